@@ -1,0 +1,69 @@
+#include "details.h"
+
+namespace velk {
+
+namespace {
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+template <class Fn>
+void for_each_part(std::string_view s, char sep, Fn&& fn) {
+    std::size_t start = 0;
+    while (true) {
+        const auto pos = s.find(sep, start);
+        fn(s.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
+        if (pos == std::string_view::npos) break;
+        start = pos + 1;
+    }
+}
+
+void put(DetailsFields& out, std::string_view part, std::size_t at) {
+    out.insert_or_assign(std::string(trim(part.substr(0, at))), std::string(trim(part.substr(at + 1))));
+}
+}  // namespace
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+DetailsFields fields_from_details(std::string_view details) {
+    DetailsFields out;
+    if (details.empty()) return out;
+    for_each_part(details, '|', [&](std::string_view part) {
+        const auto colon = part.find(':');
+        if (colon != std::string_view::npos) put(out, part, colon);
+    });
+    return out;
+}
+
+DetailsFields fields_from_details_lenient(std::string_view details) {
+    DetailsFields out;
+    if (details.empty()) return out;
+    const char sep = details.find('|') != std::string_view::npos ? '|' : ',';
+    for_each_part(details, sep, [&](std::string_view part) {
+        const auto colon = part.find(':');
+        if (colon != std::string_view::npos) {
+            put(out, part, colon);
+            return;
+        }
+        const auto eq = part.find('=');
+        if (eq != std::string_view::npos) put(out, part, eq);
+    });
+    return out;
+}
+
+std::string user_from_details(std::string_view details) {
+    static constexpr std::string_view marker = "User:";
+    const auto at = details.find(marker);
+    if (at == std::string_view::npos) return "Unknown";
+    auto rest = details.substr(at + marker.size());
+    const auto next_user = rest.find(marker);
+    const auto next_bar = rest.find('|');
+    rest = rest.substr(0, std::min(next_user, next_bar));
+    return std::string(trim(rest));
+}
+
+}  // namespace velk

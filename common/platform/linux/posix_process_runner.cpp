@@ -1,0 +1,245 @@
+#include "platform/linux/posix_process_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace velk {
+
+namespace {
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& o) noexcept : fd_(o.release()) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = o.release();
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    int release() {
+        const int f = fd_;
+        fd_ = -1;
+        return f;
+    }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read, write;
+    bool open() {
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) != 0) return false;
+        read = Fd(p[0]);
+        write = Fd(p[1]);
+        return true;
+    }
+};
+
+class SpawnActions {
+public:
+    SpawnActions() { posix_spawn_file_actions_init(&a_); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&a_); }
+    posix_spawn_file_actions_t* get() { return &a_; }
+
+private:
+    posix_spawn_file_actions_t a_;
+};
+
+class SpawnAttr {
+public:
+    SpawnAttr() { posix_spawnattr_init(&a_); }
+    ~SpawnAttr() { posix_spawnattr_destroy(&a_); }
+    posix_spawnattr_t* get() { return &a_; }
+
+private:
+    posix_spawnattr_t a_;
+};
+
+ProcessResult start_failed(const std::string& what) {
+    ProcessResult r;
+    r.status = ProcessResult::Status::StartFailed;
+    r.error = what;
+    return r;
+}
+
+}  // namespace
+
+ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv,
+                                      const RunOptions& options) {
+    if (argv.empty()) return start_failed("empty command");
+
+    Pipe out, err;
+    if ((options.capture_stdout && !out.open()) || (options.capture_stderr && !err.open()))
+        return start_failed(std::string("pipe: ") + std::strerror(errno));
+
+    SpawnActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (options.capture_stdout)
+        posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (options.capture_stderr)
+        posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), STDERR_FILENO);
+    else
+        posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+    // Own process group, so a timeout also ends whatever the command started.
+    SpawnAttr attr;
+    posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                             POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(attr.get(), 0);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(attr.get(), &none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(attr.get(), &defaults);
+
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], actions.get(), attr.get(), args.data(), environ);
+    if (rc != 0) return start_failed(argv[0] + ": " + std::strerror(rc));
+    out.write.reset();
+    err.write.reset();
+
+    ProcessResult result;
+    result.status = ProcessResult::Status::Exited;
+    using clock = std::chrono::steady_clock;
+    const auto deadline =
+        options.timeout ? clock::now() + *options.timeout : clock::time_point::max();
+    bool timed_out = false;
+
+    std::string* sinks[2] = {&result.out, &result.err};
+    Fd* fds[2] = {&out.read, &err.read};
+    char buf[65536];
+    while (fds[0]->get() >= 0 || fds[1]->get() >= 0) {
+        pollfd p[2];
+        int n = 0;
+        int which[2];
+        for (int i = 0; i < 2; ++i)
+            if (fds[i]->get() >= 0) {
+                p[n] = {fds[i]->get(), POLLIN, 0};
+                which[n++] = i;
+            }
+        int wait_ms = -1;
+        if (options.timeout) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                   clock::now());
+            if (left.count() <= 0) {
+                timed_out = true;
+                break;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(left.count(), 1000 * 60));
+        }
+        const int pr = ::poll(p, n, wait_ms);
+        if (pr < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int k = 0; k < n; ++k) {
+            if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t got = ::read(p[k].fd, buf, sizeof buf);
+            if (got > 0)
+                sinks[which[k]]->append(buf, static_cast<std::size_t>(got));
+            else if (got == 0 || errno != EINTR)
+                fds[which[k]]->reset();
+        }
+    }
+
+    int status = 0;
+    while (true) {
+        if (timed_out) {
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+        }
+        pid_t w;
+        if (options.timeout && !timed_out) {
+            // Output closed; the process may still be running: poll until the deadline.
+            w = ::waitpid(pid, &status, WNOHANG);
+            if (w == 0) {
+                if (clock::now() >= deadline) {
+                    timed_out = true;
+                    continue;
+                }
+                ::usleep(2000);
+                continue;
+            }
+        } else {
+            w = ::waitpid(pid, &status, 0);
+        }
+        if (w < 0 && errno == EINTR) continue;
+        break;
+    }
+
+    if (timed_out) {
+        result.status = ProcessResult::Status::TimedOut;
+        result.error = argv[0] + ": timed out after " +
+                       std::to_string(options.timeout->count()) + " ms";
+    } else if (WIFEXITED(status)) {
+        result.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.status = ProcessResult::Status::Signalled;
+        result.error = argv[0] + ": killed by signal " + std::to_string(WTERMSIG(status));
+    }
+    return result;
+}
+
+std::optional<std::string> PosixProcessRunner::find_program(const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    const auto executable = [](const std::string& p) {
+        struct stat st;
+        return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+    };
+    if (name.find('/') != std::string::npos)
+        return executable(name) ? std::optional<std::string>(name) : std::nullopt;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        auto end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        if (dir.empty()) dir = ".";
+        const std::string candidate = dir + "/" + name;
+        if (executable(candidate)) return candidate;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+ProcessRunner& system_process_runner() {
+    static PosixProcessRunner runner;
+    return runner;
+}
+
+}  // namespace velk

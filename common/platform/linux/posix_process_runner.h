@@ -1,0 +1,14 @@
+// ProcessRunner on posix_spawn.
+#pragma once
+
+#include "platform/process.h"
+
+namespace velk {
+
+class PosixProcessRunner : public ProcessRunner {
+public:
+    ProcessResult run(const std::vector<std::string>& argv, const RunOptions& options) override;
+    std::optional<std::string> find_program(const std::string& name) override;
+};
+
+}  // namespace velk

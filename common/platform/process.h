@@ -1,0 +1,44 @@
+// Running external commands with an argument vector, never through a shell.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velk {
+
+struct RunOptions {
+    bool capture_stdout = true;  // false: discarded
+    bool capture_stderr = true;  // false: discarded
+    // Killed and reported as TimedOut when it runs longer.
+    std::optional<std::chrono::milliseconds> timeout;
+    // Windows: start without a console window.
+    bool hide_window = true;
+};
+
+struct ProcessResult {
+    enum class Status { Exited, StartFailed, TimedOut, Signalled };
+    Status status = Status::StartFailed;
+    int exit_code = -1;  // valid when Exited
+    std::string out;
+    std::string err;
+    std::string error;  // why it could not start, or how it ended abnormally
+
+    bool started() const { return status != Status::StartFailed; }
+    bool ok() const { return status == Status::Exited && exit_code == 0; }
+};
+
+class ProcessRunner {
+public:
+    virtual ~ProcessRunner() = default;
+    virtual ProcessResult run(const std::vector<std::string>& argv,
+                              const RunOptions& options = {}) = 0;
+    // Full path of a program found on the search path, if any.
+    virtual std::optional<std::string> find_program(const std::string& name) = 0;
+};
+
+// The real runner of this platform (posix_spawn on Linux).
+ProcessRunner& system_process_runner();
+
+}  // namespace velk

@@ -1,0 +1,256 @@
+#include "velk_db.h"
+
+#include <sqlite3.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <filesystem>
+#include <system_error>
+
+namespace velk {
+
+namespace {
+
+constexpr int BUSY_TIMEOUT_MS = 5000;
+
+const char* const SCHEMA[] = {
+    "CREATE TABLE IF NOT EXISTS audit_events (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "event_id TEXT, timestamp DATETIME, source TEXT, category TEXT, details TEXT, hash TEXT)",
+    "CREATE TABLE IF NOT EXISTS file_integrity (path TEXT PRIMARY KEY, hash TEXT, "
+    "last_checked DATETIME)",
+    "CREATE TABLE IF NOT EXISTS service_state (key TEXT PRIMARY KEY, value TEXT)",
+    "CREATE TABLE IF NOT EXISTS system_health (check_name TEXT PRIMARY KEY, status TEXT, "
+    "details TEXT, last_checked DATETIME)",
+    // Every console view selects by a timestamp range; readers may ignore it.
+    "CREATE INDEX IF NOT EXISTS idx_audit_events_timestamp ON audit_events(timestamp)",
+};
+
+constexpr const char* INSERT_EVENT =
+    "INSERT INTO audit_events (event_id, timestamp, source, category, details, hash) "
+    "VALUES (?, ?, ?, ?, ?, ?)";
+constexpr const char* UPSERT_STATE = "INSERT OR REPLACE INTO service_state (key, value) VALUES (?, ?)";
+
+// Damaged or foreign files are the only failures the console must not take for a
+// permissions problem; everything else the engine reports is operational.
+StoreError::Kind kind_of(int code) {
+    switch (code & 0xff) {
+        case SQLITE_ERROR:  // includes "no such table"
+        case SQLITE_PERM:
+        case SQLITE_ABORT:
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_READONLY:
+        case SQLITE_INTERRUPT:
+        case SQLITE_IOERR:
+        case SQLITE_FULL:
+        case SQLITE_CANTOPEN:
+        case SQLITE_PROTOCOL:
+        case SQLITE_EMPTY:
+        case SQLITE_SCHEMA:
+            return StoreError::Kind::Operational;
+        default:
+            return StoreError::Kind::Other;
+    }
+}
+
+void bind_opt(SQLite::Statement& st, int index, const std::optional<std::string>& v) {
+    if (v)
+        st.bind(index, *v);
+    else
+        st.bind(index);  // NULL
+}
+
+template <class Fn>
+auto guarded(Fn&& fn) -> decltype(fn()) {
+    try {
+        return fn();
+    } catch (...) {
+        rethrow_store_error();
+    }
+}
+
+}  // namespace
+
+void rethrow_store_error() {
+    try {
+        throw;
+    } catch (const StoreError&) {
+        throw;
+    } catch (const SQLite::Exception& e) {
+        const int code = e.getErrorCode();
+        throw StoreError(kind_of(code), code & 0xff, e.what());
+    }
+}
+
+std::unique_ptr<SQLite::Database> open_database(const std::string& db_path) {
+    return guarded([&] {
+        auto db = std::make_unique<SQLite::Database>(
+            db_path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, BUSY_TIMEOUT_MS);
+        return db;
+    });
+}
+
+Store::Store(std::string db_path, const Clock& clock)
+    : db_path_(std::move(db_path)), clock_(&clock) {}
+
+void Store::init_db() const {
+    const auto dir = std::filesystem::path(db_path_).parent_path();
+    if (!dir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);  // a failure shows at opening
+    }
+    guarded([&] {
+        auto db = open_database(db_path_);
+        SQLite::Transaction tx(*db);
+        for (const char* sql : SCHEMA) db->exec(sql);
+        tx.commit();
+    });
+}
+
+void Store::log_event(const EventRecord& r) const {
+    guarded([&] {
+        auto db = open_database(db_path_);
+        SQLite::Statement st(*db, INSERT_EVENT);
+        bind_opt(st, 1, r.event_id);
+        bind_opt(st, 2, r.timestamp);
+        bind_opt(st, 3, r.source);
+        bind_opt(st, 4, r.category);
+        bind_opt(st, 5, r.details);
+        bind_opt(st, 6, r.hash);
+        st.exec();
+    });
+}
+
+std::optional<std::string> Store::get_state(const std::string& key) const {
+    return guarded([&]() -> std::optional<std::string> {
+        auto db = open_database(db_path_);
+        SQLite::Statement st(*db, "SELECT value FROM service_state WHERE key = ?");
+        st.bind(1, key);
+        if (!st.executeStep()) return std::nullopt;
+        // A NULL value reads as the empty text: every reader treats both as not set.
+        return st.getColumn(0).isNull() ? std::string() : st.getColumn(0).getString();
+    });
+}
+
+void Store::set_state(const std::string& key, const std::string& value) const {
+    guarded([&] {
+        auto db = open_database(db_path_);
+        SQLite::Statement st(*db, UPSERT_STATE);
+        st.bind(1, key);
+        st.bind(2, value);
+        st.exec();
+    });
+}
+
+bool Store::set_state_if(const std::string& key, const std::string& expected,
+                         const std::string& value) const {
+    return guarded([&] {
+        auto db = open_database(db_path_);
+        SQLite::Statement st(*db, "UPDATE service_state SET value = ? WHERE key = ? AND value = ?");
+        st.bind(1, value);
+        st.bind(2, key);
+        st.bind(3, expected);
+        return st.exec() > 0;
+    });
+}
+
+std::vector<HealthRow> Store::get_health_checks() const {
+    return guarded([&] {
+        auto db = open_database(db_path_);
+        // BINARY collation: byte order of the text.
+        SQLite::Statement st(*db,
+                             "SELECT check_name, status, details, last_checked FROM system_health "
+                             "ORDER BY check_name ASC");
+        std::vector<HealthRow> rows;
+        const auto col = [&](int i) -> std::optional<std::string> {
+            const auto c = st.getColumn(i);
+            if (c.isNull()) return std::nullopt;
+            return c.getString();
+        };
+        while (st.executeStep()) rows.push_back({col(0), col(1), col(2), col(3)});
+        return rows;
+    });
+}
+
+void Store::update_health_check(const std::string& name, const std::string& status,
+                                const std::string& details) const {
+    const std::string when = format_datetime_us(local_now(*clock_));
+    guarded([&] {
+        auto db = open_database(db_path_);
+        SQLite::Statement st(*db,
+                             "INSERT OR REPLACE INTO system_health (check_name, status, details, "
+                             "last_checked) VALUES (?, ?, ?, ?)");
+        st.bind(1, name);
+        st.bind(2, status);
+        st.bind(3, details);
+        st.bind(4, when);
+        st.exec();
+    });
+}
+
+struct EventBatch::Impl {
+    std::unique_ptr<SQLite::Database> db;
+    std::unique_ptr<SQLite::Transaction> tx;
+    std::unique_ptr<SQLite::Statement> insert;
+};
+
+EventBatch::EventBatch(const std::string& db_path) : impl_(std::make_unique<Impl>()) {
+    guarded([&] {
+        impl_->db = open_database(db_path);
+        impl_->tx = std::make_unique<SQLite::Transaction>(*impl_->db);
+        impl_->insert = std::make_unique<SQLite::Statement>(*impl_->db, INSERT_EVENT);
+    });
+}
+
+EventBatch::EventBatch(EventBatch&&) noexcept = default;
+EventBatch& EventBatch::operator=(EventBatch&&) noexcept = default;
+
+EventBatch::~EventBatch() {
+    if (!impl_) return;
+    // Statement before transaction before connection; the transaction's destructor rolls back.
+    impl_->insert.reset();
+    impl_->tx.reset();
+    impl_->db.reset();
+}
+
+void EventBatch::add(const EventRecord& r) {
+    if (!impl_ || !impl_->insert) throw std::logic_error("event batch already finished");
+    guarded([&] {
+        auto& st = *impl_->insert;
+        bind_opt(st, 1, r.event_id);
+        bind_opt(st, 2, r.timestamp);
+        bind_opt(st, 3, r.source);
+        bind_opt(st, 4, r.category);
+        bind_opt(st, 5, r.details);
+        bind_opt(st, 6, r.hash);
+        st.exec();
+        st.reset();
+    });
+    ++count_;
+}
+
+void EventBatch::commit(const std::string& state_key, const std::string& state_value) {
+    if (!impl_ || !impl_->tx) throw std::logic_error("event batch already finished");
+    guarded([&] {
+        impl_->insert.reset();
+        SQLite::Statement st(*impl_->db, UPSERT_STATE);
+        st.bind(1, state_key);
+        st.bind(2, state_value);
+        st.exec();
+        impl_->tx->commit();
+    });
+    impl_->tx.reset();
+    impl_->db.reset();
+}
+
+EventBatch Store::begin_batch() const { return EventBatch(db_path_); }
+
+std::optional<std::string> init_db_on_start(const Store& store) {
+    try {
+        store.init_db();
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string("DB Init on import failed (likely permissions): ") + e.what();
+    }
+}
+
+}  // namespace velk

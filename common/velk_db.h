@@ -1,0 +1,118 @@
+// The audit store: the operations on the shared database file.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "velk_utils.h"
+
+namespace SQLite {
+class Database;
+class Statement;
+class Transaction;
+}  // namespace SQLite
+
+namespace velk {
+
+// A failure of the database engine, carrying the engine's text.
+class StoreError : public std::runtime_error {
+public:
+    // Operational: cannot open, busy/locked past the wait, read-only, I/O, disk full, missing
+    // table. Other: damaged file, not a database, constraint and misuse errors.
+    enum class Kind { Operational, Other };
+    StoreError(Kind kind, int code, const std::string& what)
+        : std::runtime_error(what), kind_(kind), code_(code) {}
+    Kind kind() const noexcept { return kind_; }
+    bool operational() const noexcept { return kind_ == Kind::Operational; }
+    // The engine's primary result code.
+    int code() const noexcept { return code_; }
+
+private:
+    Kind kind_;
+    int code_;
+};
+
+// The normalised event; a field left absent is stored as NULL.
+struct EventRecord {
+    std::optional<std::string> event_id;
+    std::optional<std::string> timestamp;
+    std::optional<std::string> timestamp_iso;  // never stored
+    std::optional<std::string> source;
+    std::optional<std::string> category;
+    std::optional<std::string> details;
+    std::optional<std::string> hash;
+};
+
+// One row of system_health, exactly as stored.
+struct HealthRow {
+    std::optional<std::string> check_name;
+    std::optional<std::string> status;
+    std::optional<std::string> details;
+    std::optional<std::string> last_checked;
+};
+
+class EventBatch;
+
+// The store on one database file. Every operation opens its own connection with a
+// 5-second busy timeout, commits and closes; failures raise StoreError.
+class Store {
+public:
+    explicit Store(std::string db_path, const Clock& clock = system_clock());
+
+    const std::string& path() const { return db_path_; }
+
+    void init_db() const;
+    void log_event(const EventRecord& record) const;
+    std::optional<std::string> get_state(const std::string& key) const;
+    void set_state(const std::string& key, const std::string& value) const;
+    // Writes `value` only while the key still holds `expected`; true when it wrote.
+    bool set_state_if(const std::string& key, const std::string& expected,
+                      const std::string& value) const;
+    std::vector<HealthRow> get_health_checks() const;
+    void update_health_check(const std::string& name, const std::string& status,
+                             const std::string& details) const;
+
+    // Opens one transaction for the events of an ingestion pass (see EventBatch).
+    EventBatch begin_batch() const;
+
+private:
+    std::string db_path_;
+    const Clock* clock_;
+};
+
+// Events of one ingestion pass, written in one transaction together with the pass's
+// bookmark: commit() makes all of it visible at once; destroyed uncommitted, it leaves nothing.
+class EventBatch {
+public:
+    EventBatch(EventBatch&&) noexcept;
+    EventBatch& operator=(EventBatch&&) noexcept;
+    ~EventBatch();
+
+    void add(const EventRecord& record);
+    // Stores the bookmark key and commits; the batch is finished afterwards.
+    void commit(const std::string& state_key, const std::string& state_value);
+    std::size_t size() const { return count_; }
+
+private:
+    friend class Store;
+    explicit EventBatch(const std::string& db_path);
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::size_t count_ = 0;
+};
+
+// Opens a connection under the store's discipline, for the console's own read queries.
+std::unique_ptr<SQLite::Database> open_database(const std::string& db_path);
+
+// Turns the engine failure being handled (inside a catch block) into StoreError.
+[[noreturn]] void rethrow_store_error();
+
+// The start-up initialisation: init_db once; a failure is swallowed and returned as the
+// debug message "DB Init on import failed (likely permissions): {error}", which the program
+// logs once its own log is set up.
+std::optional<std::string> init_db_on_start(const Store& store);
+
+}  // namespace velk

@@ -1,0 +1,223 @@
+#include "velk_utils.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace velk {
+
+using namespace std::chrono;
+
+namespace {
+class SystemClock : public Clock {
+public:
+    system_clock::time_point now() const override { return system_clock::now(); }
+};
+
+bool all_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+int to_int(std::string_view s) {
+    int v = 0;
+    for (char c : s) v = v * 10 + (c - '0');
+    return v;
+}
+}  // namespace
+
+const Clock& system_clock() {
+    static const SystemClock clock;
+    return clock;
+}
+
+LocalDateTime to_local(system_clock::time_point t) {
+    const auto us = time_point_cast<microseconds>(t);
+    auto secs = floor<seconds>(us);
+    const auto frac = us - secs;
+    std::time_t tt = system_clock::to_time_t(secs);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    return make_local(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                      tm.tm_sec, static_cast<int>(frac.count()));
+}
+
+system_clock::time_point from_local(LocalDateTime t) {
+    const auto day = floor<days>(t);
+    const year_month_day ymd{day};
+    const hh_mm_ss tod{floor<microseconds>(t - day)};
+    std::tm tm{};
+    tm.tm_year = static_cast<int>(ymd.year()) - 1900;
+    tm.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
+    tm.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
+    tm.tm_hour = static_cast<int>(tod.hours().count());
+    tm.tm_min = static_cast<int>(tod.minutes().count());
+    tm.tm_sec = static_cast<int>(tod.seconds().count());
+    tm.tm_isdst = -1;
+    const std::time_t tt = mktime(&tm);
+    return system_clock::from_time_t(tt) + tod.subseconds();
+}
+
+LocalDateTime local_now(const Clock& clock) { return to_local(clock.now()); }
+
+LocalDateTime local_from_epoch(double secs) {
+    const auto us = microseconds(static_cast<long long>(std::llround(secs * 1e6)));
+    return to_local(system_clock::time_point(us));
+}
+
+LocalDateTime make_local(int y, int m, int d, int hh, int mm, int ss, int us) {
+    const local_days date{year{y} / month{static_cast<unsigned>(m)} / day{static_cast<unsigned>(d)}};
+    return LocalDateTime{date} + hours{hh} + minutes{mm} + seconds{ss} + microseconds{us};
+}
+
+Date date_of(LocalDateTime t) { return Date{floor<days>(t)}; }
+
+LocalDateTime start_of_day(Date d) { return LocalDateTime{local_days{d}}; }
+
+LocalDateTime end_of_day(Date d) {
+    return LocalDateTime{local_days{d}} + hours{23} + minutes{59} + seconds{59} +
+           microseconds{999999};
+}
+
+namespace {
+struct Parts {
+    int y, mo, d, h, mi, s, us;
+};
+Parts split(LocalDateTime t) {
+    const auto day = floor<days>(t);
+    const year_month_day ymd{day};
+    const hh_mm_ss tod{t - day};
+    return {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+            static_cast<int>(static_cast<unsigned>(ymd.day())),
+            static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
+            static_cast<int>(tod.seconds().count()), static_cast<int>(tod.subseconds().count())};
+}
+}  // namespace
+
+std::string format_timestamp(LocalDateTime t) {
+    const Parts p = split(t);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", p.y, p.mo, p.d, p.h, p.mi, p.s);
+    return buf;
+}
+
+std::string format_iso_local(LocalDateTime t) {
+    const Parts p = split(t);
+    char buf[48];
+    if (p.us != 0)
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06d", p.y, p.mo, p.d, p.h,
+                      p.mi, p.s, p.us);
+    else
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", p.y, p.mo, p.d, p.h, p.mi,
+                      p.s);
+    return buf;
+}
+
+std::string format_datetime_us(LocalDateTime t) {
+    const Parts p = split(t);
+    std::string s = format_timestamp(t);
+    if (p.us != 0) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, ".%06d", p.us);
+        s += buf;
+    }
+    return s;
+}
+
+std::string format_date(Date d) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()),
+                  static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
+    return buf;
+}
+
+std::optional<Date> parse_date(std::string_view text) {
+    const auto first = text.find('-');
+    if (first == std::string_view::npos) return std::nullopt;
+    const auto second = text.find('-', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    const auto y = text.substr(0, first);
+    const auto m = text.substr(first + 1, second - first - 1);
+    const auto d = text.substr(second + 1);
+    if (y.size() != 4 || !all_digits(y)) return std::nullopt;
+    if (m.empty() || m.size() > 2 || !all_digits(m)) return std::nullopt;
+    if (d.empty() || d.size() > 2 || !all_digits(d)) return std::nullopt;
+    const Date date{year{to_int(y)}, month{static_cast<unsigned>(to_int(m))},
+                    day{static_cast<unsigned>(to_int(d))}};
+    if (!date.ok()) return std::nullopt;
+    return date;
+}
+
+std::optional<LocalDateTime> parse_timestamp(std::string_view s) {
+    if (s.size() != 19 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' ||
+        s[16] != ':')
+        return std::nullopt;
+    const auto num = [&](std::size_t pos, std::size_t len) -> int {
+        const auto part = s.substr(pos, len);
+        return all_digits(part) ? to_int(part) : -1;
+    };
+    const int y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2),
+              sec = num(17, 2);
+    if (y < 0 || mo < 1 || d < 1 || h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0 || sec > 61)
+        return std::nullopt;
+    const Date date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+    if (!date.ok()) return std::nullopt;
+    return start_of_day(date) + hours{h} + minutes{mi} + seconds{sec};
+}
+
+ScopeWindow get_date_range(std::string_view scope_type, std::optional<LocalDateTime> custom_start,
+                           std::optional<LocalDateTime> custom_end, const Clock& clock) {
+    const LocalDateTime now = local_now(clock);
+    const local_days today = floor<days>(now);
+    // Monday = 0 .. Sunday = 6.
+    const int wd = static_cast<int>(std::chrono::weekday{today}.iso_encoding()) - 1;
+    const Date ymd{today};
+
+    if (scope_type == SCOPE_PREVIOUS_WEEK) {
+        const local_days monday = today - days{wd + 7};
+        return {LocalDateTime{monday}, end_of_day(Date{monday + days{6}})};
+    }
+    if (scope_type == SCOPE_PRESENT_WEEK) {
+        return {LocalDateTime{today - days{wd}}, now};
+    }
+    if (scope_type == SCOPE_CURRENT_MONTH) {
+        return {start_of_day(ymd.year() / ymd.month() / 1), now};
+    }
+    if (scope_type == SCOPE_PREVIOUS_MONTH) {
+        const local_days first_of_this{ymd.year() / ymd.month() / 1};
+        const Date last_of_prev{first_of_this - days{1}};
+        return {start_of_day(last_of_prev.year() / last_of_prev.month() / 1),
+                end_of_day(last_of_prev)};
+    }
+    if (scope_type == SCOPE_CUSTOM && custom_start && custom_end) {
+        return {*custom_start, *custom_end};
+    }
+    return {now, now};
+}
+
+ScopeWindow scope_window(std::string_view scope_type,
+                         std::optional<std::pair<Date, Date>> custom_range, const Clock& clock) {
+    ScopeWindow w = get_date_range(scope_type, std::nullopt, std::nullopt, clock);
+    if (scope_type == SCOPE_CUSTOM && custom_range) {
+        w.start = start_of_day(custom_range->first);
+        w.end = start_of_day(custom_range->second) + hours{23} + minutes{59} + seconds{59};
+    }
+    return w;
+}
+
+QueryBounds query_bounds(const ScopeWindow& w) {
+    return {format_date(date_of(w.start)) + " 00:00:00", format_date(date_of(w.end)) + " 23:59:59"};
+}
+
+std::string scope_label(const ScopeWindow& w) {
+    return format_date(date_of(w.start)) + " to " + format_date(date_of(w.end));
+}
+
+bool date_in_scope(Date d, const ScopeWindow& w) {
+    return local_days{date_of(w.start)} <= local_days{d} &&
+           local_days{d} <= local_days{date_of(w.end)};
+}
+
+}  // namespace velk

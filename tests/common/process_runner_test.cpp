@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/process.h"
+
+namespace velk {
+namespace {
+
+TEST(ProcessRunner, CapturesOutputAndStatus) {
+    auto& runner = system_process_runner();
+    auto r = runner.run({"sh", "-c", "printf 'out'; printf 'err' >&2; exit 3"});
+    EXPECT_EQ(r.status, ProcessResult::Status::Exited);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, "out");
+    EXPECT_EQ(r.err, "err");
+    EXPECT_FALSE(r.ok());
+
+    // Arguments are passed as they are, never through a shell.
+    r = runner.run({"printf", "%s|", "a b", "$(id)", ";"});
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.out, "a b|$(id)|;|");
+
+    RunOptions discard;
+    discard.capture_stdout = false;
+    r = runner.run({"echo", "hidden"}, discard);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(ProcessRunner, StartFailureIsNotAnExit) {
+    auto r = system_process_runner().run({"/nonexistent/velk-no-such-tool"});
+    EXPECT_EQ(r.status, ProcessResult::Status::StartFailed);
+    EXPECT_FALSE(r.started());
+    EXPECT_FALSE(r.error.empty());
+}
+
+TEST(ProcessRunner, TimeoutKillsTheCommand) {
+    RunOptions o;
+    o.timeout = std::chrono::milliseconds(300);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = system_process_runner().run({"sleep", "30"}, o);
+    EXPECT_EQ(r.status, ProcessResult::Status::TimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    // A command that closes its output but keeps running is also stopped.
+    r = system_process_runner().run({"sh", "-c", "exec >/dev/null 2>&1; sleep 30"}, o);
+    EXPECT_EQ(r.status, ProcessResult::Status::TimedOut);
+}
+
+TEST(ProcessRunner, FindsProgramsOnThePath) {
+    EXPECT_TRUE(system_process_runner().find_program("sh"));
+    EXPECT_FALSE(system_process_runner().find_program("velk-no-such-tool"));
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,205 @@
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "temp_dir.h"
+#include "velk_db.h"
+
+namespace velk {
+namespace {
+
+using test::TempDir;
+
+std::string run_sqlite3(const std::string& db, const std::string& sql) {
+    const std::string cmd = "sqlite3 '" + db + "' \"" + sql + "\" 2>&1";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+class StoreTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    FixedClock clock{from_local(make_local(2025, 3, 12, 14, 30, 5))};
+    Store store{dir.file("data/velk_audit.db"), clock};
+    void SetUp() override { store.init_db(); }
+};
+
+TEST_F(StoreTest, StateKeysAbsentEmptyReplaced) {
+    EXPECT_EQ(store.get_state("never_written"), std::nullopt);
+    store.set_state("k", "");
+    EXPECT_EQ(store.get_state("k"), std::string());
+    store.set_state("k", "first");
+    store.set_state("k", "second");
+    EXPECT_EQ(store.get_state("k"), "second");
+    EXPECT_EQ(run_sqlite3(store.path(), "SELECT count(*) FROM service_state WHERE key='k'"), "1\n");
+}
+
+TEST_F(StoreTest, CompareAndSetOnlyWhileValueHolds) {
+    store.set_state("fix_request", "Time Sync");
+    EXPECT_FALSE(store.set_state_if("fix_request", "Other", "false"));
+    EXPECT_EQ(store.get_state("fix_request"), "Time Sync");
+    EXPECT_TRUE(store.set_state_if("fix_request", "Time Sync", "false"));
+    EXPECT_EQ(store.get_state("fix_request"), "false");
+    EXPECT_FALSE(store.set_state_if("absent_key", "x", "false"));
+    EXPECT_EQ(store.get_state("absent_key"), std::nullopt);
+}
+
+TEST_F(StoreTest, HealthRowsOrderAndFractionRule) {
+    store.update_health_check("Vault: 20250312_143005_audit.log", "ARCHIVED", "Hash: ab");
+    store.update_health_check("System Integrity: Time Sync", "PASS", "ok");
+    clock.advance(std::chrono::microseconds(42));
+    store.update_health_check("Storage: Vault Capacity", "PASS", "Healthy.");
+    const auto rows = store.get_health_checks();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].check_name, "Storage: Vault Capacity");
+    EXPECT_EQ(rows[1].check_name, "System Integrity: Time Sync");
+    EXPECT_EQ(rows[2].check_name, "Vault: 20250312_143005_audit.log");
+    EXPECT_EQ(rows[0].last_checked, "2025-03-12 14:30:05.000042");
+    EXPECT_EQ(rows[1].last_checked, "2025-03-12 14:30:05");
+    // Replacing keeps one row.
+    store.update_health_check("Storage: Vault Capacity", "FAIL", "low");
+    EXPECT_EQ(store.get_health_checks().size(), 3u);
+    EXPECT_EQ(store.get_health_checks()[0].status, "FAIL");
+}
+
+TEST_F(StoreTest, HealthRowsAreByteOrderedAndNullsKept) {
+    run_sqlite3(store.path(), "INSERT INTO system_health VALUES ('a: lower', NULL, NULL, NULL)");
+    store.update_health_check("Z: upper", "PASS", "x");
+    store.update_health_check("\xc3\x89: accented", "PASS", "x");
+    const auto rows = store.get_health_checks();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].check_name, "Z: upper");
+    EXPECT_EQ(rows[1].check_name, "a: lower");
+    EXPECT_EQ(rows[1].status, std::nullopt);
+    EXPECT_EQ(rows[2].check_name, "\xc3\x89: accented");
+}
+
+TEST_F(StoreTest, EventsStoreFieldsAndNullForMissing) {
+    EventRecord r{"4624", "2025-03-12 14:30:05", "2025-03-12T14:30:05", "LinuxAudit",
+                  "Logon Success", "User: alice | Exe: /bin/login", ""};
+    store.log_event(r);
+    r.hash.reset();
+    r.category.reset();
+    store.log_event(r);
+    EXPECT_EQ(run_sqlite3(store.path(),
+                          "SELECT event_id, timestamp, source, quote(category), details, quote(hash) "
+                          "FROM audit_events ORDER BY id"),
+              "4624|2025-03-12 14:30:05|LinuxAudit|'Logon Success'|User: alice | Exe: /bin/login|''\n"
+              "4624|2025-03-12 14:30:05|LinuxAudit|NULL|User: alice | Exe: /bin/login|NULL\n");
+}
+
+TEST_F(StoreTest, BatchCommitsEventsWithBookmarkOrNothing) {
+    {
+        auto batch = store.begin_batch();
+        batch.add({"4624", "2025-03-12 14:30:05", {}, "LinuxAudit", "Logon Success", "a", ""});
+        batch.add({"4625", "2025-03-12 14:30:06", {}, "LinuxAudit", "Logon Failure", "b", ""});
+        // Another connection sees nothing before the commit.
+        EXPECT_EQ(run_sqlite3(store.path(), "SELECT count(*) FROM audit_events"), "0\n");
+        batch.commit("bookmark_audit_log", "1741789806.5");
+    }
+    EXPECT_EQ(run_sqlite3(store.path(), "SELECT count(*) FROM audit_events"), "2\n");
+    EXPECT_EQ(store.get_state("bookmark_audit_log"), "1741789806.5");
+
+    // A pass that fails midway leaves neither its events nor its bookmark.
+    try {
+        auto batch = store.begin_batch();
+        batch.add({"4624", "2025-03-12 14:31:00", {}, "LinuxAudit", "Logon Success", "c", ""});
+        throw std::runtime_error("read failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(run_sqlite3(store.path(), "SELECT count(*) FROM audit_events"), "2\n");
+    EXPECT_EQ(store.get_state("bookmark_audit_log"), "1741789806.5");
+}
+
+TEST_F(StoreTest, SchemaAsTheSqliteToolSeesIt) {
+    store.init_db();  // again: changes nothing
+    EXPECT_EQ(run_sqlite3(store.path(), ".schema"),
+              "CREATE TABLE audit_events (id INTEGER PRIMARY KEY AUTOINCREMENT, event_id TEXT, "
+              "timestamp DATETIME, source TEXT, category TEXT, details TEXT, hash TEXT);\n"
+              "CREATE TABLE sqlite_sequence(name,seq);\n"
+              "CREATE TABLE file_integrity (path TEXT PRIMARY KEY, hash TEXT, last_checked DATETIME);\n"
+              "CREATE TABLE service_state (key TEXT PRIMARY KEY, value TEXT);\n"
+              "CREATE TABLE system_health (check_name TEXT PRIMARY KEY, status TEXT, details TEXT, "
+              "last_checked DATETIME);\n"
+              "CREATE INDEX idx_audit_events_timestamp ON audit_events(timestamp);\n");
+}
+
+TEST(Store, WorksOnAFileMadeByAnotherClient) {
+    TempDir dir;
+    const std::string db = dir.file("other.db");
+    run_sqlite3(db,
+                "CREATE TABLE audit_events (id INTEGER PRIMARY KEY AUTOINCREMENT, event_id TEXT, "
+                "timestamp DATETIME, source TEXT, category TEXT, details TEXT, hash TEXT);"
+                "CREATE TABLE file_integrity (path TEXT PRIMARY KEY, hash TEXT, last_checked DATETIME);"
+                "CREATE TABLE service_state (key TEXT PRIMARY KEY, value TEXT);"
+                "CREATE TABLE system_health (check_name TEXT PRIMARY KEY, status TEXT, details TEXT, "
+                "last_checked DATETIME);"
+                "INSERT INTO service_state VALUES ('policy_baseline', '[]');");
+    Store store(db);
+    store.init_db();
+    EXPECT_EQ(store.get_state("policy_baseline"), "[]");
+    store.log_event({"6005", "2025-01-01 00:00:00", {}, "LinuxAudit", "System Startup", "x", ""});
+    EXPECT_EQ(run_sqlite3(db, "SELECT event_id FROM audit_events"), "6005\n");
+}
+
+TEST(Store, FailureKinds) {
+    TempDir dir;
+    // Not a database: the other kind.
+    const std::string junk = dir.write("junk.db", std::string(4096, 'x'));
+    try {
+        Store(junk).get_state("k");
+        FAIL() << "no error";
+    } catch (const StoreError& e) {
+        EXPECT_FALSE(e.operational()) << e.what();
+    }
+    // Missing table: operational.
+    run_sqlite3(dir.file("empty.db"), "CREATE TABLE other (x);");
+    try {
+        Store(dir.file("empty.db")).get_state("k");
+        FAIL() << "no error";
+    } catch (const StoreError& e) {
+        EXPECT_TRUE(e.operational());
+        EXPECT_NE(std::string(e.what()).find("no such table"), std::string::npos) << e.what();
+    }
+    // The data directory cannot be created: init_db fails at opening, operational.
+    dir.write("blocker", "file");
+    try {
+        Store(dir.file("blocker/sub/velk_audit.db")).init_db();
+        FAIL() << "no error";
+    } catch (const StoreError& e) {
+        EXPECT_TRUE(e.operational()) << e.what();
+    }
+    const auto msg = init_db_on_start(Store(dir.file("blocker/sub/velk_audit.db")));
+    ASSERT_TRUE(msg);
+    EXPECT_EQ(msg->rfind("DB Init on import failed (likely permissions): ", 0), 0u) << *msg;
+}
+
+TEST(Store, LockedPastTheWaitIsOperational) {
+    TempDir dir;
+    Store store(dir.file("velk_audit.db"));
+    store.init_db();
+    SQLite::Database holder(store.path(), SQLite::OPEN_READWRITE);
+    holder.exec("BEGIN EXCLUSIVE");
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+        store.set_state("k", "v");
+        FAIL() << "no error";
+    } catch (const StoreError& e) {
+        EXPECT_TRUE(e.operational());
+        EXPECT_NE(std::string(e.what()).find("locked"), std::string::npos) << e.what();
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(4500));
+    holder.exec("ROLLBACK");
+    store.set_state("k", "v");
+    EXPECT_EQ(store.get_state("k"), "v");
+}
+
+}  // namespace
+}  // namespace velk
