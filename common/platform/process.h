@@ -11,6 +11,10 @@ namespace velk {
 struct RunOptions {
     bool capture_stdout = true;  // false: discarded
     bool capture_stderr = true;  // false: discarded
+    // The caller's own stream instead (output shown where the service's own goes); wins over
+    // capture_stdout / capture_stderr.
+    bool inherit_stdout = false;
+    bool inherit_stderr = false;
     // Killed and reported as TimedOut when it runs longer.
     std::optional<std::chrono::milliseconds> timeout;
     // Windows: start without a console window.

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "platform/process.h"
 
@@ -45,6 +52,30 @@ TEST(ProcessRunner, TimeoutKillsTheCommand) {
     // A command that closes its output but keeps running is also stopped.
     r = system_process_runner().run({"sh", "-c", "exec >/dev/null 2>&1; sleep 30"}, o);
     EXPECT_EQ(r.status, ProcessResult::Status::TimedOut);
+}
+
+// Inherited streams go where the caller's own go: here a file put in place of stderr.
+TEST(ProcessRunner, InheritedStreamsAreTheCallers) {
+    char path[] = "/tmp/velk-inherit-XXXXXX";
+    const int file = ::mkstemp(path);
+    ASSERT_GE(file, 0);
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(file, STDERR_FILENO);
+    RunOptions o;
+    o.inherit_stderr = true;
+    o.timeout = std::chrono::seconds(10);
+    const auto r = system_process_runner().run({"sh", "-c", "echo shown >&2"}, o);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(file);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.err, "");
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "shown\n");
+    std::remove(path);
 }
 
 TEST(ProcessRunner, FindsProgramsOnThePath) {

@@ -92,19 +92,21 @@ ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv,
                                       const RunOptions& options) {
     if (argv.empty()) return start_failed("empty command");
 
+    const bool capture_out = options.capture_stdout && !options.inherit_stdout;
+    const bool capture_err = options.capture_stderr && !options.inherit_stderr;
     Pipe out, err;
-    if ((options.capture_stdout && !out.open()) || (options.capture_stderr && !err.open()))
+    if ((capture_out && !out.open()) || (capture_err && !err.open()))
         return start_failed(std::string("pipe: ") + std::strerror(errno));
 
     SpawnActions actions;
     posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (options.capture_stdout)
+    if (capture_out)
         posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO);
-    else
+    else if (!options.inherit_stdout)
         posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (options.capture_stderr)
+    if (capture_err)
         posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), STDERR_FILENO);
-    else
+    else if (!options.inherit_stderr)
         posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
     // Own process group, so a timeout also ends whatever the command started.

@@ -1,0 +1,60 @@
+#include "file_hash.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace velk {
+
+namespace {
+
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* c) const noexcept { EVP_MD_CTX_free(c); }
+};
+struct FileClose {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+
+constexpr std::size_t BLOCK_SIZE = 4096;
+
+}  // namespace
+
+std::string sha256_file(const std::string& path) {
+    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
+    if (!file) throw FileHashError("cannot open " + path + ": " + std::strerror(errno));
+
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+        throw FileHashError("SHA-256 is not available");
+
+    unsigned char block[BLOCK_SIZE];
+    while (true) {
+        const std::size_t got = std::fread(block, 1, sizeof block, file.get());
+        if (got > 0 && EVP_DigestUpdate(ctx.get(), block, got) != 1)
+            throw FileHashError("SHA-256 update failed for " + path);
+        if (got < sizeof block) {
+            if (std::ferror(file.get()))
+                throw FileHashError("cannot read " + path + ": " + std::strerror(errno));
+            break;
+        }
+    }
+
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1)
+        throw FileHashError("SHA-256 final failed for " + path);
+
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(len * 2);
+    for (unsigned int i = 0; i < len; ++i) {
+        out.push_back(HEX[digest[i] >> 4]);
+        out.push_back(HEX[digest[i] & 0x0f]);
+    }
+    return out;
+}
+
+}  // namespace velk

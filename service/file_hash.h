@@ -1,0 +1,18 @@
+// SHA-256 digests of archived vault files.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace velk {
+
+class FileHashError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The file's SHA-256 as 64 lower-case hex digits, read in 4096-byte blocks so that files of any
+// size take constant memory. FileHashError when the file cannot be opened or read.
+std::string sha256_file(const std::string& path);
+
+}  // namespace velk

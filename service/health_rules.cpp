@@ -1,0 +1,65 @@
+#include "health_rules.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace velk {
+
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+}  // namespace
+
+CheckOutcome vault_capacity_outcome(std::uintmax_t free_bytes) {
+    const std::uintmax_t free_gb = free_bytes / 1073741824u;
+    if (free_gb < 5)
+        return {"FAIL", "Critical: Low disk space. " + std::to_string(free_gb) +
+                            "GB remaining. Minimum 5GB required."};
+    return {"PASS", "Healthy. " + std::to_string(free_gb) + "GB free space available."};
+}
+
+CheckOutcome database_size_outcome(std::uintmax_t size_bytes) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(size_bytes) / 1048576.0);
+    return {"PASS", std::string("Current DB size: ") + buf + " MB"};
+}
+
+CheckOutcome signature_age_outcome(std::string_view out) {
+    const bool digits = !out.empty() && std::all_of(out.begin(), out.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
+    if (!digits) return {"WARNING", "Could not determine signature age."};
+    // The property counts whole days. Working on the digits keeps any length exact.
+    const auto first = out.find_first_not_of('0');
+    const std::string days = first == std::string_view::npos ? "0" : std::string(out.substr(first));
+    const bool stale = days.size() > 1 || days[0] > '7';
+    if (stale) return {"WARNING", "Defender definitions are " + days + ".0 days old."};
+    return {"PASS", "Defender definitions are current (" + days + ".0 days old)."};
+}
+
+CheckOutcome windows_guest_outcome(const std::vector<WindowsLocalUser>& users) {
+    const auto guest = std::find_if(users.begin(), users.end(),
+                                    [](const WindowsLocalUser& u) { return lower(u.name) == "guest"; });
+    if (guest != users.end() && !(guest->flags & WINDOWS_ACCOUNT_DISABLED_FLAG))
+        return {"FAIL", "Guest account is ENABLED."};
+    return {"PASS", "Guest account is disabled."};
+}
+
+CheckOutcome linux_guest_outcome(std::string_view passwd_text) {
+    if (passwd_text.find("guest") != std::string_view::npos)
+        return {"WARNING", "Guest user found in /etc/passwd."};
+    return {"PASS", "No guest user found."};
+}
+
+bool wevtutil_channel_enabled(std::string_view output) {
+    return lower(output).find("enabled: true") != std::string::npos;
+}
+
+}  // namespace velk

@@ -1,0 +1,47 @@
+// The health checks' verdicts: probe results in, status word and details text out.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/windows_os.h"
+
+namespace velk {
+
+// The names of the check catalogue; the fix catalogue and the console key on them exactly.
+inline constexpr const char* CHECK_VAULT_CAPACITY = "Storage: Vault Capacity";
+inline constexpr const char* CHECK_DATABASE_SIZE = "Storage: Database Size";
+inline constexpr const char* CHECK_LOGON_AUDIT = "Audit Policy: Logon/Logoff";
+inline constexpr const char* CHECK_TIME_SYNC = "System Integrity: Time Sync";
+inline constexpr const char* CHECK_ANTI_VIRUS = "System Integrity: Anti-Virus";
+inline constexpr const char* CHECK_GUEST_USER = "Account Management: Guest User";
+inline constexpr const char* CHECK_PRINT_SERVICE = "Audit Policy: Print Service";
+inline constexpr const char* CHECK_EXTERNAL_MEDIA = "Audit Policy: External Media";
+inline constexpr const char* CHECK_AUDIT_SERVICE = "System Integrity: Audit Service";
+inline constexpr const char* CHECK_HARDWARE_BASELINE = "Hardware: Peripheral Baseline";
+inline constexpr const char* CHECK_POLICY_BASELINE = "Configuration: Audit Policy Baseline";
+inline constexpr const char* CHECK_LOG_CONTINUITY = "System Integrity: Log Continuity";
+
+struct CheckOutcome {
+    std::string status;
+    std::string details;
+    bool operator==(const CheckOutcome&) const = default;
+};
+
+// Free bytes at the vault's directory: whole GiB, at least 5 to pass.
+CheckOutcome vault_capacity_outcome(std::uintmax_t free_bytes);
+// The database file's size in MiB with two decimals; always PASS.
+CheckOutcome database_size_outcome(std::uintmax_t size_bytes);
+// The trimmed output of the Defender signature-age query, a whole number of days.
+CheckOutcome signature_age_outcome(std::string_view trimmed_output);
+// Windows: the first local account whose lower-cased name is "guest" decides.
+CheckOutcome windows_guest_outcome(const std::vector<WindowsLocalUser>& users);
+// Linux: any "guest" (case-sensitive) anywhere in the passwd text.
+CheckOutcome linux_guest_outcome(std::string_view passwd_text);
+// Whether a `wevtutil gl` listing shows the channel enabled.
+bool wevtutil_channel_enabled(std::string_view output);
+
+}  // namespace velk
