@@ -1,0 +1,176 @@
+// Hardware and audit-policy baselines: probing the current lists, keeping the snapshots and
+// reporting drift from the trusted lists.
+#include <spdlog/spdlog.h>
+
+#include "baseline_lines.h"
+#include "commands.h"
+#include "health_rules.h"
+#include "json_list.h"
+#include "velk_service_base.h"
+
+namespace velk {
+
+namespace {
+
+constexpr const char* HARDWARE_BASELINE_KEY = "hardware_baseline";
+constexpr const char* HARDWARE_SNAPSHOT_KEY = "current_hardware_snapshot";
+constexpr const char* POLICY_BASELINE_KEY = "policy_baseline";
+constexpr const char* POLICY_SNAPSHOT_KEY = "current_policy_snapshot";
+constexpr const char* UPDATE_BASELINE_KEY = "update_baseline_request";
+
+struct WmiQuery {
+    const char* query;
+    const char* line;  // {Property} placeholders
+};
+constexpr WmiQuery WINDOWS_HARDWARE_QUERIES[] = {
+    {"Get-WmiObject Win32_DiskDrive | Select-Object Model, SerialNumber, InterfaceType | "
+     "ConvertTo-Json",
+     "Disk: {Model} (S/N: {SerialNumber})"},
+    {"Get-WmiObject Win32_PnPEntity | Where-Object { $_.Name -like '*USB Mass Storage*' } | "
+     "Select-Object Name, DeviceID | ConvertTo-Json",
+     "USB: {Name} ({DeviceID})"},
+    {"Get-WmiObject Win32_PnPEntity | Where-Object { $_.DeviceID -like 'PCI*' } | "
+     "Select-Object Name, DeviceID | ConvertTo-Json",
+     "PCI: {Name} ({DeviceID})"},
+};
+
+// Output read back, errors where the service's own go, no console window on Windows.
+RunOptions probe_options(const ServiceEnvironment& env) {
+    RunOptions o;
+    o.capture_stdout = true;
+    o.inherit_stderr = true;
+    o.hide_window = true;
+    o.timeout = env.probe_timeout;
+    return o;
+}
+
+bool stored(const std::optional<std::string>& value) { return value && !value->empty(); }
+
+}  // namespace
+
+std::vector<std::string> VelkAuditServiceBase::get_current_hardware() {
+    Lines lines;
+    auto& runner = *env_.runner;
+    const auto o = probe_options(env_);
+    if (env_.platform == Platform::Windows) {
+        try {
+            for (const auto& q : WINDOWS_HARDWARE_QUERIES) {
+                const auto out = run_probe(runner, {"powershell", "-Command", q.query}, o);
+                for (auto& l : lines_from_powershell_json(out, q.line)) lines.push_back(std::move(l));
+            }
+        } catch (const std::exception& e) {
+            spdlog::error("Error getting hardware info: {}", e.what());
+        }
+        return unique_sorted(std::move(lines));
+    }
+    // Two independent probes: a machine without a USB bus still lists its disks.
+    try {
+        lines = usb_lines_from_lsusb(run_probe(runner, {"lsusb"}, o));
+    } catch (const std::exception& e) {
+        spdlog::error("Error getting linux hardware: {}", e.what());
+    }
+    try {
+        for (auto& l : disk_lines_from_lsblk(run_probe(runner, {"lsblk", "-d", "-o", "MODEL,SERIAL"}, o)))
+            lines.push_back(std::move(l));
+    } catch (const std::exception& e) {
+        spdlog::error("Error getting linux hardware: {}", e.what());
+    }
+    return unique_sorted(std::move(lines));
+}
+
+std::vector<std::string> VelkAuditServiceBase::get_current_policy() {
+    Lines lines;
+    const auto o = probe_options(env_);
+    if (env_.platform == Platform::Windows) {
+        try {
+            lines = policy_lines_from_auditpol_csv(
+                run_probe(*env_.runner, {"auditpol", "/get", "/category:*", "/r"}, o));
+        } catch (const std::exception& e) {
+            spdlog::error("Error getting audit policy: {}", e.what());
+        }
+    } else {
+        try {
+            lines = policy_lines_from_auditctl(run_probe(*env_.runner, {"auditctl", "-l"}, o));
+        } catch (const std::exception& e) {
+            spdlog::error("Error getting linux audit policy: {}", e.what());
+        }
+    }
+    return sorted(std::move(lines));
+}
+
+void VelkAuditServiceBase::update_hardware_baseline() {
+    const std::string json = to_json_list(get_current_hardware());
+    store_.set_state(HARDWARE_BASELINE_KEY, json);
+    spdlog::info("Hardware baseline updated: {}", json);
+    check_hardware_baseline();
+}
+
+void VelkAuditServiceBase::check_hardware_baseline() {
+    std::string error;
+    try {
+        const auto baseline_text = store_.get_state(HARDWARE_BASELINE_KEY);
+        if (!stored(baseline_text)) {
+            // The first look makes the baseline; that call checks against it.
+            update_hardware_baseline();
+            return;
+        }
+        const auto baseline = from_json_list(*baseline_text);
+        const std::string current_json = to_json_list(get_current_hardware());
+        store_.set_state(HARDWARE_SNAPSHOT_KEY, current_json);
+        // Compared in the stored form, so a line that storing changed (bytes that are not
+        // UTF-8) still matches its stored baseline.
+        const auto current = from_json_list(current_json);
+        const auto diff = compare_lines(baseline, current);
+        if (diff.empty())
+            store_.update_health_check(
+                CHECK_HARDWARE_BASELINE, "PASS",
+                "Hardware matches baseline (" + std::to_string(current.size()) + " devices).");
+        else
+            store_.update_health_check(CHECK_HARDWARE_BASELINE, "FAIL",
+                                       hardware_drift_details(diff));
+        return;
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    spdlog::error("Error checking hardware baseline: {}", error);
+    // A failure of this write is the caller's to log.
+    store_.update_health_check(CHECK_HARDWARE_BASELINE, "FAIL",
+                               "Error performing check: " + error);
+}
+
+void VelkAuditServiceBase::check_policy_baseline() {
+    try {
+        const auto baseline_text = store_.get_state(POLICY_BASELINE_KEY);
+        const std::string current_json = to_json_list(get_current_policy());
+        store_.set_state(POLICY_SNAPSHOT_KEY, current_json);
+        if (!stored(baseline_text)) {
+            // The first look makes the baseline; the row follows at the next check run.
+            store_.set_state(POLICY_BASELINE_KEY, current_json);
+            return;
+        }
+        // Compared in the stored form, as the hardware.
+        const auto diff =
+            compare_lines(from_json_list(*baseline_text), from_json_list(current_json));
+        if (diff.empty())
+            store_.update_health_check(CHECK_POLICY_BASELINE, "PASS", "Audit policy matches baseline.");
+        else
+            store_.update_health_check(CHECK_POLICY_BASELINE, "WARNING",
+                                       "Audit policy has changed. Review in 'System Changes' tab.");
+    } catch (const std::exception& e) {
+        spdlog::error("Error checking policy baseline: {}", e.what());
+    }
+}
+
+void VelkAuditServiceBase::check_baseline_update_request() {
+    try {
+        if (store_.get_state(UPDATE_BASELINE_KEY) != "true") return;
+        spdlog::info("Hardware baseline update requested by user.");
+        update_hardware_baseline();
+        // Reset only the request that was served.
+        store_.set_state_if(UPDATE_BASELINE_KEY, "true", "false");
+    } catch (const std::exception& e) {
+        spdlog::error("Error checking baseline update request: {}", e.what());
+    }
+}
+
+}  // namespace velk
