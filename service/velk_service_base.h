@@ -2,9 +2,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 
+#include "ingest/linux_ingestor.h"
 #include "platform/accounts.h"
 #include "platform/process.h"
 #include "velk_config.h"
@@ -13,20 +15,13 @@
 
 namespace velk {
 
-// What every ingestor offers to the loop.
-class EventIngestor {
-public:
-    virtual ~EventIngestor() = default;
-    // Stores the new events of the platform's logs; catches and logs its own failures.
-    virtual void collect_logs() = 0;
-};
-
 // Every path the service works on; the program passes the fixed system paths, tests temporary ones.
 struct ServicePaths {
     std::string data_dir = DATA_DIR;
     std::string vault_path = VAULT_PATH;
     std::string log_dir = LOG_DIR;
     std::string db_path = DB_PATH;
+    LinuxLogPaths linux_logs;
 };
 
 // The OS as the service sees it; tests give fakes.
@@ -36,6 +31,8 @@ struct ServiceEnvironment {
     ProcessRunner* runner = &system_process_runner();
     const AccountDatabase* accounts = &system_accounts();
     const Clock* clock = &system_clock();
+    // The pause after each pass of the Linux loop; tests shorten it.
+    std::chrono::milliseconds pass_interval{5000};
 };
 
 class VelkAuditServiceBase {
@@ -44,8 +41,12 @@ public:
     explicit VelkAuditServiceBase(ServiceEnvironment env = {},
                                   std::unique_ptr<EventIngestor> ingestor = nullptr);
     virtual ~VelkAuditServiceBase() = default;
+    VelkAuditServiceBase(const VelkAuditServiceBase&) = delete;
+    VelkAuditServiceBase& operator=(const VelkAuditServiceBase&) = delete;
 
+    // True from construction until a stop request; lock-free, so a signal handler may clear it.
     std::atomic<bool> running{true};
+    static_assert(std::atomic<bool>::is_always_lock_free);
     std::unique_ptr<EventIngestor> ingestor;
 
     // Linux start-up and main loop; returns once a stop request has been served.
@@ -54,7 +55,8 @@ public:
     void run_pass();
 
 protected:
-    // The pause after a pass; tests shorten it.
+    // The pause after a pass (pass_interval, measured from the end of the pass); stop requests
+    // that arrive meanwhile are logged at once, but the pause runs to its end.
     virtual void sleep_between_passes();
     // Logs "Service stop requested." once per stop request that arrived since the last call.
     virtual void report_stop_requests() {}
@@ -62,5 +64,9 @@ protected:
     ServiceEnvironment env_;
     Store store_;
 };
+
+// The ingestor of the environment's platform, or none where it is not built yet.
+std::unique_ptr<EventIngestor> make_platform_ingestor(const ServiceEnvironment& env,
+                                                      const Store& store);
 
 }  // namespace velk

@@ -1,0 +1,176 @@
+#include "ingest/audit_record.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace velk {
+
+namespace {
+
+std::size_t digits_from(std::string_view s, std::size_t i) {
+    std::size_t j = i;
+    while (j < s.size() && is_ascii_digit(s[j])) ++j;
+    return j - i;
+}
+
+// The head when the match starts exactly at `p` (just after "type=").
+std::optional<AuditRecordHead> head_at(std::string_view line, std::size_t p) {
+    std::size_t i = p;
+    while (i < line.size() && is_word_char(line[i])) ++i;
+    if (i == p) return std::nullopt;
+    AuditRecordHead h;
+    h.type = line.substr(p, i - p);
+    constexpr std::string_view MSG = " msg=audit(";
+    if (line.substr(i, MSG.size()) != MSG) return std::nullopt;
+    i += MSG.size();
+    const std::size_t t0 = i;
+    std::size_t n = digits_from(line, i);
+    if (n == 0) return std::nullopt;
+    i += n;
+    if (i >= line.size() || line[i] != '.') return std::nullopt;
+    ++i;
+    n = digits_from(line, i);
+    if (n == 0) return std::nullopt;
+    i += n;
+    h.time_text = line.substr(t0, i - t0);
+    if (i >= line.size() || line[i] != ':') return std::nullopt;
+    ++i;
+    n = digits_from(line, i);
+    if (n == 0) return std::nullopt;
+    i += n;
+    constexpr std::string_view CLOSE = "): ";
+    if (line.substr(i, CLOSE.size()) != CLOSE) return std::nullopt;
+    i += CLOSE.size();
+    h.fields = line.substr(i);
+    const auto* first = h.time_text.data();
+    const auto r = std::from_chars(first, first + h.time_text.size(), h.seconds);
+    if (r.ec != std::errc()) return std::nullopt;
+    return h;
+}
+
+std::string_view strip_quotes(std::string_view v) {
+    while (!v.empty() && (v.front() == '"' || v.front() == '\'')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == '"' || v.back() == '\'')) v.remove_suffix(1);
+    return v;
+}
+
+std::string text_or(const std::optional<std::string_view>& v, std::string_view fallback) {
+    return std::string(v ? *v : fallback);
+}
+
+}  // namespace
+
+std::optional<AuditRecordHead> match_audit_record(std::string_view line) {
+    constexpr std::string_view TYPE = "type=";
+    for (std::size_t at = line.find(TYPE); at != std::string_view::npos;
+         at = line.find(TYPE, at + 1)) {
+        if (auto h = head_at(line, at + TYPE.size())) return h;
+    }
+    return std::nullopt;
+}
+
+AuditFields scan_audit_fields(std::string_view fields) {
+    AuditFields f;
+    Tokens tokens(fields);
+    std::string_view tok;
+    while (tokens.next(tok)) {
+        const auto eq = tok.find('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string_view key = tok.substr(0, eq);
+        std::optional<std::string_view>* slot = nullptr;
+        switch (key.size()) {
+            case 3:
+                if (key == "res") slot = &f.res;
+                else if (key == "exe") slot = &f.exe;
+                else if (key == "cmd") slot = &f.cmd;
+                break;
+            case 4:
+                if (key == "acct") slot = &f.acct;
+                else if (key == "user") slot = &f.user;
+                break;
+            case 7:
+                if (key == "syscall") slot = &f.syscall;
+                break;
+            default:
+                break;
+        }
+        if (slot) *slot = strip_quotes(tok.substr(eq + 1));
+    }
+    return f;
+}
+
+bool is_credential_type(std::string_view type) {
+    return type == "CRED_ACQ" || type == "CRED_DISP";
+}
+
+std::optional<EventRecord> audit_event(const AuditRecordHead& head, const TextMap& type_map,
+                                       const TextMap& categories) {
+    std::string event_id;
+    if (auto it = type_map.find(head.type); it != type_map.end())
+        event_id = it->second;
+    else if (is_credential_type(head.type))
+        event_id = "0";
+    else
+        return std::nullopt;
+
+    const AuditFields f = scan_audit_fields(head.fields);
+    const bool failure = f.res && (*f.res == "failed" || *f.res == "0");
+    if (failure && (head.type == "USER_LOGIN" || head.type == "USER_AUTH")) event_id = "4625";
+
+    std::string_view user = "Unknown";
+    if (f.acct && !f.acct->empty())
+        user = *f.acct;
+    else if (f.user && !f.user->empty())
+        user = *f.user;
+    const std::string exe = text_or(f.exe, "N/A");
+
+    std::string details;
+    if (event_id == "4663") {
+        details = "Syscall: " + text_or(f.syscall, "?") + " | Exe: " + exe + " | User: ";
+        details += user;
+    } else if (head.type == "USER_CMD") {
+        details = "User: ";
+        details += user;
+        details += " | Command: " + text_or(f.cmd, "N/A") + " | Exe: " + exe;
+    } else {
+        details = "User: ";
+        details += user;
+        details += " | Exe: " + exe;
+        if (failure) details += " | Outcome: Failure";
+    }
+
+    const LocalDateTime when = local_from_epoch(head.seconds);
+    EventRecord r;
+    const auto cat = categories.find(event_id);
+    r.category = cat != categories.end() ? cat->second : std::string(head.type);
+    r.event_id = std::move(event_id);
+    r.timestamp = format_timestamp(when);
+    r.timestamp_iso = format_iso_local(when);
+    r.source = "LinuxAudit";
+    r.details = std::move(details);
+    r.hash = "";
+    return r;
+}
+
+TextMap audit_type_map() {
+    return {
+        {"USER_LOGIN", "4624"},  {"USER_AUTH", "4624"},       {"USER_START", "4624"},
+        {"USER_LOGOUT", "4647"}, {"USER_END", "4647"},        {"USER_CMD", "4688"},
+        {"ADD_USER", "4720"},    {"DEL_USER", "4726"},        {"ADD_GROUP", "4727"},
+        {"DEL_GROUP", "4728"},   {"CH_USER", "4738"},         {"EXECVE", "4688"},
+        {"SYSCALL", "4663"},     {"DAEMON_START", "6005"},    {"DAEMON_END", "6006"},
+        {"SYSTEM_BOOT", "6005"}, {"SYSTEM_SHUTDOWN", "6006"},
+    };
+}
+
+TextMap event_categories() {
+    return {
+        {"4624", "Logon Success"},     {"4625", "Logon Failed"},    {"4647", "Logoff"},
+        {"4720", "User Mgmt"},         {"4726", "User Mgmt"},       {"4738", "User Mgmt"},
+        {"4688", "Process Execution"}, {"4663", "File Access"},     {"6005", "System Startup"},
+        {"6006", "System Shutdown"},   {"307", "Printing"},         {"2003", "USB/Driver"},
+        {"2100", "USB/Driver"},
+    };
+}
+
+}  // namespace velk

@@ -1,0 +1,88 @@
+#include "ingest/cups_record.h"
+
+#include "ingest/text_scan.h"
+
+namespace velk {
+
+namespace {
+
+// 1 to `max` ASCII digits at `i`; advances `i`.
+std::optional<int> number(std::string_view s, std::size_t& i, std::size_t max) {
+    std::size_t n = 0;
+    int v = 0;
+    while (i < s.size() && n < max && is_ascii_digit(s[i])) {
+        v = v * 10 + (s[i] - '0');
+        ++i;
+        ++n;
+    }
+    if (n == 0) return std::nullopt;
+    return v;
+}
+
+bool expect(std::string_view s, std::size_t& i, char c) {
+    if (i >= s.size() || s[i] != c) return false;
+    ++i;
+    return true;
+}
+
+}  // namespace
+
+double epoch_seconds(LocalDateTime local) {
+    using namespace std::chrono;
+    const auto t = time_point_cast<microseconds>(from_local(local));
+    return static_cast<double>(t.time_since_epoch().count()) / 1e6;
+}
+
+std::optional<LocalDateTime> parse_cups_date(std::string_view s) {
+    std::size_t i = 0;
+    const auto d = number(s, i, 2);
+    if (!d || !expect(s, i, '/')) return std::nullopt;
+    if (i + 3 > s.size()) return std::nullopt;
+    const auto mo = month_number(s.substr(i, 3));
+    i += 3;
+    if (!mo || !expect(s, i, '/')) return std::nullopt;
+    const std::size_t y0 = i;
+    const auto y = number(s, i, 4);
+    if (!y || i - y0 != 4 || !expect(s, i, ':')) return std::nullopt;
+    const auto hh = number(s, i, 2);
+    if (!hh || !expect(s, i, ':')) return std::nullopt;
+    const auto mm = number(s, i, 2);
+    if (!mm || !expect(s, i, ':')) return std::nullopt;
+    const auto ss = number(s, i, 2);
+    if (!ss || i != s.size()) return std::nullopt;
+    const std::chrono::year_month_day ymd{std::chrono::year{*y},
+                                          std::chrono::month{static_cast<unsigned>(*mo)},
+                                          std::chrono::day{static_cast<unsigned>(*d)}};
+    if (!ymd.ok() || *hh > 23 || *mm > 59 || *ss > 59) return std::nullopt;
+    return make_local(*y, *mo, *d, *hh, *mm, *ss);
+}
+
+std::optional<CupsRecord> parse_cups_line(std::string_view line) {
+    Tokens tokens(line);
+    std::string_view tok[4];
+    for (auto& t : tok)
+        if (!tokens.next(t)) return std::nullopt;
+    std::string_view date = tok[3];
+    while (!date.empty() && date.front() == '[') date.remove_prefix(1);
+    while (!date.empty() && date.back() == '[') date.remove_suffix(1);
+    const auto written = parse_cups_date(date);
+    if (!written) return std::nullopt;
+    return CupsRecord{tok[0], tok[1], tok[2], *written, epoch_seconds(*written)};
+}
+
+EventRecord cups_event(const CupsRecord& c) {
+    EventRecord r;
+    r.event_id = "307";
+    r.timestamp = format_timestamp(c.written);
+    r.timestamp_iso = format_iso_local(c.written);
+    r.source = "CUPS";
+    r.category = "Printing";
+    std::string details = "Doc: Job ";
+    details.append(c.job).append(" | User: ").append(c.user).append(" | Printer: ");
+    details.append(c.printer).append(" | Action: Printed");
+    r.details = std::move(details);
+    r.hash = "";
+    return r;
+}
+
+}  // namespace velk

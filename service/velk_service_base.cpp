@@ -1,0 +1,73 @@
+#include "velk_service_base.h"
+
+#include <spdlog/spdlog.h>
+
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+namespace velk {
+
+namespace {
+
+// Creates a missing directory with its parents; an error message when that fails.
+std::optional<std::string> ensure_directory(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) return ec.message() + ": '" + path + "'";
+    if (!std::filesystem::is_directory(path, ec)) return "Not a directory: '" + path + "'";
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::unique_ptr<EventIngestor> make_platform_ingestor(const ServiceEnvironment& env,
+                                                      const Store& store) {
+    // The Windows event-log ingestor is built with the Windows service entry.
+    if (env.platform == Platform::Windows) return nullptr;
+    return std::make_unique<LinuxEventIngestor>(store, env.paths.linux_logs, *env.clock);
+}
+
+VelkAuditServiceBase::VelkAuditServiceBase(ServiceEnvironment env,
+                                           std::unique_ptr<EventIngestor> given)
+    : ingestor(std::move(given)), env_(std::move(env)), store_(env_.paths.db_path, *env_.clock) {
+    if (!ingestor) ingestor = make_platform_ingestor(env_, store_);
+}
+
+void VelkAuditServiceBase::main() {
+    if (auto err = ensure_directory(env_.paths.data_dir))
+        spdlog::error("Failed to create data path: {}", *err);
+    if (auto err = ensure_directory(env_.paths.vault_path))
+        spdlog::error("Failed to create vault path: {}", *err);
+    if (auto err = ensure_directory(env_.paths.log_dir))
+        spdlog::error("Failed to create log path: {}", *err);
+    try {
+        store_.init_db();
+    } catch (const std::exception& e) {
+        spdlog::error("Failed to initialize database: {}", e.what());
+    }
+
+    report_stop_requests();
+    while (running.load()) {
+        run_pass();
+        sleep_between_passes();
+        report_stop_requests();
+    }
+}
+
+void VelkAuditServiceBase::run_pass() {
+    // Each step catches and logs its own failures; the loop adds no handling of its own.
+    if (ingestor) ingestor->collect_logs();
+}
+
+void VelkAuditServiceBase::sleep_between_passes() {
+    using namespace std::chrono;
+    // Slices keep the stop message prompt; the deadline keeps the pause its full length.
+    const auto deadline = steady_clock::now() + env_.pass_interval;
+    for (auto now = steady_clock::now(); now < deadline; now = steady_clock::now()) {
+        std::this_thread::sleep_for(std::min<steady_clock::duration>(deadline - now, 100ms));
+        report_stop_requests();
+    }
+}
+
+}  // namespace velk
