@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "details.h"
 #include "file_hash.h"
 #include "velk_service_base.h"
 

@@ -46,6 +46,10 @@ void VelkAuditServiceBase::main() {
     } catch (const std::exception& e) {
         spdlog::error("Failed to initialize database: {}", e.what());
     }
+    enforce_vault_auditing();
+    enforce_vault_permissions();
+    fix_db_permissions();
+    perform_system_checks();
 
     report_stop_requests();
     while (running.load()) {
@@ -57,7 +61,12 @@ void VelkAuditServiceBase::main() {
 
 void VelkAuditServiceBase::run_pass() {
     // Each step catches and logs its own failures; the loop adds no handling of its own.
+    check_force_rotation();
+    check_baseline_update_request();
+    check_fix_requests();
     if (ingestor) ingestor->collect_logs();
+    check_rotation_needed();
+    perform_system_checks();
 }
 
 void VelkAuditServiceBase::sleep_between_passes() {

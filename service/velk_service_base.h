@@ -5,9 +5,12 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ingest/linux_ingestor.h"
 #include "platform/accounts.h"
+#include "platform/filesystem.h"
+#include "platform/windows_os.h"
 #include "platform/process.h"
 #include "velk_config.h"
 #include "velk_db.h"
@@ -22,6 +25,10 @@ struct ServicePaths {
     std::string log_dir = LOG_DIR;
     std::string db_path = DB_PATH;
     LinuxLogPaths linux_logs;
+
+    // Vault and health checks.
+    std::string rotated_audit_log = "/var/log/audit/audit.log.1";  // where auditd rotates to
+    std::string passwd_file = "/etc/passwd";
 };
 
 // The OS as the service sees it; tests give fakes.
@@ -33,6 +40,19 @@ struct ServiceEnvironment {
     const Clock* clock = &system_clock();
     // The pause after each pass of the Linux loop; tests shorten it.
     std::chrono::milliseconds pass_interval{5000};
+
+    // Vault, baselines, health checks and fixes.
+    const FileSystem* filesystem = &system_filesystem();
+    // The Windows facilities; the Windows build supplies them, a step without one fails.
+    const WindowsServiceManager* windows_services = nullptr;
+    const WindowsLocalUsers* windows_users = nullptr;
+    WindowsFileSecurity* windows_file_security = nullptr;
+    // How long the audit daemon gets to rotate its log before the vault looks for it.
+    std::chrono::milliseconds rotation_wait{2000};
+    // Longest run of a check or baseline probe: a hung probe is killed and counts as failed.
+    std::chrono::milliseconds probe_timeout{20000};
+    // Longest run of a protection, rotation or fix command (freshclam downloads).
+    std::chrono::milliseconds command_timeout{600000};
 };
 
 class VelkAuditServiceBase {
@@ -54,6 +74,31 @@ public:
     // One pass of the loop, its steps in their fixed order.
     void run_pass();
 
+    // --- Evidence vault and rotation (vault.cpp) ---
+    void enforce_vault_auditing();
+    void enforce_vault_permissions();
+    void fix_db_permissions();
+    void check_force_rotation();
+    void check_rotation_needed();
+    void rotate_logs();
+    // Records one archived file with its SHA-256; failures reach the caller.
+    void hash_and_log_file(const std::string& file_path, const std::string& file_name);
+
+    // --- Hardware and audit-policy baselines (baselines.cpp) ---
+    std::vector<std::string> get_current_hardware();
+    std::vector<std::string> get_current_policy();
+    void update_hardware_baseline();
+    void check_hardware_baseline();
+    void check_policy_baseline();
+    void check_baseline_update_request();
+
+    // --- Health checks (health_checks.cpp) ---
+    void perform_system_checks();
+
+    // --- Remediation (remediation.cpp) ---
+    void check_fix_requests();
+    void apply_fix(const std::string& name);
+
 protected:
     // The pause after a pass (pass_interval, measured from the end of the pass); stop requests
     // that arrive meanwhile are logged at once, but the pause runs to its end.
@@ -63,6 +108,11 @@ protected:
 
     ServiceEnvironment env_;
     Store store_;
+
+private:
+    // The platform blocks of a check run (health_checks.cpp).
+    void run_windows_checks();
+    void run_linux_checks();
 };
 
 // The ingestor of the environment's platform, or none where it is not built yet.

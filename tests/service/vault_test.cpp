@@ -1,0 +1,404 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "file_hash.h"
+#include "service_fakes.h"
+
+namespace velk {
+namespace {
+
+using namespace test;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+const Argv ROTATE = {"service", "auditd", "rotate"};
+
+// The audit daemon's answer to a rotation: the live log moves to audit.log.1.
+void daemon_rotates(ServiceRig& rig, const std::string& content) {
+    rig.runner.on(ROTATE, [&rig, content](const Argv&) {
+        std::ofstream(rig.env.paths.rotated_audit_log, std::ios::binary) << content;
+        return exited(0);
+    });
+}
+
+std::vector<std::string> vault_files(const ServiceRig& rig) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(rig.env.paths.vault_path))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The schedule compares calendar dates only.
+TEST(RotationSchedule, CalendarDates) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> stored;
+        LocalDateTime now;
+        bool rotates;
+        std::string key_after;
+    } cases[] = {
+        {"first test", std::nullopt, make_local(2024, 3, 11, 14, 30, 0), false,
+         "2024-03-11 14:30:00"},
+        {"empty key is a first test", std::string(""), make_local(2024, 3, 11, 14, 30, 0), false,
+         "2024-03-11 14:30:00"},
+        {"same date", std::string("2024-03-11 00:00:01"), make_local(2024, 3, 11, 23, 59, 59),
+         false, "2024-03-11 00:00:01"},
+        {"first pass after midnight", std::string("2024-03-11 23:59:58"),
+         make_local(2024, 3, 12, 0, 0, 5), true, "2024-03-12 00:00:05"},
+        {"three days stopped", std::string("2024-03-08 09:00:00"),
+         make_local(2024, 3, 11, 8, 0, 0), true, "2024-03-11 08:00:00"},
+        {"across a year end", std::string("2023-12-31 22:00:00"), make_local(2024, 1, 1, 0, 0, 1),
+         true, "2024-01-01 00:00:01"},
+        {"clock set back", std::string("2024-03-15 10:00:00"), make_local(2024, 3, 12, 10, 0, 0),
+         false, "2024-03-15 10:00:00"},
+    };
+    for (const auto& c : cases) {
+        ServiceRig rig(Platform::Linux, c.now);
+        if (c.stored) rig.set_state("last_rotation_timestamp", *c.stored);
+        rig.service().check_rotation_needed();
+        EXPECT_EQ(rig.count(join(ROTATE)), c.rotates ? 1 : 0) << c.what;
+        EXPECT_EQ(rig.count("collect_logs"), c.rotates ? 1 : 0) << c.what;
+        EXPECT_EQ(rig.state("last_rotation_timestamp"), c.key_after) << c.what;
+        EXPECT_TRUE(rig.log.errors().empty()) << c.what;
+        if (c.rotates) {
+            EXPECT_THAT(rig.log.infos(), ElementsAre("Scheduled log rotation triggered.",
+                                                     "Rotating logs..."))
+                << c.what;
+        }
+    }
+}
+
+TEST(RotationSchedule, RunningAcrossMidnightRotatesOnce) {
+    ServiceRig rig(Platform::Linux, make_local(2024, 3, 11, 23, 59, 50));
+    auto& svc = rig.service();
+    svc.check_rotation_needed();  // first test
+    for (int pass = 0; pass < 6; ++pass) {
+        rig.clock.advance(std::chrono::seconds(5));  // 23:59:55 ... 00:00:20
+        svc.check_rotation_needed();
+    }
+    EXPECT_EQ(rig.count(join(ROTATE)), 1);
+    EXPECT_EQ(rig.state("last_rotation_timestamp"), "2024-03-12 00:00:00");
+}
+
+TEST(RotationSchedule, UnreadableStoredTimeFailsEveryTest) {
+    ServiceRig rig(Platform::Linux, make_local(2024, 3, 12, 9, 0, 0));
+    rig.set_state("last_rotation_timestamp", "2024-03-11T09:00:00");
+    rig.service().check_rotation_needed();
+    rig.service().check_rotation_needed();
+    EXPECT_EQ(rig.count(join(ROTATE)), 0);
+    ASSERT_EQ(rig.log.errors().size(), 2u);
+    EXPECT_THAT(rig.log.errors()[0], HasSubstr("Error checking rotation schedule: "));
+    EXPECT_EQ(rig.state("last_rotation_timestamp"), "2024-03-11T09:00:00");
+}
+
+// A forced rotation ingests first, archives with the hash row, resets the flag and leaves the
+// schedule alone: the next midnight still rotates.
+TEST(ForcedRotation, ArchivesAndLeavesTheScheduleAlone) {
+    ServiceRig rig(Platform::Linux, make_local(2024, 3, 12, 0, 0, 5));
+    const std::string content = "type=DAEMON_START msg=audit(1710201600.000:1): op=start\n";
+    daemon_rotates(rig, content);
+    rig.set_state("last_rotation_timestamp", "2024-03-12 00:00:01");
+    rig.set_state("force_rotation_request", "true");
+
+    rig.service().check_force_rotation();
+
+    EXPECT_THAT(rig.timeline, ElementsAre("collect_logs", join(ROTATE)));
+    const auto* call = rig.runner.find(ROTATE);
+    ASSERT_TRUE(call);
+    EXPECT_TRUE(call->options.timeout.has_value());
+    EXPECT_THAT(vault_files(rig), ElementsAre("20240312_000005_audit.log"));
+    const auto archived = rig.env.paths.vault_path + "/20240312_000005_audit.log";
+    EXPECT_EQ(read_file(archived), content);
+    EXPECT_FALSE(fs::exists(rig.env.paths.rotated_audit_log));
+    const auto digest = sha256_file(archived);
+    EXPECT_EQ(rig.row("Vault: 20240312_000005_audit.log"), "ARCHIVED | Hash: " + digest);
+    EXPECT_THAT(rig.log.infos(),
+                ElementsAre("Force rotation requested by user.", "Rotating logs...",
+                            "Rotated to 20240312_000005_audit.log with hash " + digest));
+    EXPECT_EQ(rig.state("force_rotation_request"), "false");
+    EXPECT_EQ(rig.state("last_rotation_timestamp"), "2024-03-12 00:00:01");
+
+    // Nothing more to do until the next date, whatever the forced one did.
+    rig.service().check_force_rotation();
+    rig.service().check_rotation_needed();
+    EXPECT_EQ(rig.count(join(ROTATE)), 1);
+    rig.clock.set(from_local(make_local(2024, 3, 13, 0, 0, 3)));
+    rig.service().check_rotation_needed();
+    EXPECT_EQ(rig.count(join(ROTATE)), 2);
+}
+
+TEST(ForcedRotation, OnlyTheExactValueTrueIsARequest) {
+    for (const char* value : {"True", "TRUE", "1", "yes", "false", ""}) {
+        ServiceRig rig;
+        rig.set_state("force_rotation_request", value);
+        rig.service().check_force_rotation();
+        EXPECT_TRUE(rig.timeline.empty()) << value;
+        EXPECT_EQ(rig.state("force_rotation_request"), value);
+    }
+    ServiceRig rig;
+    rig.service().check_force_rotation();  // absent
+    EXPECT_TRUE(rig.timeline.empty());
+}
+
+TEST(ForcedRotation, FailingStoreKeepsTheRequest) {
+    ServiceRig rig;
+    rig.set_state("force_rotation_request", "true");
+    const auto db = rig.env.paths.db_path;
+    // The database turns unusable while the rotation runs, and is back afterwards.
+    rig.runner.on(ROTATE, [&](const Argv&) {
+        fs::rename(db, db + ".away");
+        std::ofstream(db) << "not a database";
+        return exited(0);
+    });
+    rig.service().check_force_rotation();
+    fs::rename(db + ".away", db);
+    ASSERT_EQ(rig.log.errors().size(), 1u);
+    EXPECT_THAT(rig.log.errors()[0], HasSubstr("Error checking force rotation: "));
+    EXPECT_EQ(rig.state("force_rotation_request"), "true");
+}
+
+TEST(LinuxRotation, DaemonThatDoesNotRotateArchivesNothing) {
+    ServiceRig rig;
+    rig.service().rotate_logs();
+    EXPECT_THAT(rig.runner.argvs(), ElementsAre(ROTATE));
+    EXPECT_TRUE(vault_files(rig).empty());
+    EXPECT_TRUE(rig.log.errors().empty());
+    EXPECT_THAT(rig.log.infos(), ElementsAre("Rotating logs..."));
+}
+
+TEST(LinuxRotation, WaitsForTheDaemonBeforeLooking) {
+    ServiceRig rig;
+    rig.env.rotation_wait = std::chrono::milliseconds(300);
+    daemon_rotates(rig, "x\n");
+    const auto t0 = std::chrono::steady_clock::now();
+    rig.service().rotate_logs();
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+    EXPECT_EQ(vault_files(rig).size(), 1u);
+}
+
+TEST(LinuxRotation, MissingServiceToolIsLogged) {
+    ServiceRig rig;
+    rig.runner.on(ROTATE, not_found("service"));
+    std::ofstream(rig.env.paths.rotated_audit_log) << "older rotation\n";
+    rig.service().rotate_logs();
+    EXPECT_THAT(rig.log.errors(),
+                ElementsAre("Failed to rotate linux audit log: service: No such file or directory"));
+    EXPECT_TRUE(vault_files(rig).empty());
+}
+
+// A failure after the move leaves the file in the vault without its row.
+TEST(LinuxRotation, StoreFailureAfterTheMoveKeepsTheFile) {
+    ServiceRig rig;
+    const auto db = rig.env.paths.db_path;
+    rig.runner.on(ROTATE, [&](const Argv&) {
+        std::ofstream(rig.env.paths.rotated_audit_log) << "records\n";
+        fs::rename(db, db + ".away");
+        std::ofstream(db) << "not a database";
+        return exited(0);
+    });
+    rig.service().rotate_logs();
+    fs::rename(db + ".away", db);
+    EXPECT_THAT(vault_files(rig), ElementsAre("20240311_143000_audit.log"));
+    ASSERT_EQ(rig.log.errors().size(), 1u);
+    EXPECT_THAT(rig.log.errors()[0], HasSubstr("Failed to rotate linux audit log: "));
+    EXPECT_FALSE(rig.row("Vault: 20240311_143000_audit.log"));
+}
+
+// The live log and the vault may lie on different file systems.
+TEST(LinuxRotation, MovesAcrossFileSystems) {
+    struct stat shm {}, tmp {};
+    ServiceRig rig;
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(rig.dir.path().c_str(), &tmp) != 0 ||
+        shm.st_dev == tmp.st_dev)
+        GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+    TempDir other;  // in the temporary directory; the live log goes to /dev/shm
+    const std::string live = "/dev/shm/velk-audit.log.1." + std::to_string(::getpid());
+    rig.env.paths.rotated_audit_log = live;
+    daemon_rotates(rig, std::string(10000, 'a'));
+    rig.service().rotate_logs();
+    EXPECT_FALSE(fs::exists(live));
+    ASSERT_THAT(vault_files(rig), ElementsAre("20240311_143000_audit.log"));
+    EXPECT_EQ(read_file(rig.env.paths.vault_path + "/20240311_143000_audit.log"),
+              std::string(10000, 'a'));
+    EXPECT_TRUE(rig.row("Vault: 20240311_143000_audit.log"));
+    fs::remove(live);
+}
+
+TEST(HashAndLogFile, MissingFileRecordsNothing) {
+    ServiceRig rig;
+    rig.service().hash_and_log_file(rig.dir.file("nothing"), "nothing");
+    EXPECT_FALSE(rig.row("Vault: nothing"));
+    EXPECT_TRUE(rig.log.lines().empty());
+}
+
+constexpr const char* WINDOWS_NAMES[] = {"Security", "System", "Application", "Setup", "Print"};
+constexpr const char* WINDOWS_CHANNELS[] = {"Security", "System", "Application", "Setup",
+                                            "Microsoft-Windows-PrintService/Operational"};
+
+// wevtutil backs the channel up into the file named after /bu:.
+void wevtutil_backs_up(ServiceRig& rig) {
+    rig.runner.on({"wevtutil", "cl"}, [](const Argv& argv) {
+        std::ofstream(argv[3].substr(4), std::ios::binary) << "ElfFile\0" << argv[2];
+        return exited(0);
+    });
+}
+
+TEST(WindowsRotation, EveryChannelIntoTheVault) {
+    ServiceRig rig(Platform::Windows, make_local(2024, 3, 12, 0, 0, 5));
+    wevtutil_backs_up(rig);
+    rig.service().rotate_logs();
+    ASSERT_EQ(rig.runner.calls.size(), 5u);
+    const auto vault = fs::absolute(rig.env.paths.vault_path);
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = std::string("20240312_000005_") + WINDOWS_NAMES[i] + ".evtx";
+        const auto& call = rig.runner.calls[i];
+        EXPECT_EQ(call.argv, (Argv{"wevtutil", "cl", WINDOWS_CHANNELS[i],
+                                   "/bu:" + (vault / name).string()}));
+        EXPECT_TRUE(call.options.capture_stderr);
+        EXPECT_TRUE(call.options.hide_window);
+        EXPECT_EQ(rig.row("Vault: " + name),
+                  "ARCHIVED | Hash: " + sha256_file((vault / name).string()));
+    }
+    EXPECT_TRUE(rig.log.errors().empty());
+}
+
+TEST(WindowsRotation, FailingChannelThenTheNextRotated) {
+    ServiceRig rig(Platform::Windows, make_local(2024, 3, 12, 0, 0, 5));
+    wevtutil_backs_up(rig);
+    rig.runner.on({"wevtutil", "cl", "Setup"}, exited(5, "", "Access is denied.\r\n"));
+    rig.runner.on({"wevtutil", "cl", "Security"}, not_found("wevtutil"));
+    rig.service().rotate_logs();
+    EXPECT_THAT(rig.log.errors(),
+                ElementsAre("Exception rotating Security: wevtutil: No such file or directory",
+                            "Failed to rotate Setup. Return code: 5. Stderr: Access is denied."));
+    EXPECT_FALSE(rig.row("Vault: 20240312_000005_Security.evtx"));
+    EXPECT_FALSE(rig.row("Vault: 20240312_000005_Setup.evtx"));
+    EXPECT_TRUE(rig.row("Vault: 20240312_000005_System.evtx"));
+    EXPECT_TRUE(rig.row("Vault: 20240312_000005_Application.evtx"));
+    EXPECT_TRUE(rig.row("Vault: 20240312_000005_Print.evtx"));
+}
+
+TEST(VaultProtection, LinuxCommands) {
+    ServiceRig rig;
+    rig.runner.on_path("restorecon");
+    auto& svc = rig.service();
+    svc.enforce_vault_auditing();
+    svc.enforce_vault_permissions();
+    svc.fix_db_permissions();
+    const auto& vault = rig.env.paths.vault_path;
+    const auto& data = rig.env.paths.data_dir;
+    EXPECT_THAT(rig.runner.argvs(),
+                ElementsAre(Argv{"auditctl", "-w", vault, "-p", "wa", "-k", "vault_watch"},
+                            Argv{"chown", "-R", "root:auditors", vault},
+                            Argv{"chmod", "-R", "750", vault},
+                            Argv{"chown", "-R", "root:auditors", data},
+                            Argv{"find", data, "-type", "d", "-exec", "chmod", "2770", "{}", "+"},
+                            Argv{"find", data, "-type", "f", "-exec", "chmod", "660", "{}", "+"},
+                            Argv{"restorecon", "-R", data}));
+    for (const auto& c : rig.runner.calls) EXPECT_TRUE(c.options.timeout) << join(c.argv);
+    EXPECT_TRUE(rig.log.lines().empty());
+}
+
+TEST(VaultProtection, LinuxWithoutVaultGroupOrRestorecon) {
+    ServiceRig rig;
+    rig.accounts.groups.clear();
+    fs::remove_all(rig.env.paths.vault_path);
+    auto& svc = rig.service();
+    svc.enforce_vault_auditing();     // the watch goes in whether or not the vault exists
+    svc.enforce_vault_permissions();  // nothing without a vault
+    svc.fix_db_permissions();
+    const auto& data = rig.env.paths.data_dir;
+    EXPECT_THAT(rig.runner.argvs(),
+                ElementsAre(Argv{"auditctl", "-w", rig.env.paths.vault_path, "-p", "wa", "-k",
+                                 "vault_watch"},
+                            Argv{"groupadd", "auditors"}, Argv{"chown", "-R", "root:auditors", data},
+                            Argv{"find", data, "-type", "d", "-exec", "chmod", "2770", "{}", "+"},
+                            Argv{"find", data, "-type", "f", "-exec", "chmod", "660", "{}", "+"}));
+}
+
+// A tool that cannot start ends its operation; one that runs and fails is not noticed.
+TEST(VaultProtection, LinuxMissingTools) {
+    ServiceRig rig;
+    rig.accounts.groups.clear();
+    rig.runner.on({"groupadd"}, not_found("groupadd"));
+    rig.runner.on({"auditctl"}, not_found("auditctl"));
+    rig.runner.on({"chown"}, not_found("chown"));
+    auto& svc = rig.service();
+    svc.enforce_vault_auditing();
+    svc.enforce_vault_permissions();
+    svc.fix_db_permissions();
+    EXPECT_THAT(rig.log.errors(),
+                ElementsAre("Failed to enforce vault auditing (Linux): auditctl: No such file or "
+                            "directory",
+                            "Failed to enforce vault permissions (Linux): chown: No such file or "
+                            "directory",
+                            "Failed to set DB permissions (Linux): groupadd: No such file or "
+                            "directory"));
+    EXPECT_EQ(rig.runner.calls.size(), 3u);  // nothing after the failing tool
+
+    ServiceRig failing;
+    failing.runner.on({"chown"}, exited(1, "", "chown: invalid group"));
+    failing.service().fix_db_permissions();
+    EXPECT_EQ(failing.runner.calls.size(), 3u);
+    EXPECT_TRUE(failing.log.errors().empty());
+}
+
+TEST(VaultProtection, WindowsAuditEntryAndGrants) {
+    ServiceRig rig(Platform::Windows);
+    auto& svc = rig.service();
+    svc.enforce_vault_auditing();
+    svc.enforce_vault_permissions();
+    svc.fix_db_permissions();
+    ASSERT_EQ(rig.file_security.calls.size(), 1u);
+    const auto& call = rig.file_security.calls[0];
+    EXPECT_EQ(call.path, fs::absolute(rig.env.paths.vault_path).string());
+    EXPECT_EQ(call.entry.account, "Everyone");
+    EXPECT_EQ(call.entry.access_mask, 0x000D0116u);
+    EXPECT_TRUE(call.entry.audit_success);
+    EXPECT_TRUE(call.entry.audit_failure);
+    EXPECT_THAT(rig.log.infos(), ElementsAre("Enforced auditing SACL on Vault."));
+    const auto& vault = rig.env.paths.vault_path;
+    EXPECT_THAT(
+        rig.runner.argvs(),
+        ElementsAre(Argv{"icacls", vault, "/grant", "Auditors:(OI)(CI)R", "/Q"},
+                    Argv{"icacls", vault, "/grant", "\"NT SERVICE\\EventLog\":(OI)(CI)F", "/Q"},
+                    Argv{"icacls", rig.env.paths.data_dir, "/grant", "Auditors:(OI)(CI)M", "/Q"},
+                    Argv{"icacls", rig.env.paths.db_path, "/grant", "Auditors:M", "/Q"}));
+    for (const auto& c : rig.runner.calls) EXPECT_TRUE(c.options.hide_window);
+
+    // Every start appends one more entry.
+    svc.enforce_vault_auditing();
+    EXPECT_EQ(rig.file_security.calls.size(), 2u);
+}
+
+TEST(VaultProtection, WindowsFailures) {
+    ServiceRig rig(Platform::Windows);
+    rig.file_security.fail = true;
+    rig.runner.on({"icacls"}, not_found("icacls"));
+    auto& svc = rig.service();
+    svc.enforce_vault_auditing();
+    svc.enforce_vault_permissions();
+    svc.fix_db_permissions();
+    EXPECT_THAT(rig.log.errors(),
+                ElementsAre("Failed to enforce vault auditing: AdjustTokenPrivileges failed: "
+                            "privilege not held",
+                            "Failed to enforce vault permissions: icacls: No such file or directory",
+                            "Failed to set DB permissions: icacls: No such file or directory"));
+
+    ServiceRig missing(Platform::Windows);
+    fs::remove_all(missing.env.paths.data_dir);
+    missing.service().enforce_vault_auditing();
+    missing.service().enforce_vault_permissions();
+    missing.service().fix_db_permissions();
+    EXPECT_TRUE(missing.file_security.calls.empty());
+    EXPECT_TRUE(missing.runner.calls.empty());
+    EXPECT_TRUE(missing.log.lines().empty());
+}
+
+}  // namespace
+}  // namespace velk
