@@ -1,0 +1,318 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "health_rules.h"
+#include "service_fakes.h"
+
+namespace velk {
+namespace {
+
+using namespace test;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+namespace fs = std::filesystem;
+
+constexpr std::uintmax_t GIB = 1073741824u;
+
+const Argv SYSTEMCTL_AUDITD = {"systemctl", "is-active", "auditd"};
+const Argv SYSTEMCTL_CHRONYD = {"systemctl", "is-active", "chronyd"};
+const Argv SYSTEMCTL_CHRONY = {"systemctl", "is-active", "chrony"};
+const Argv CLAMSCAN = {"clamscan", "--version"};
+const Argv AUDITPOL_LOGON = {"auditpol", "/get", "/category:Logon/Logoff"};
+const Argv SIGNATURE_AGE = {
+    "powershell", "-Command",
+    "Get-MpComputerStatus | Select-Object -ExpandProperty AntivirusSignatureAge"};
+const Argv WEVTUTIL_PRINT = {"wevtutil", "gl", "Microsoft-Windows-PrintService/Operational"};
+const Argv WEVTUTIL_MEDIA = {"wevtutil", "gl",
+                             "Microsoft-Windows-DriverFrameworks-UserMode/Operational"};
+
+// `auditpol /get /category:Logon/Logoff` in the layout of the real report.
+const std::string LOGON_POLICY =
+    "System audit policy\r\n"
+    "Category/Subcategory                      Setting\r\n"
+    "Logon/Logoff\r\n"
+    "  Logon                                   Success and Failure\r\n"
+    "  Logoff                                  Success\r\n"
+    "  Account Lockout                         Success\r\n";
+
+TEST(LinuxCheckRun, ProbesInOrderAndTheirRows) {
+    ServiceRig rig;
+    rig.runner.on(SYSTEMCTL_CHRONYD, exited(3));  // inactive
+    rig.runner.on(CLAMSCAN, not_found("clamscan"));
+    rig.runner.on({"lsusb"}, exited(1));
+    rig.service().perform_system_checks();
+
+    EXPECT_THAT(rig.runner.argvs(),
+                ElementsAre(SYSTEMCTL_AUDITD, SYSTEMCTL_CHRONYD, SYSTEMCTL_CHRONY, CLAMSCAN,
+                            Argv{"lsusb"}, Argv{"lsblk", "-d", "-o", "MODEL,SERIAL"},
+                            Argv{"lsusb"}, Argv{"lsblk", "-d", "-o", "MODEL,SERIAL"},
+                            Argv{"auditctl", "-l"}));
+    for (int i = 0; i < 4; ++i) {
+        const auto& o = rig.runner.calls[i].options;
+        EXPECT_FALSE(o.capture_stdout);
+        EXPECT_TRUE(o.inherit_stderr);
+        ASSERT_TRUE(o.timeout);
+        EXPECT_EQ(*o.timeout, rig.env.probe_timeout);
+    }
+    const std::map<std::string, std::string> expected = {
+        {"Storage: Vault Capacity", "PASS | Healthy. 100GB free space available."},
+        {"Storage: Database Size", database_size_outcome(fs::file_size(rig.env.paths.db_path)).status +
+                                       " | " +
+                                       database_size_outcome(fs::file_size(rig.env.paths.db_path)).details},
+        {"System Integrity: Audit Service", "PASS | Auditd service is running."},
+        {"System Integrity: Time Sync", "PASS | Chrony is running."},
+        {"System Integrity: Anti-Virus", "WARNING | ClamAV not found."},
+        {"Account Management: Guest User", "PASS | No guest user found."},
+        {"Hardware: Peripheral Baseline", "PASS | Hardware matches baseline (0 devices)."},
+        {"System Integrity: Log Continuity", "WARNING | No events processed yet."},
+    };
+    EXPECT_EQ(rig.rows(), expected);
+    EXPECT_THAT(rig.filesystem.asked, ElementsAre(rig.env.paths.data_dir));
+}
+
+TEST(LinuxCheckRun, NegativeOutcomes) {
+    ServiceRig rig;
+    rig.runner.on({"systemctl"}, exited(3));
+    rig.runner.on(CLAMSCAN, exited(0));
+    rig.service().perform_system_checks();
+    EXPECT_EQ(rig.row("System Integrity: Audit Service"), "FAIL | Auditd service is NOT running.");
+    EXPECT_EQ(rig.row("System Integrity: Time Sync"), "FAIL | Time sync service is NOT running.");
+    EXPECT_EQ(rig.row("System Integrity: Anti-Virus"), "PASS | ClamAV is installed.");
+
+    ServiceRig chronyd;
+    chronyd.runner.on(SYSTEMCTL_CHRONY, exited(3));
+    chronyd.service().perform_system_checks();
+    EXPECT_EQ(chronyd.row("System Integrity: Time Sync"), "PASS | Chronyd is running.");
+    EXPECT_EQ(chronyd.count(join(SYSTEMCTL_CHRONY)), 0);
+}
+
+TEST(LinuxCheckRun, GuestUserFromThePasswdFile) {
+    struct Case {
+        std::optional<std::string> passwd;  // absent: no readable file
+        std::optional<std::string> row;
+    } cases[] = {
+        {"guestadmin:x:1001:1001::/home/guestadmin:/bin/sh\n",
+         "WARNING | Guest user found in /etc/passwd."},
+        {"kiosk:x:1002:1002:the guest terminal:/home/kiosk:/bin/sh\n",
+         "WARNING | Guest user found in /etc/passwd."},
+        {"Guest:x:1003:1003::/home/Guest:/bin/sh\n", "PASS | No guest user found."},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ServiceRig rig;
+        if (c.passwd)
+            rig.dir.write("etc/passwd", *c.passwd);
+        else
+            fs::remove(rig.env.paths.passwd_file);
+        rig.service().perform_system_checks();
+        EXPECT_EQ(rig.row("Account Management: Guest User"), c.row) << c.passwd.value_or("none");
+        EXPECT_THAT(rig.log.errors(), IsEmpty());
+        EXPECT_TRUE(rig.row("System Integrity: Log Continuity"));  // the run went on
+    }
+}
+
+TEST(CheckRun, VaultCapacityAndDatabaseSize) {
+    struct Case {
+        std::uintmax_t free;
+        const char* row;
+    } cases[] = {
+        {5 * GIB, "PASS | Healthy. 5GB free space available."},
+        {5 * GIB - 1, "FAIL | Critical: Low disk space. 4GB remaining. Minimum 5GB required."},
+    };
+    for (const auto& c : cases) {
+        ServiceRig rig;
+        rig.filesystem.free_bytes = c.free;
+        rig.service().perform_system_checks();
+        EXPECT_EQ(rig.row("Storage: Vault Capacity"), c.row);
+    }
+
+    ServiceRig rig;
+    rig.service().perform_system_checks();
+    const auto size = fs::file_size(rig.env.paths.db_path);
+    char mb[32];
+    std::snprintf(mb, sizeof mb, "%.2f", static_cast<double>(size) / 1048576.0);
+    EXPECT_EQ(rig.row("Storage: Database Size"), std::string("PASS | Current DB size: ") + mb + " MB");
+}
+
+// Without the data directory there is no capacity row; the database lives elsewhere here so
+// that the other checks can still write.
+TEST(CheckRun, MissingDataDirectoryWritesNoCapacityRow) {
+    ServiceRig rig;
+    rig.env.paths.data_dir = rig.dir.file("no-such-data");
+    rig.service().perform_system_checks();
+    EXPECT_FALSE(rig.row("Storage: Vault Capacity"));
+    EXPECT_TRUE(rig.row("Storage: Database Size"));
+    EXPECT_TRUE(rig.row("System Integrity: Log Continuity"));
+    EXPECT_TRUE(rig.filesystem.asked.empty());
+}
+
+TEST(CheckRun, FailingFreeSpaceQueryEndsTheRun) {
+    ServiceRig rig;
+    rig.service().perform_system_checks();
+    const auto before = rig.rows();
+    rig.filesystem.fail = true;
+    rig.clock.advance(std::chrono::seconds(5));
+    rig.runner.calls.clear();
+    rig.log.clear();
+    rig.service().perform_system_checks();
+    ASSERT_EQ(rig.log.lines().size(), 1u);
+    EXPECT_THAT(rig.log.errors()[0], HasSubstr("Error performing system checks: "));
+    EXPECT_TRUE(rig.runner.calls.empty());
+    // Same rows, same times.
+    const auto after = rig.store().get_health_checks();
+    EXPECT_EQ(rig.rows(), before);
+    for (const auto& r : after) EXPECT_EQ(r.last_checked, "2024-03-11 14:30:00");
+}
+
+TEST(CheckRun, LogContinuity) {
+    ServiceRig rig;
+    rig.set_state("bookmark_audit_log", "");
+    rig.service().perform_system_checks();
+    EXPECT_EQ(rig.row("System Integrity: Log Continuity"), "WARNING | No events processed yet.");
+    rig.set_state("bookmark_audit_log", "1262304000.000");  // long ago
+    rig.service().perform_system_checks();
+    EXPECT_EQ(rig.row("System Integrity: Log Continuity"),
+              "PASS | Service is running and processing events.");
+
+    ServiceRig win(Platform::Windows);
+    win.set_state("bookmark_audit_log", "1710000000.0");
+    win.service().perform_system_checks();
+    EXPECT_EQ(win.row("System Integrity: Log Continuity"), "WARNING | No events processed yet.");
+    win.set_state("bookmark_Security", "2024-03-11T13:30:00.1234567Z");
+    win.service().perform_system_checks();
+    EXPECT_EQ(win.row("System Integrity: Log Continuity"),
+              "PASS | Service is running and processing events.");
+}
+
+void windows_all_good(ServiceRig& rig) {
+    rig.runner.on(AUDITPOL_LOGON, exited(0, LOGON_POLICY));
+    rig.runner.on(SIGNATURE_AGE, exited(0, "1\r\n"));
+    rig.runner.on({"wevtutil", "gl"},
+                  exited(0, fixture("windows/commands/wevtutil-gl-System.txt")));
+    rig.windows_users.users = {{"Administrator", 0x0201}, {"Guest", 0x0203}};
+}
+
+TEST(WindowsCheckRun, ProbesInOrderAndTheirRows) {
+    ServiceRig rig(Platform::Windows);
+    windows_all_good(rig);
+    rig.service().perform_system_checks();
+    ASSERT_GE(rig.runner.calls.size(), 4u);
+    EXPECT_EQ(rig.runner.calls[0].argv, AUDITPOL_LOGON);
+    EXPECT_EQ(rig.runner.calls[1].argv, SIGNATURE_AGE);
+    EXPECT_EQ(rig.runner.calls[2].argv, WEVTUTIL_PRINT);
+    EXPECT_EQ(rig.runner.calls[3].argv, WEVTUTIL_MEDIA);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_FALSE(rig.runner.calls[i].options.hide_window);  // default process settings
+        EXPECT_TRUE(rig.runner.calls[i].options.capture_stdout);
+        EXPECT_TRUE(rig.runner.calls[i].options.timeout);
+    }
+    EXPECT_THAT(rig.windows_services.asked, ElementsAre("W32Time"));
+    EXPECT_EQ(rig.row("Audit Policy: Logon/Logoff"), "PASS | Auditing enabled for Success and Failure.");
+    EXPECT_EQ(rig.row("System Integrity: Time Sync"), "PASS | Windows Time Service is running.");
+    EXPECT_EQ(rig.row("System Integrity: Anti-Virus"),
+              "PASS | Defender definitions are current (1.0 days old).");
+    EXPECT_EQ(rig.row("Account Management: Guest User"), "PASS | Guest account is disabled.");
+    EXPECT_EQ(rig.row("Audit Policy: Print Service"), "PASS | Print Service Operational log is enabled.");
+    EXPECT_EQ(rig.row("Audit Policy: External Media"),
+              "PASS | DriverFrameworks Operational log is enabled.");
+    EXPECT_FALSE(rig.row("System Integrity: Audit Service"));  // Linux only
+}
+
+TEST(WindowsCheckRun, NegativeOutcomes) {
+    ServiceRig rig(Platform::Windows);
+    rig.runner.on(AUDITPOL_LOGON,
+                  exited(0, fixture("windows/commands/auditpol-get-subcategory-plug-and-play.txt")));
+    rig.runner.on(SIGNATURE_AGE, exited(0, "8"));
+    rig.runner.on({"wevtutil", "gl"}, exited(0, "name: x\r\nenabled: false\r\n"));
+    rig.windows_services.state = WindowsServiceState::Stopped;
+    rig.windows_users.users = {{"guest", 0x0201}};
+    rig.service().perform_system_checks();
+    EXPECT_EQ(rig.row("Audit Policy: Logon/Logoff"),
+              "WARNING | Logon/Logoff auditing may not be fully enabled.");
+    EXPECT_EQ(rig.row("System Integrity: Time Sync"), "FAIL | Windows Time Service is NOT running.");
+    EXPECT_EQ(rig.row("System Integrity: Anti-Virus"), "WARNING | Defender definitions are 8.0 days old.");
+    EXPECT_EQ(rig.row("Account Management: Guest User"), "FAIL | Guest account is ENABLED.");
+    EXPECT_EQ(rig.row("Audit Policy: Print Service"), "FAIL | Print Service Operational log is DISABLED.");
+    EXPECT_EQ(rig.row("Audit Policy: External Media"),
+              "FAIL | DriverFrameworks Operational log is DISABLED.");
+}
+
+TEST(WindowsCheckRun, SignatureAgeThroughPowerShell) {
+    struct Case {
+        ProcessResult result;
+        std::string row;
+    } cases[] = {
+        {exited(0, "7\r\n"), "PASS | Defender definitions are current (7.0 days old)."},
+        {exited(0, "8\r\n"), "WARNING | Defender definitions are 8.0 days old."},
+        {exited(0, "0\r\n"), "PASS | Defender definitions are current (0.0 days old)."},
+        {exited(0, "-1\r\n"), "WARNING | Could not determine signature age."},
+        {exited(0, "3.5\r\n"), "WARNING | Could not determine signature age."},
+        {exited(0, ""), "WARNING | Could not determine signature age."},
+        {exited(1, "", "Get-MpComputerStatus : The term is not recognized"),
+         "FAIL | Error: powershell exited with status 1"},
+    };
+    for (const auto& c : cases) {
+        ServiceRig rig(Platform::Windows);
+        windows_all_good(rig);
+        rig.runner.on(SIGNATURE_AGE, c.result);
+        rig.service().perform_system_checks();
+        EXPECT_EQ(rig.row("System Integrity: Anti-Virus"), c.row) << c.result.out;
+    }
+}
+
+// Each Windows check has its own handler; the run goes on.
+TEST(WindowsCheckRun, ProbeFailuresBecomeErrorRows) {
+    ServiceRig rig(Platform::Windows);
+    rig.runner.on({"auditpol"}, not_found("auditpol"));
+    rig.runner.on({"powershell"}, not_found("powershell"));
+    rig.runner.on({"wevtutil"}, exited(15007));
+    rig.windows_services.fail = true;
+    rig.windows_users.fail = true;
+    rig.service().perform_system_checks();
+    EXPECT_EQ(rig.row("Audit Policy: Logon/Logoff"), "FAIL | Error: auditpol: No such file or directory");
+    EXPECT_EQ(rig.row("System Integrity: Time Sync"),
+              "FAIL | Error: OpenService failed: The specified service does not exist");
+    EXPECT_EQ(rig.row("System Integrity: Anti-Virus"),
+              "FAIL | Error: powershell: No such file or directory");
+    EXPECT_EQ(rig.row("Account Management: Guest User"),
+              "FAIL | Error: NetUserEnum failed: Access is denied.");
+    EXPECT_EQ(rig.row("Audit Policy: Print Service"), "FAIL | Error: wevtutil exited with status 15007");
+    EXPECT_EQ(rig.row("Audit Policy: External Media"),
+              "FAIL | Error: wevtutil exited with status 15007");
+    EXPECT_TRUE(rig.row("System Integrity: Log Continuity"));
+
+    // A build without the Windows facilities reports that instead of crashing.
+    ServiceRig bare(Platform::Windows);
+    bare.env.windows_services = nullptr;
+    bare.env.windows_users = nullptr;
+    bare.service().perform_system_checks();
+    EXPECT_THAT(*bare.row("System Integrity: Time Sync"), HasSubstr("FAIL | Error: "));
+    EXPECT_THAT(*bare.row("Account Management: Guest User"), HasSubstr("FAIL | Error: "));
+}
+
+// A probe that hangs is killed at its time limit and counts as failed; the run goes on.
+TEST(LinuxCheckRun, HungProbesAreKilled) {
+    TempDir bin;
+    for (const char* tool : {"systemctl", "clamscan"}) {
+        const auto path = bin.write(tool, "#!/bin/sh\nexec sleep 60\n");
+        fs::permissions(path, fs::perms::owner_all);
+    }
+    const std::string old_path = ::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", (bin.path().string() + ":" + old_path).c_str(), 1);
+
+    ServiceRig rig;
+    rig.env.runner = &system_process_runner();
+    rig.env.probe_timeout = std::chrono::milliseconds(200);
+    rig.service().perform_system_checks();
+    ::setenv("PATH", old_path.c_str(), 1);
+
+    EXPECT_EQ(rig.row("System Integrity: Audit Service"), "FAIL | Auditd service is NOT running.");
+    EXPECT_EQ(rig.row("System Integrity: Time Sync"), "FAIL | Time sync service is NOT running.");
+    EXPECT_EQ(rig.row("System Integrity: Anti-Virus"), "WARNING | ClamAV not found.");
+    EXPECT_TRUE(rig.row("System Integrity: Log Continuity"));
+}
+
+}  // namespace
+}  // namespace velk
