@@ -1,0 +1,81 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "service_fakes.h"
+
+namespace velk {
+namespace {
+
+using namespace test;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+// Runs start-up and exactly one pass.
+class OnePassService : public VelkAuditServiceBase {
+public:
+    using VelkAuditServiceBase::VelkAuditServiceBase;
+
+protected:
+    void sleep_between_passes() override { running = false; }
+};
+
+std::vector<std::string> linux_check_run() {
+    return {"systemctl is-active auditd", "systemctl is-active chronyd", "clamscan --version",
+            "lsusb",  "lsblk -d -o MODEL,SERIAL",  "auditctl -l"};
+}
+
+TEST(ServiceSteps, StartUpThenOnePassInOrder) {
+    ServiceRig rig;
+    auto ingestor = std::make_unique<CountingIngestor>(&rig.timeline);
+    OnePassService svc(rig.env, std::move(ingestor));
+    rig.set_state("hardware_baseline", "[]");  // no baseline creation in the first check run
+    svc.main();
+
+    const auto& vault = rig.env.paths.vault_path;
+    const auto& data = rig.env.paths.data_dir;
+    std::vector<std::string> expected = {
+        "auditctl -w " + vault + " -p wa -k vault_watch",
+        "chown -R root:auditors " + vault,
+        "chmod -R 750 " + vault,
+        "chown -R root:auditors " + data,
+        "find " + data + " -type d -exec chmod 2770 {} +",
+        "find " + data + " -type f -exec chmod 660 {} +",
+    };
+    for (const auto& p : linux_check_run()) expected.push_back(p);  // start-up check run
+    expected.push_back("collect_logs");
+    for (const auto& p : linux_check_run()) expected.push_back(p);  // the pass's check run
+    EXPECT_THAT(rig.timeline, ElementsAreArray(expected));
+    // The pass's rotation test set the day from which the schedule counts.
+    EXPECT_EQ(rig.state("last_rotation_timestamp"), "2024-03-11 14:30:00");
+}
+
+// The request flags are served first, in the order forced rotation, baseline update, fix;
+// ingestion comes before the daily rotation, the check run last.
+TEST(ServiceSteps, PassServesTheFlagsFirst) {
+    ServiceRig rig(Platform::Linux, make_local(2024, 3, 12, 0, 0, 5));
+    rig.set_state("force_rotation_request", "true");
+    rig.set_state("update_baseline_request", "true");
+    rig.set_state("fix_request", "System Integrity: Anti-Virus");
+    rig.set_state("last_rotation_timestamp", "2024-03-11 20:00:00");
+    rig.set_state("policy_baseline", "[]");
+    rig.service().run_pass();
+
+    std::vector<std::string> expected = {
+        "collect_logs", "service auditd rotate",                             // forced rotation
+        "lsusb", "lsblk -d -o MODEL,SERIAL", "lsusb", "lsblk -d -o MODEL,SERIAL",  // baseline
+        "freshclam",                                                         // the fix
+    };
+    for (const auto& p : linux_check_run()) expected.push_back(p);  // after the fix
+    expected.push_back("collect_logs");                             // ingestion
+    expected.push_back("collect_logs");                             // the daily rotation
+    expected.push_back("service auditd rotate");
+    for (const auto& p : linux_check_run()) expected.push_back(p);
+    EXPECT_THAT(rig.timeline, ElementsAreArray(expected));
+    EXPECT_EQ(rig.state("force_rotation_request"), "false");
+    EXPECT_EQ(rig.state("update_baseline_request"), "false");
+    EXPECT_EQ(rig.state("fix_request"), "false");
+    EXPECT_EQ(rig.state("last_rotation_timestamp"), "2024-03-12 00:00:05");
+}
+
+}  // namespace
+}  // namespace velk
