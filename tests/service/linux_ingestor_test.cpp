@@ -317,7 +317,12 @@ TEST(IncrementalReading, StoresExactlyWhatWholeReadsStore) {
         incremental->collect_logs();
         LinuxEventIngestor(fresh, paths, clock).collect_logs();
         const auto a = stored_events(kept.path()), b = stored_events(fresh.path());
-        EXPECT_EQ(a, b) << step;
+        EXPECT_EQ(a.size(), b.size()) << step;
+        for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+            if (!(a[i] == b[i])) {
+                ADD_FAILURE() << step << ": row " << i << " is " << a[i] << ", not " << b[i];
+                break;
+            }
         for (const char* key : {"bookmark_audit_log", "bookmark_cups_log", "bookmark_kernel_log"})
             EXPECT_EQ(kept.get_state(key), fresh.get_state(key)) << step << " " << key;
         return a.size();
