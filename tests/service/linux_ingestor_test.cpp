@@ -276,9 +276,10 @@ TEST_F(IngestorTest, KernelLogForms) {
            // The ISO form of Debian 12's system logger: the message begins at the host name.
            "2026-12-15T18:02:36.306225+00:00 vm kernel: [ 1914.146150] usb-storage 1-1:1.0: USB "
            "Mass Storage device detected\n"
-           "short line\n"
-           "Dec 31 23:59:58\n");
-    LinuxEventIngestor(store, paths, jan1).collect_logs();
+           // Shorter than 16 characters with its line end: skipped, though it is a date.
+           "2027-01-01\n");
+    LinuxEventIngestor kernel(store, paths, jan1);
+    kernel.collect_logs();
     const auto rows = stored_events(store.path());
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].timestamp, "2026-12-31 23:59:59");
@@ -286,9 +287,14 @@ TEST_F(IngestorTest, KernelLogForms) {
     EXPECT_EQ(rows[1].details,
               "Device: USB Mass Storage | InstanceID: Unknown | Raw: vm kernel: [ 1914.146150] "
               "usb-storage 1-1:1.0: USB Mass Storage device detected");
-    // The 16-character line (with its line end) has a time and moves nothing past the newest.
     EXPECT_EQ(store.get_state("bookmark_kernel_log"),
               format_bookmark(epoch_seconds(make_local(2026, 12, 31, 23, 59, 59))));
+    // Exactly 16 characters with its line end: read, and its time moves the bookmark.
+    append(paths.system_logs[0], "Jan  1 00:00:01\n");
+    kernel.collect_logs();
+    EXPECT_EQ(store.get_state("bookmark_kernel_log"),
+              format_bookmark(epoch_seconds(make_local(2027, 1, 1, 0, 0, 1))));
+    EXPECT_EQ(count(), 2u);
 }
 
 }  // namespace
