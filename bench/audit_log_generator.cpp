@@ -16,13 +16,15 @@ constexpr std::string_view SYSCALL_OPEN =
     "arch=c000003e syscall=257 success=yes exit=3 a0=ffffff9c a1=55b2c4412950 a2=241 a3=1b6 "
     "items=2 ppid=13112 pid=13336 auid=1000 uid=1000 gid=1000 euid=1000 suid=1000 fsuid=1000 "
     "egid=1000 sgid=1000 fsgid=1000 tty=pts0 ses=3 comm=\"vim\" exe=\"/usr/bin/vim.basic\" "
-    "key=\"vault_watch\"\x1d" "ARCH=x86_64 SYSCALL=openat AUID=\"alice\" UID=\"alice\" GID=\"alice\" "
+    "key=\"vault_watch\"\x1d"
+    "ARCH=x86_64 SYSCALL=openat AUID=\"alice\" UID=\"alice\" GID=\"alice\" "
     "EUID=\"alice\" SUID=\"alice\" FSUID=\"alice\" EGID=\"alice\" SGID=\"alice\" FSGID=\"alice\"";
 constexpr std::string_view SYSCALL_EXEC =
     "arch=c000003e syscall=59 success=yes exit=0 a0=562ebc5a9110 a1=562ebc5a9170 "
     "a2=562ebc57f930 a3=62a6e5d0c9f97164 items=2 ppid=8639 pid=8668 auid=1000 uid=1000 gid=1000 "
     "euid=1000 suid=1000 fsuid=1000 egid=1000 sgid=1000 fsgid=1000 tty=pts0 ses=3 comm=\"id\" "
-    "exe=\"/usr/bin/id\" key=\"exec\"\x1d" "ARCH=x86_64 SYSCALL=execve AUID=\"alice\" UID=\"alice\" "
+    "exe=\"/usr/bin/id\" key=\"exec\"\x1d"
+    "ARCH=x86_64 SYSCALL=execve AUID=\"alice\" UID=\"alice\" "
     "GID=\"alice\" EUID=\"alice\" SUID=\"alice\" FSUID=\"alice\" EGID=\"alice\" SGID=\"alice\" "
     "FSGID=\"alice\"";
 constexpr std::string_view EXECVE = "argc=2 a0=\"id\" a1=\"alice\"";
@@ -34,7 +36,8 @@ constexpr std::string_view PATH_PARENT =
 constexpr std::string_view PATH_FILE =
     "item=1 name=\"/var/lib/velkaudit/Vault/audit_2025-03-12.log\" inode=10952899 dev=fe:00 "
     "mode=0100644 ouid=0 ogid=0 rdev=00:00 nametype=NORMAL cap_fp=0 cap_fi=0 cap_fe=0 "
-    "cap_fver=0 cap_frootid=0\x1d" "OUID=\"root\" OGID=\"root\"";
+    "cap_fver=0 cap_frootid=0\x1d"
+    "OUID=\"root\" OGID=\"root\"";
 constexpr std::string_view PROCTITLE =
     "proctitle=76696D002F7661722F6C69622F76656C6B61756469742F5661756C742F61756469742E6C6F67";
 constexpr std::string_view PAM_TAIL =
@@ -43,7 +46,8 @@ constexpr std::string_view PAM_TAIL =
 constexpr std::string_view PAM_HEAD = "pid=13316 uid=1000 auid=1000 ses=3 msg='op=PAM:";
 constexpr std::string_view USER_CMD_BODY =
     "pid=8827 uid=1000 auid=1000 ses=3 msg='cwd=\"/home/alice\" cmd=\"/usr/bin/systemctl "
-    "restart cups\" exe=\"/usr/bin/sudo\" terminal=pts/0 res=success'\x1d" "UID=\"alice\" "
+    "restart cups\" exe=\"/usr/bin/sudo\" terminal=pts/0 res=success'\x1d"
+    "UID=\"alice\" "
     "AUID=\"alice\"";
 
 struct Writer {
@@ -55,9 +59,9 @@ struct Writer {
     void record(std::string_view type, double t, std::uint64_t ser, std::string_view body,
                 bool kept) {
         char head[96];
-        std::snprintf(head, sizeof head, "type=%.*s msg=audit(%.3f:%llu): ",
-                      static_cast<int>(type.size()), type.data(), t,
-                      static_cast<unsigned long long>(ser));
+        std::snprintf(head, sizeof head,
+                      "type=%.*s msg=audit(%.3f:%llu): ", static_cast<int>(type.size()),
+                      type.data(), t, static_cast<unsigned long long>(ser));
         line.assign(head);
         line.append(body);
         line.push_back('\n');

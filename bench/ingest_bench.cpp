@@ -1,5 +1,6 @@
 // Ingestion cost on a generated audit log of a million lines: the first pass, a pass after
 // 1,000 appended lines, a pass after a restart (whole file, nothing new), and peak memory.
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -7,8 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include "audit_log_generator.h"
 #include "ingest/linux_ingestor.h"

@@ -36,7 +36,7 @@ struct ServiceEnvironment {
 };
 
 class VelkAuditServiceBase {
-public:
+  public:
     // `ingestor` may be given (tests); otherwise the platform's own is created.
     explicit VelkAuditServiceBase(ServiceEnvironment env = {},
                                   std::unique_ptr<EventIngestor> ingestor = nullptr);
@@ -54,7 +54,7 @@ public:
     // One pass of the loop, its steps in their fixed order.
     void run_pass();
 
-protected:
+  protected:
     // The pause after a pass (pass_interval, measured from the end of the pass); stop requests
     // that arrive meanwhile are logged at once, but the pause runs to its end.
     virtual void sleep_between_passes();

@@ -1,5 +1,6 @@
 // The built velk_svc, run as root in a private mount namespace with temporary directories
 // bound over the data directory's parent and /var/log.
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -7,8 +8,6 @@
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <chrono>
 #include <filesystem>
@@ -82,10 +81,11 @@ TEST(ServiceEndToEnd, CollectsTheLogsAndStopsOnSigterm) {
                test::read_file(test::fixture_path("linux/audit-enriched-debian12.log")));
     root.write("log/cups/page_log",
                test::read_file(test::fixture_path("linux/cups-page_log-1.txt")));
-    root.write("log/syslog",
-               "2026-12-15T18:02:36.306225+00:00 vm kernel: [ 1914.146150] usb-storage 1-1:1.0: USB "
-               "Mass Storage device detected\n"
-               "2026-12-15T18:02:37.100000+00:00 vm systemd[1]: Started something.\n");
+    root.write(
+        "log/syslog",
+        "2026-12-15T18:02:36.306225+00:00 vm kernel: [ 1914.146150] usb-storage 1-1:1.0: USB "
+        "Mass Storage device detected\n"
+        "2026-12-15T18:02:37.100000+00:00 vm systemd[1]: Started something.\n");
     const std::string out = root.file("stdout.txt");
 
     const pid_t pid = ::fork();
@@ -102,7 +102,8 @@ TEST(ServiceEndToEnd, CollectsTheLogsAndStopsOnSigterm) {
         _exit(94);
     }
     const std::string db = data + "/velk_audit.db";
-    const auto audit_first = static_cast<long long>(kept_records("linux/audit-enriched-debian12.log"));
+    const auto audit_first =
+        static_cast<long long>(kept_records("linux/audit-enriched-debian12.log"));
     EXPECT_EQ(wait_for_events(db, "LinuxAudit", audit_first, 15s), audit_first);
     EXPECT_EQ(wait_for_events(db, "CUPS", 3, 2s), 3);
     EXPECT_EQ(wait_for_events(db, "Kernel", 1, 2s), 1);
@@ -113,7 +114,8 @@ TEST(ServiceEndToEnd, CollectsTheLogsAndStopsOnSigterm) {
         a << test::read_file(test::fixture_path("linux/audit-enriched-debian12-accounts.log"));
     }
     const auto audit_all =
-        audit_first + static_cast<long long>(kept_records("linux/audit-enriched-debian12-accounts.log"));
+        audit_first +
+        static_cast<long long>(kept_records("linux/audit-enriched-debian12-accounts.log"));
     EXPECT_EQ(wait_for_events(db, "LinuxAudit", audit_all, 15s), audit_all);
 
     ::kill(pid, SIGTERM);
@@ -132,9 +134,9 @@ TEST(ServiceEndToEnd, CollectsTheLogsAndStopsOnSigterm) {
     EXPECT_TRUE(fs::is_directory(data + "/Vault"));
 
     SQLite::Database d(db, SQLite::OPEN_READONLY);
-    EXPECT_EQ(d.execAndGet("SELECT value FROM service_state WHERE key='bookmark_audit_log'")
-                  .getString(),
-              "1797360040.593");
+    EXPECT_EQ(
+        d.execAndGet("SELECT value FROM service_state WHERE key='bookmark_audit_log'").getString(),
+        "1797360040.593");
     EXPECT_EQ(d.execAndGet("SELECT details FROM audit_events WHERE source='Kernel'").getString(),
               "Device: USB Mass Storage | InstanceID: Unknown | Raw: vm kernel: [ 1914.146150] "
               "usb-storage 1-1:1.0: USB Mass Storage device detected");

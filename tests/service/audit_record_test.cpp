@@ -36,8 +36,7 @@ const EventCase REAL_RECORDS[] = {
     {ENRICHED, "audit(1797357714.054:346)", "4624", "Logon Success",
      "User: acc_alice | Exe: /usr/bin/su"},
     {ENRICHED, "audit(1797357714.078:347)", "4647", "Logoff", "User: acc_alice | Exe: /usr/bin/su"},
-    {ENRICHED, "audit(1797357714.078:348)", "0", "CRED_DISP",
-     "User: acc_alice | Exe: /usr/bin/su"},
+    {ENRICHED, "audit(1797357714.078:348)", "0", "CRED_DISP", "User: acc_alice | Exe: /usr/bin/su"},
     // res=failed' before the 0x1D separator: a failed su with a wrong password.
     {ENRICHED, "audit(1797357715.702:349)", "4625", "Logon Failed",
      "User: acc_alice | Exe: /usr/bin/su | Outcome: Failure"},
@@ -84,8 +83,8 @@ TEST(AuditRecord, OtherTypesGiveNoEventButAreRecords) {
         ASSERT_TRUE(head) << needle;  // it has a record time, so it moves the bookmark
         EXPECT_FALSE(audit_event(*head, types, cats)) << needle;
     }
-    for (const char* needle : {"type=SOCKADDR", "type=BPRM_FCAPS", "type=CRED_REFR",
-                               "type=USER_ERR"}) {
+    for (const char* needle :
+         {"type=SOCKADDR", "type=BPRM_FCAPS", "type=CRED_REFR", "type=USER_ERR"}) {
         const auto head = match_audit_record(fixture_line(ACCOUNTS, needle));
         ASSERT_TRUE(head) << needle;
         EXPECT_FALSE(audit_event(*head, types, cats)) << needle;
@@ -114,8 +113,7 @@ TEST(AuditRecord, HeadTimeTypeAndFields) {
     EXPECT_EQ(node->type, "USER_LOGIN");
     EXPECT_EQ(node->fields, "acct=\"bob\" res=success");
     // The first full match counts, not the first "type=".
-    const auto later =
-        match_audit_record("type=bad one type=ADD_USER msg=audit(5.25:1): exe=/x");
+    const auto later = match_audit_record("type=bad one type=ADD_USER msg=audit(5.25:1): exe=/x");
     ASSERT_TRUE(later);
     EXPECT_EQ(later->type, "ADD_USER");
     EXPECT_DOUBLE_EQ(later->seconds, 5.25);
@@ -126,13 +124,13 @@ TEST(AuditRecord, LinesThatAreNoRecord) {
         "",
         "type=USER_LOGIN",
         "type= msg=audit(1700000000.000:1): res=1",
-        "type=USER_LOGIN msg=audit(1700000000:1): res=1",    // no fraction
-        "type=USER_LOGIN msg=audit(1700000000.5): res=1",    // no sequence number
-        "type=USER_LOGIN msg=audit(1700000000.5:): res=1",   // empty sequence number
-        "type=USER_LOGIN msg=audit(.5:1): res=1",            // no whole seconds
-        "type=USER_LOGIN  msg=audit(1700000000.5:1): res=1", // two spaces
-        "type=USER_LOGIN msg=audit(1700000000.5:1):res=1",   // no space after "):"
-        "type=USER-LOGIN msg=audit(1700000000.5:1): res=1",  // "-" is no word character
+        "type=USER_LOGIN msg=audit(1700000000:1): res=1",     // no fraction
+        "type=USER_LOGIN msg=audit(1700000000.5): res=1",     // no sequence number
+        "type=USER_LOGIN msg=audit(1700000000.5:): res=1",    // empty sequence number
+        "type=USER_LOGIN msg=audit(.5:1): res=1",             // no whole seconds
+        "type=USER_LOGIN  msg=audit(1700000000.5:1): res=1",  // two spaces
+        "type=USER_LOGIN msg=audit(1700000000.5:1):res=1",    // no space after "):"
+        "type=USER-LOGIN msg=audit(1700000000.5:1): res=1",   // "-" is no word character
         "TYPE=USER_LOGIN msg=audit(1700000000.5:1): res=1",
         "\x01\xff\xfe type=\x80 msg=audit(\x7f",
     };
@@ -148,7 +146,8 @@ struct OutcomeCase {
 
 TEST(AuditRecord, OutcomeFromRes) {
     const OutcomeCase cases[] = {
-        {"USER_LOGIN", "res=failed", "4625", "User: alice | Exe: /usr/sbin/sshd | Outcome: Failure"},
+        {"USER_LOGIN", "res=failed", "4625",
+         "User: alice | Exe: /usr/sbin/sshd | Outcome: Failure"},
         {"USER_LOGIN", "res=\"failed\"", "4625",
          "User: alice | Exe: /usr/sbin/sshd | Outcome: Failure"},
         {"USER_LOGIN", "res=0", "4625", "User: alice | Exe: /usr/sbin/sshd | Outcome: Failure"},
@@ -159,7 +158,8 @@ TEST(AuditRecord, OutcomeFromRes) {
         {"USER_LOGIN", "res=FAILED", "4624", "User: alice | Exe: /usr/sbin/sshd"},
         {"USER_LOGIN", nullptr, "4624", "User: alice | Exe: /usr/sbin/sshd"},
         // Only logins and authentications turn into "4625"; others keep their id.
-        {"USER_START", "res=failed", "4624", "User: alice | Exe: /usr/sbin/sshd | Outcome: Failure"},
+        {"USER_START", "res=failed", "4624",
+         "User: alice | Exe: /usr/sbin/sshd | Outcome: Failure"},
         {"ADD_USER", "res=0", "4720", "User: alice | Exe: /usr/sbin/sshd | Outcome: Failure"},
         // Syscall and command forms carry no outcome part.
         {"SYSCALL", "res=failed", "4663", "Syscall: ? | Exe: /usr/sbin/sshd | User: alice"},
@@ -181,7 +181,12 @@ TEST(AuditRecord, OutcomeFromRes) {
 
 TEST(AuditRecord, FieldTokens) {
     // Enriched separators and other control white space split tokens.
-    auto f = scan_audit_fields("acct=a\x1d" "user=u\x1c" "exe=e\x1f" "res=1\x1e" "cmd=c\tsyscall=9");
+    auto f = scan_audit_fields(
+        "acct=a\x1d"
+        "user=u\x1c"
+        "exe=e\x1f"
+        "res=1\x1e"
+        "cmd=c\tsyscall=9");
     EXPECT_EQ(f.acct, "a");
     EXPECT_EQ(f.user, "u");
     EXPECT_EQ(f.exe, "e");

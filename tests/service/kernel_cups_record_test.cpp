@@ -69,16 +69,16 @@ TEST(KernelTime, IsoForms) {
          "Mass Storage device detected",
          "2026-12-15 18:02:36", "2026-12-15T18:02:36.306225+00:00", 1797357756.306225,
          "vm kernel: [ 1914.146150] usb-storage 1-1:1.0: USB Mass Storage device detected"},
-        {"2024-03-12T10:15Z h m", "2024-03-12 10:15:00", "2024-03-12T10:15:00+00:00",
-         1710238500.0, "h m"},
+        {"2024-03-12T10:15Z h m", "2024-03-12 10:15:00", "2024-03-12T10:15:00+00:00", 1710238500.0,
+         "h m"},
         {"2024-03-12T10:15:30-0530 h", "2024-03-12 10:15:30", "2024-03-12T10:15:30-05:30",
          1710258330.0, "h"},
         // Without an offset the text is local time (CET: UTC+1 in March).
         {"2024-03-12T10:15:30 h m", "2024-03-12 10:15:30", "2024-03-12T10:15:30", 1710234930.0,
          "h m"},
         // A date alone is midnight.
-        {"2024-03-12 host kernel: y", "2024-03-12 00:00:00", "2024-03-12T00:00:00",
-         1710198000.0, "host kernel: y"},
+        {"2024-03-12 host kernel: y", "2024-03-12 00:00:00", "2024-03-12T00:00:00", 1710198000.0,
+         "host kernel: y"},
         // A date, a space and a time of day: one date-time, and the message after both.
         {"2024-10-31 13:36:11 localhost kernel: z", "2024-10-31 13:36:11", "2024-10-31T13:36:11",
          1730378171.0, "localhost kernel: z"},
@@ -212,9 +212,9 @@ TEST(DeviceRules, CollectedSystemLogs) {
     }
     // None of the other lines of these logs is a device event.
     int events = 0;
-    for (const char* f : {"linux/syslog-usb-storage-classic-1.log",
-                          "linux/syslog-iso8601-rsyslog-nonkernel.log",
-                          "linux/journal-kernel-attached-scsi-removable-disk.log"})
+    for (const char* f :
+         {"linux/syslog-usb-storage-classic-1.log", "linux/syslog-iso8601-rsyslog-nonkernel.log",
+          "linux/journal-kernel-attached-scsi-removable-disk.log"})
         for (const auto& line : fixture_lines(f))
             if (auto t = kernel_record_time(line, make_local(2025, 12, 31)))
                 events += device_event(kernel_message(line, *t)).has_value();

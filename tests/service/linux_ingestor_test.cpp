@@ -40,13 +40,13 @@ std::string audit_line(const std::string& type, const std::string& time,
 }
 
 class IngestorTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     LogCapture log;
     FixedClock clock{from_local(make_local(2026, 12, 31, 12, 0))};
     Store store{dir.file("velk_audit.db"), clock};
-    LinuxLogPaths paths{dir.file("audit.log"), dir.file("page_log"),
-                        {dir.file("syslog"), dir.file("messages")}};
+    LinuxLogPaths paths{
+        dir.file("audit.log"), dir.file("page_log"), {dir.file("syslog"), dir.file("messages")}};
 
     void SetUp() override { store.init_db(); }
     LinuxEventIngestor ingestor() { return LinuxEventIngestor(store, paths, clock); }
@@ -58,9 +58,9 @@ TEST_F(IngestorTest, RealAuditLogOncePerRecord) {
     std::filesystem::copy_file(test::fixture_path(ENRICHED), paths.audit_log);
     std::size_t kept = 0;
     for (const auto& l : lines)
-        for (const char* t : {"type=SYSCALL", "type=ADD_GROUP", "type=ADD_USER", "type=USER_AUTH",
-                              "type=USER_START", "type=USER_END", "type=CRED_ACQ",
-                              "type=CRED_DISP"})
+        for (const char* t :
+             {"type=SYSCALL", "type=ADD_GROUP", "type=ADD_USER", "type=USER_AUTH",
+              "type=USER_START", "type=USER_END", "type=CRED_ACQ", "type=CRED_DISP"})
             kept += l.rfind(t, 0) == 0 && l[std::string(t).size()] == ' ';
     auto ing = ingestor();
     ing.collect_logs();
@@ -113,7 +113,8 @@ TEST_F(IngestorTest, BookmarkThatIsNotANumber) {
         "Error processing kernel log: bookmark_kernel_log is not a number: '12x'",
     };
     EXPECT_EQ(messages, expected);
-    for (const auto& l : log.lines()) EXPECT_NE(l.find(" ERROR Error processing"), std::string::npos);
+    for (const auto& l : log.lines())
+        EXPECT_NE(l.find(" ERROR Error processing"), std::string::npos);
     const auto rows = stored_events(store.path());
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].source, "CUPS");
@@ -246,11 +247,14 @@ TEST_F(IngestorTest, BadBytesAreReplacedNotFatal) {
 
 TEST_F(IngestorTest, HugeLinesAndBinaryGarbage) {
     std::string garbage;
-    for (int i = 0; i < 4096; ++i) garbage += static_cast<char>((i * 7919) % 256 == 10 ? 0 : (i * 7919) % 256);
+    for (int i = 0; i < 4096; ++i)
+        garbage += static_cast<char>((i * 7919) % 256 == 10 ? 0 : (i * 7919) % 256);
     append(paths.audit_log, audit_line("USER_LOGIN", "1700000001.5", "acct=a"));
-    append(paths.audit_log, audit_line("USER_LOGIN", "1700000002.5", "acct=big exe=" + std::string(10u << 20, 'x')));
+    append(paths.audit_log,
+           audit_line("USER_LOGIN", "1700000002.5", "acct=big exe=" + std::string(10u << 20, 'x')));
     append(paths.audit_log, garbage + "\n");
-    append(paths.audit_log, "type=EXECVE msg=audit(1700000003.5:1): " + std::string(17u << 20, 'y') + "\n");
+    append(paths.audit_log,
+           "type=EXECVE msg=audit(1700000003.5:1): " + std::string(17u << 20, 'y') + "\n");
     append(paths.audit_log, audit_line("USER_LOGIN", "1700000004.5", "acct=d"));
     auto ing = ingestor();
     ing.collect_logs();

@@ -38,7 +38,7 @@ inline std::string fixture_line(const std::string& name, const std::string& need
 
 // Sets the process time zone for one test (a POSIX rule, so no zone database is needed).
 class ScopedTimeZone {
-public:
+  public:
     explicit ScopedTimeZone(const char* tz) {
         if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
         ::setenv("TZ", tz, 1);
@@ -52,14 +52,14 @@ public:
         ::tzset();
     }
 
-private:
+  private:
     std::string old_;
     bool had_ = false;
 };
 
 // The service log of a test, written to a temporary file in the real line format.
 class LogCapture {
-public:
+  public:
     LogCapture() {
         if (!configure_logging(dir_.path().string(), "velk_svc.log"))
             ADD_FAILURE() << "cannot set up the test log";
@@ -82,7 +82,7 @@ public:
         return out;
     }
 
-private:
+  private:
     TempDir dir_;
 };
 

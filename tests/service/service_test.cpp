@@ -66,13 +66,14 @@ TEST(ServiceLog, Fallbacks) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     spdlog::drop_all();
     EXPECT_TRUE(std::regex_match(
-        err, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} WARNING to standard error\n)")))
+        err,
+        std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} WARNING to standard error\n)")))
         << err;
 }
 
 // An ingestor that runs a test's action inside collect_logs.
 class ScriptedIngestor : public EventIngestor {
-public:
+  public:
     explicit ScriptedIngestor(std::function<void(int pass)> action) : action_(std::move(action)) {}
     void collect_logs() override {
         ++passes;
@@ -82,12 +83,12 @@ public:
     int passes = 0;
     int completed = 0;
 
-private:
+  private:
     std::function<void(int)> action_;
 };
 
 class ServiceLoopTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     LogCapture log;
     ServiceEnvironment env() {
@@ -213,8 +214,9 @@ TEST_F(ServiceLoopTest, ThePlatformIngestor) {
     const auto* ing = static_cast<LinuxEventIngestor*>(linux_service.ingestor.get());
     EXPECT_EQ(ing->audit_log_path, "/var/log/audit/audit.log");
     EXPECT_EQ(ing->cups_log_path, "/var/log/cups/page_log");
-    EXPECT_EQ(ing->system_log_paths,
-              (std::vector<std::string>{"/var/log/syslog", "/var/log/messages", "/var/log/kern.log"}));
+    EXPECT_EQ(
+        ing->system_log_paths,
+        (std::vector<std::string>{"/var/log/syslog", "/var/log/messages", "/var/log/kern.log"}));
     EXPECT_EQ(ing->type_map.size(), 17u);
     EXPECT_EQ(ing->categories.size(), 13u);
 }

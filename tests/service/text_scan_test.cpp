@@ -18,14 +18,16 @@ TEST(Utf8, IllFormedPartsBecomeOneReplacementEach) {
     const Case cases[] = {
         {"plain ascii \x1d ok", "plain ascii \x1d ok"},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-        {"a\xFF" "b", "a" + R + "b"},
-        {"\xC3(", R + "("},                       // lead byte without its continuation
-        {"\xE2\x82", R},                           // truncated at the end: one part
+        {"a\xFF"
+         "b",
+         "a" + R + "b"},
+        {"\xC3(", R + "("},  // lead byte without its continuation
+        {"\xE2\x82", R},     // truncated at the end: one part
         {"\xE2\x82(", R + "("},
         {"\xF0\x9F\x98", R},
-        {"\xC0\xAF", R + R},                       // overlong form: each byte
-        {"\xED\xA0\x80", R + R + R},               // surrogate
-        {"\xF4\x90\x80\x80", R + R + R + R},       // beyond U+10FFFF
+        {"\xC0\xAF", R + R},                  // overlong form: each byte
+        {"\xED\xA0\x80", R + R + R},          // surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},  // beyond U+10FFFF
         {"\x80\x80", R + R},
         {std::string("nul\0in", 6), std::string("nul\0in", 6)},
     };
