@@ -6,7 +6,7 @@
 namespace velk {
 
 class VelkAuditService : public VelkAuditServiceBase {
-public:
+  public:
     // Installs `stop` as the handler of SIGINT and SIGTERM (one service object at a time).
     explicit VelkAuditService(ServiceEnvironment env = {},
                               std::unique_ptr<EventIngestor> ingestor = nullptr);
@@ -16,10 +16,10 @@ public:
     // The signal handler: records the request and clears `running`, nothing else.
     static void stop(int signum);
 
-protected:
+  protected:
     void report_stop_requests() override;
 
-private:
+  private:
     unsigned reported_ = 0;
 };
 

@@ -1,9 +1,8 @@
 // velk_svc: the collector, in the foreground until SIGINT or SIGTERM.
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <cstdio>
-
-#include <spdlog/spdlog.h>
 
 #include "linux_service.h"
 #include "service_log.h"

@@ -16,7 +16,7 @@ constexpr const char* SERVICE_LOG_NAME = "velk_svc";
 
 // The level word as the log has always written it ("WARNING", not spdlog's "warning").
 class LevelWord : public spdlog::custom_flag_formatter {
-public:
+  public:
     void format(const spdlog::details::log_msg& msg, const std::tm&,
                 spdlog::memory_buf_t& dest) override {
         const std::string_view word = level_word(msg.level);
@@ -26,7 +26,7 @@ public:
         return std::make_unique<LevelWord>();
     }
 
-private:
+  private:
     static std::string_view level_word(spdlog::level::level_enum level) {
         switch (level) {
             case spdlog::level::trace:

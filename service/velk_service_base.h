@@ -56,7 +56,7 @@ struct ServiceEnvironment {
 };
 
 class VelkAuditServiceBase {
-public:
+  public:
     // `ingestor` may be given (tests); otherwise the platform's own is created.
     explicit VelkAuditServiceBase(ServiceEnvironment env = {},
                                   std::unique_ptr<EventIngestor> ingestor = nullptr);
@@ -99,7 +99,7 @@ public:
     void check_fix_requests();
     void apply_fix(const std::string& name);
 
-protected:
+  protected:
     // The pause after a pass (pass_interval, measured from the end of the pass); stop requests
     // that arrive meanwhile are logged at once, but the pause runs to its end.
     virtual void sleep_between_passes();
@@ -109,7 +109,7 @@ protected:
     ServiceEnvironment env_;
     Store store_;
 
-private:
+  private:
     // The platform blocks of a check run (health_checks.cpp).
     void run_windows_checks();
     void run_linux_checks();

@@ -80,13 +80,18 @@ AuditFields scan_audit_fields(std::string_view fields) {
         std::optional<std::string_view>* slot = nullptr;
         switch (key.size()) {
             case 3:
-                if (key == "res") slot = &f.res;
-                else if (key == "exe") slot = &f.exe;
-                else if (key == "cmd") slot = &f.cmd;
+                if (key == "res")
+                    slot = &f.res;
+                else if (key == "exe")
+                    slot = &f.exe;
+                else if (key == "cmd")
+                    slot = &f.cmd;
                 break;
             case 4:
-                if (key == "acct") slot = &f.acct;
-                else if (key == "user") slot = &f.user;
+                if (key == "acct")
+                    slot = &f.acct;
+                else if (key == "user")
+                    slot = &f.user;
                 break;
             case 7:
                 if (key == "syscall") slot = &f.syscall;
@@ -99,9 +104,7 @@ AuditFields scan_audit_fields(std::string_view fields) {
     return f;
 }
 
-bool is_credential_type(std::string_view type) {
-    return type == "CRED_ACQ" || type == "CRED_DISP";
-}
+bool is_credential_type(std::string_view type) { return type == "CRED_ACQ" || type == "CRED_DISP"; }
 
 std::optional<EventRecord> audit_event(const AuditRecordHead& head, const TextMap& type_map,
                                        const TextMap& categories) {
@@ -165,10 +168,10 @@ TextMap audit_type_map() {
 
 TextMap event_categories() {
     return {
-        {"4624", "Logon Success"},     {"4625", "Logon Failed"},    {"4647", "Logoff"},
-        {"4720", "User Mgmt"},         {"4726", "User Mgmt"},       {"4738", "User Mgmt"},
-        {"4688", "Process Execution"}, {"4663", "File Access"},     {"6005", "System Startup"},
-        {"6006", "System Shutdown"},   {"307", "Printing"},         {"2003", "USB/Driver"},
+        {"4624", "Logon Success"},     {"4625", "Logon Failed"}, {"4647", "Logoff"},
+        {"4720", "User Mgmt"},         {"4726", "User Mgmt"},    {"4738", "User Mgmt"},
+        {"4688", "Process Execution"}, {"4663", "File Access"},  {"6005", "System Startup"},
+        {"6006", "System Shutdown"},   {"307", "Printing"},      {"2003", "USB/Driver"},
         {"2100", "USB/Driver"},
     };
 }

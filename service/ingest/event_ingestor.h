@@ -4,7 +4,7 @@
 namespace velk {
 
 class EventIngestor {
-public:
+  public:
     virtual ~EventIngestor() = default;
     // Stores the new events of the platform's logs; catches and logs its own failures.
     virtual void collect_logs() = 0;

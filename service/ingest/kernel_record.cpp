@@ -113,8 +113,8 @@ std::string offset_text(minutes offset, seconds extra) {
         std::snprintf(buf, sizeof buf, "%c%02lld:%02lld:%02lld", total.count() < 0 ? '-' : '+',
                       abs / 3600, abs / 60 % 60, abs % 60);
     else
-        std::snprintf(buf, sizeof buf, "%c%02lld:%02lld", total.count() < 0 ? '-' : '+',
-                      abs / 3600, abs / 60 % 60);
+        std::snprintf(buf, sizeof buf, "%c%02lld:%02lld", total.count() < 0 ? '-' : '+', abs / 3600,
+                      abs / 60 % 60);
     return buf;
 }
 
@@ -182,8 +182,8 @@ std::optional<KernelTime> parse_iso_time(std::string_view line) {
     k.iso = format_iso_local(*written);
     if (tod.offset) {
         // The written wall-clock time at that offset, as an instant.
-        const auto utc = sys_time<microseconds>(written->time_since_epoch()) - *tod.offset -
-                         tod.offset_seconds;
+        const auto utc =
+            sys_time<microseconds>(written->time_since_epoch()) - *tod.offset - tod.offset_seconds;
         k.seconds = static_cast<double>(utc.time_since_epoch().count()) / 1e6;
         k.iso += offset_text(*tod.offset, tod.offset_seconds);
     } else {
@@ -276,8 +276,8 @@ std::optional<DeviceEvent> device_event(std::string_view message) {
             }
             break;
         }
-        return DeviceEvent{"2003", "Device: USB Mass Storage | InstanceID: " + instance +
-                                       " | Raw: " + raw};
+        return DeviceEvent{"2003",
+                           "Device: USB Mass Storage | InstanceID: " + instance + " | Raw: " + raw};
     }
     if (contains(message, "Attached SCSI removable disk")) {
         const std::string instance(bracketed_word(message).value_or("Unknown"));

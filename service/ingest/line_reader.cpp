@@ -31,8 +31,8 @@ bool LineReader::fill() {
     }
     if (buf_.size() - end_ < CHUNK / 2) buf_.resize(buf_.size() + CHUNK);
     for (;;) {
-        const ssize_t n = ::pread(fd_, buf_.data() + end_, buf_.size() - end_,
-                                  static_cast<off_t>(file_pos_));
+        const ssize_t n =
+            ::pread(fd_, buf_.data() + end_, buf_.size() - end_, static_cast<off_t>(file_pos_));
         if (n < 0) {
             if (errno == EINTR) continue;
             throw_errno("read failed");
@@ -92,8 +92,8 @@ std::uint64_t fingerprint_before(int fd, std::uint64_t offset) {
     std::string bytes(len, '\0');
     std::size_t got = 0;
     while (got < len) {
-        const ssize_t n = ::pread(fd, bytes.data() + got, len - got,
-                                  static_cast<off_t>(offset - len + got));
+        const ssize_t n =
+            ::pread(fd, bytes.data() + got, len - got, static_cast<off_t>(offset - len + got));
         if (n < 0) {
             if (errno == EINTR) continue;
             throw_errno("read failed");

@@ -9,7 +9,7 @@
 namespace velk {
 
 class LineReader {
-public:
+  public:
     // Lines longer than this are passed over: none of the logs read here writes them, and
     // holding one whole would cost memory without bound.
     static constexpr std::size_t MAX_LINE = 16u << 20;
@@ -28,7 +28,7 @@ public:
     // Lines longer than MAX_LINE passed over so far.
     std::size_t overlong_lines() const { return overlong_; }
 
-private:
+  private:
     bool fill();
 
     int fd_;
@@ -37,7 +37,7 @@ private:
     std::vector<char> buf_;
     std::size_t begin_ = 0, end_ = 0;
     bool eof_ = false;
-    bool skipping_ = false;  // inside an overlong line
+    bool skipping_ = false;      // inside an overlong line
     std::uint64_t skipped_ = 0;  // bytes of it dropped so far
     std::size_t overlong_ = 0;
     std::string repaired_;

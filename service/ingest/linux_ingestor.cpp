@@ -26,7 +26,7 @@ constexpr const char* KERNEL_BOOKMARK = "bookmark_kernel_log";
 
 // Owns a file descriptor.
 class File {
-public:
+  public:
     explicit File(int fd) : fd_(fd) {}
     ~File() {
         if (fd_ >= 0) ::close(fd_);
@@ -35,7 +35,7 @@ public:
     File& operator=(const File&) = delete;
     int fd() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -48,7 +48,7 @@ bool exists(const std::string& path) {
 }
 
 class AuditParser {
-public:
+  public:
     AuditParser(const TextMap& types, const TextMap& categories)
         : types_(types), categories_(categories) {}
     void begin_pass() {}
@@ -59,14 +59,14 @@ public:
     }
     std::optional<EventRecord> event() { return audit_event(*head_, types_, categories_); }
 
-private:
+  private:
     const TextMap& types_;
     const TextMap& categories_;
     std::optional<AuditRecordHead> head_;
 };
 
 class CupsParser {
-public:
+  public:
     void begin_pass() {}
     std::optional<double> time_of(std::string_view line) {
         record_ = parse_cups_line(line);
@@ -75,12 +75,12 @@ public:
     }
     std::optional<EventRecord> event() { return cups_event(*record_); }
 
-private:
+  private:
     std::optional<CupsRecord> record_;
 };
 
 class KernelParser {
-public:
+  public:
     explicit KernelParser(const Clock& clock) : clock_(clock) {}
     void begin_pass() { now_ = local_now(clock_); }
     std::optional<double> time_of(std::string_view line) {
@@ -97,7 +97,7 @@ public:
         return kernel_event(*time_, std::move(*device));
     }
 
-private:
+  private:
     const Clock& clock_;
     LocalDateTime now_{};
     std::string_view line_;
@@ -206,8 +206,8 @@ void LinuxEventIngestor::file_pass(const FileSpec& spec, Parser& parser) {
             }
         }
         if (reader.overlong_lines() > 0)
-            spdlog::warn("Skipped {} line(s) longer than {} bytes in {}",
-                            reader.overlong_lines(), LineReader::MAX_LINE, spec.path);
+            spdlog::warn("Skipped {} line(s) longer than {} bytes in {}", reader.overlong_lines(),
+                         LineReader::MAX_LINE, spec.path);
 
         // Events and bookmark in one transaction: a failure stores neither, so the next pass
         // neither loses nor repeats anything.

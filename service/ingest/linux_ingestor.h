@@ -25,7 +25,7 @@ struct LinuxLogPaths {
 };
 
 class LinuxEventIngestor : public EventIngestor {
-public:
+  public:
     LinuxEventIngestor(Store store, LinuxLogPaths paths, const Clock& clock = system_clock());
 
     // The audit, CUPS and system log passes in this order; never fails towards the caller.
@@ -42,7 +42,7 @@ public:
     // Event id to category text.
     const TextMap categories;
 
-private:
+  private:
     // Where the last pass over one file ended: a later pass that finds the same file grown
     // past it, with the same bytes before it and the same stored bookmark, starts there, as
     // every line before it carries a time no later than that bookmark.

@@ -25,11 +25,11 @@ constexpr bool is_word_char(char c) {
 
 // Splits at runs of log white space; call next() until it returns false.
 class Tokens {
-public:
+  public:
     explicit Tokens(std::string_view text) : text_(text) {}
     bool next(std::string_view& token);
 
-private:
+  private:
     std::string_view text_;
     std::size_t pos_ = 0;
 };

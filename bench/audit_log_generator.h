@@ -1,0 +1,19 @@
+// Writes audit logs with the record mix and enriched format of a real workstation's log.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace velk::bench {
+
+struct GeneratedLog {
+    std::uint64_t lines = 0;
+    std::uint64_t kept_records = 0;  // records of the types the ingestion stores
+    double last_time = 0;
+};
+
+// Appends `lines` lines (whole record groups, so a few more) starting at `start_time`.
+GeneratedLog append_audit_log(const std::string& path, std::uint64_t lines, double start_time,
+                              std::uint32_t seed = 1);
+
+}  // namespace velk::bench

@@ -1,0 +1,169 @@
+// The built velk_svc, run as root in a private mount namespace with temporary directories
+// bound over the data directory's parent and /var/log.
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "service_support.h"
+#include "velk_config.h"
+
+namespace velk {
+namespace {
+
+using namespace std::chrono;
+namespace fs = std::filesystem;
+using test::TempDir;
+
+const std::string SVC = std::string(VELK_BINARY_DIR) + "/service/velk_svc";
+
+std::size_t kept_records(const std::string& fixture) {
+    std::size_t n = 0;
+    for (const auto& l : test::fixture_lines(fixture))
+        for (const char* t : {"SYSCALL ", "ADD_GROUP ", "ADD_USER ", "DEL_USER ", "DEL_GROUP ",
+                              "USER_AUTH ", "USER_START ", "USER_END ", "USER_CMD ", "CRED_ACQ ",
+                              "CRED_DISP ", "EXECVE ", "DAEMON_START ", "DAEMON_END "})
+            n += l.rfind(std::string("type=") + t, 0) == 0;
+    return n;
+}
+
+// Events of a source, waiting up to `limit` for at least `want` of them.
+long long wait_for_events(const std::string& db, const char* source, long long want,
+                          milliseconds limit) {
+    const auto until = steady_clock::now() + limit;
+    long long n = -1;
+    do {
+        try {
+            if (fs::exists(db)) {
+                SQLite::Database d(db, SQLite::OPEN_READONLY, 5000);
+                SQLite::Statement st(d, "SELECT count(*) FROM audit_events WHERE source = ?");
+                st.bind(1, source);
+                if (st.executeStep()) n = st.getColumn(0).getInt64();
+            }
+        } catch (const std::exception&) {
+            // tables not created yet
+        }
+        if (n >= want) return n;
+        std::this_thread::sleep_for(100ms);
+    } while (steady_clock::now() < until);
+    return n;
+}
+
+// Whether this process may make a private mount namespace (tried in a child).
+bool namespaces_available() {
+    const pid_t pid = ::fork();
+    if (pid == 0) _exit(::unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(ServiceEndToEnd, CollectsTheLogsAndStopsOnSigterm) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: velk_svc runs in a private mount namespace";
+    if (!namespaces_available()) GTEST_SKIP() << "mount namespaces are not available here";
+    ASSERT_TRUE(fs::exists(SVC)) << SVC;
+
+    TempDir root;
+    const fs::path data_parent = fs::path(DATA_DIR).parent_path();
+    const std::string lib = root.file("lib"), var_log = root.file("log");
+    fs::create_directories(lib);
+    const std::string data = lib + "/" + fs::path(DATA_DIR).filename().string();
+    root.write("log/audit/audit.log",
+               test::read_file(test::fixture_path("linux/audit-enriched-debian12.log")));
+    root.write("log/cups/page_log",
+               test::read_file(test::fixture_path("linux/cups-page_log-1.txt")));
+    root.write(
+        "log/syslog",
+        "2026-12-15T18:02:36.306225+00:00 vm kernel: [ 1914.146150] usb-storage 1-1:1.0: USB "
+        "Mass Storage device detected\n"
+        "2026-12-15T18:02:37.100000+00:00 vm systemd[1]: Started something.\n");
+    const std::string out = root.file("stdout.txt");
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        if (::unshare(CLONE_NEWNS) != 0) _exit(90);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(91);
+        if (::mount(lib.c_str(), data_parent.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(92);
+        if (::mount(var_log.c_str(), "/var/log", nullptr, MS_BIND, nullptr) != 0) _exit(93);
+        ::execl(SVC.c_str(), SVC.c_str(), static_cast<char*>(nullptr));
+        _exit(94);
+    }
+    const std::string db = data + "/velk_audit.db";
+    const auto audit_first =
+        static_cast<long long>(kept_records("linux/audit-enriched-debian12.log"));
+    EXPECT_EQ(wait_for_events(db, "LinuxAudit", audit_first, 15s), audit_first);
+    EXPECT_EQ(wait_for_events(db, "CUPS", 3, 2s), 3);
+    EXPECT_EQ(wait_for_events(db, "Kernel", 1, 2s), 1);
+
+    // Records appended meanwhile are taken at the next pass, once.
+    {
+        std::ofstream a(var_log + "/audit/audit.log", std::ios::app | std::ios::binary);
+        a << test::read_file(test::fixture_path("linux/audit-enriched-debian12-accounts.log"));
+    }
+    const auto audit_all =
+        audit_first +
+        static_cast<long long>(kept_records("linux/audit-enriched-debian12-accounts.log"));
+    EXPECT_EQ(wait_for_events(db, "LinuxAudit", audit_all, 15s), audit_all);
+
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    const auto stop_started = steady_clock::now();
+    ::waitpid(pid, &status, 0);
+    EXPECT_LT(steady_clock::now() - stop_started, 8s);
+    ASSERT_TRUE(WIFEXITED(status)) << test::read_file(out);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << test::read_file(out);
+    EXPECT_EQ(wait_for_events(db, "LinuxAudit", 0, 0s), audit_all);  // nothing twice
+
+    const std::string log = test::read_file(data + "/Logs/velk_svc.log");
+    EXPECT_NE(log.find(" INFO Service started (Linux).\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" INFO Service stop requested.\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Error processing"), std::string::npos) << log;
+    EXPECT_TRUE(fs::is_directory(data + "/Vault"));
+
+    SQLite::Database d(db, SQLite::OPEN_READONLY);
+    EXPECT_EQ(
+        d.execAndGet("SELECT value FROM service_state WHERE key='bookmark_audit_log'").getString(),
+        "1797360040.593");
+    EXPECT_EQ(d.execAndGet("SELECT details FROM audit_events WHERE source='Kernel'").getString(),
+              "Device: USB Mass Storage | InstanceID: Unknown | Raw: vm kernel: [ 1914.146150] "
+              "usb-storage 1-1:1.0: USB Mass Storage device detected");
+}
+
+TEST(ServiceEndToEnd, RefusesToRunWithoutRoot) {
+    ASSERT_TRUE(fs::exists(SVC)) << SVC;
+    TempDir dir;
+    const std::string out = dir.file("stderr.txt");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 2);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(95);
+        ::execl(SVC.c_str(), SVC.c_str(), static_cast<char*>(nullptr));
+        _exit(94);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 94)
+        GTEST_SKIP() << "the build directory is out of reach of an unprivileged user here";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(test::read_file(out).find("velk_svc: must run as root"), std::string::npos)
+        << test::read_file(out);
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,218 @@
+#include "ingest/audit_record.h"
+
+#include <gtest/gtest.h>
+
+#include "service_support.h"
+
+namespace velk {
+namespace {
+
+using test::fixture_line;
+
+constexpr const char* ENRICHED = "linux/audit-enriched-debian12.log";
+constexpr const char* ACCOUNTS = "linux/audit-enriched-debian12-accounts.log";
+
+struct EventCase {
+    const char* fixture;
+    const char* needle;  // picks the line
+    const char* event_id;
+    const char* category;
+    const char* details;
+};
+
+// Real records of the audit daemon, each with the event it gives.
+const EventCase REAL_RECORDS[] = {
+    {ENRICHED, "audit(1797357709.514:324): arch", "4663", "File Access",
+     "Syscall: 44 | Exe: /usr/sbin/auditctl | User: Unknown"},
+    {ENRICHED, "audit(1797357710.566:325)", "4727", "ADD_GROUP",
+     "User: Unknown | Exe: /usr/sbin/groupadd"},
+    {ENRICHED, "audit(1797357710.610:328)", "4727", "ADD_GROUP",
+     "User: acc_alice | Exe: /usr/sbin/useradd"},
+    {ENRICHED, "audit(1797357710.610:329)", "4720", "User Mgmt",
+     "User: Unknown | Exe: /usr/sbin/useradd"},
+    {ENRICHED, "audit(1797357714.050:343)", "4624", "Logon Success",
+     "User: acc_alice | Exe: /usr/bin/su"},
+    {ENRICHED, "audit(1797357714.050:345)", "0", "CRED_ACQ", "User: acc_alice | Exe: /usr/bin/su"},
+    {ENRICHED, "audit(1797357714.054:346)", "4624", "Logon Success",
+     "User: acc_alice | Exe: /usr/bin/su"},
+    {ENRICHED, "audit(1797357714.078:347)", "4647", "Logoff", "User: acc_alice | Exe: /usr/bin/su"},
+    {ENRICHED, "audit(1797357714.078:348)", "0", "CRED_DISP", "User: acc_alice | Exe: /usr/bin/su"},
+    // res=failed' before the 0x1D separator: a failed su with a wrong password.
+    {ENRICHED, "audit(1797357715.702:349)", "4625", "Logon Failed",
+     "User: acc_alice | Exe: /usr/bin/su | Outcome: Failure"},
+    {ENRICHED, "audit(1797357722.574:364): arch", "4663", "File Access",
+     "Syscall: 257 | Exe: /usr/bin/touch | User: Unknown"},
+    {ACCOUNTS, "type=DAEMON_START", "6005", "System Startup", "User: Unknown | Exe: N/A"},
+    {ACCOUNTS, "type=DAEMON_END", "6006", "System Shutdown", "User: Unknown | Exe: N/A"},
+    {ACCOUNTS, "type=EXECVE", "4688", "Process Execution", "User: Unknown | Exe: N/A"},
+    {ACCOUNTS, "audit(1797360018.827:23)", "4625", "Logon Failed",
+     "User: root | Exe: /usr/bin/su | Outcome: Failure"},
+    {ACCOUNTS, "audit(1797360021.611:26)", "4726", "User Mgmt",
+     "User: Unknown | Exe: /usr/sbin/userdel"},
+    {ACCOUNTS, "audit(1797360021.615:27)", "4728", "DEL_GROUP",
+     "User: velk_usr_s | Exe: /usr/sbin/userdel"},
+    {ACCOUNTS, "audit(1797360034.383:41)", "4688", "Process Execution",
+     "User: Unknown | Command: /usr/bin/true | Exe: /usr/bin/sudo"},
+    // A refused sudo: hex-encoded command kept as it stands, and no outcome part.
+    {ACCOUNTS, "audit(1797360034.387:46)", "4688", "Process Execution",
+     "User: Unknown | Command: 2F7573722F62696E2F6C73202F726F6F74 | Exe: /usr/bin/sudo"},
+};
+
+TEST(AuditRecord, RealRecordsGiveTheirEvents) {
+    const TextMap types = audit_type_map(), cats = event_categories();
+    for (const auto& c : REAL_RECORDS) {
+        const std::string line = fixture_line(c.fixture, c.needle);
+        const auto head = match_audit_record(line);
+        ASSERT_TRUE(head) << line;
+        const auto ev = audit_event(*head, types, cats);
+        ASSERT_TRUE(ev) << line;
+        EXPECT_EQ(ev->event_id, c.event_id) << line;
+        EXPECT_EQ(ev->category, c.category) << line;
+        EXPECT_EQ(ev->details, c.details) << line;
+        EXPECT_EQ(ev->source, "LinuxAudit");
+        EXPECT_EQ(ev->hash, "");
+    }
+}
+
+TEST(AuditRecord, OtherTypesGiveNoEventButAreRecords) {
+    const TextMap types = audit_type_map(), cats = event_categories();
+    for (const char* needle : {"type=CONFIG_CHANGE", "type=PROCTITLE", "type=CWD", "type=PATH",
+                               "type=USER_ACCT", "type=USER_CHAUTHTOK", "type=DAEMON_ROTATE"}) {
+        const std::string line = fixture_line(ENRICHED, needle);
+        const auto head = match_audit_record(line);
+        ASSERT_TRUE(head) << needle;  // it has a record time, so it moves the bookmark
+        EXPECT_FALSE(audit_event(*head, types, cats)) << needle;
+    }
+    for (const char* needle :
+         {"type=SOCKADDR", "type=BPRM_FCAPS", "type=CRED_REFR", "type=USER_ERR"}) {
+        const auto head = match_audit_record(fixture_line(ACCOUNTS, needle));
+        ASSERT_TRUE(head) << needle;
+        EXPECT_FALSE(audit_event(*head, types, cats)) << needle;
+    }
+}
+
+TEST(AuditRecord, HeadTimeTypeAndFields) {
+    test::ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
+    const std::string line = fixture_line(ENRICHED, "audit(1797357715.702:349)");
+    const auto head = match_audit_record(line);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->type, "USER_AUTH");
+    EXPECT_EQ(head->time_text, "1797357715.702");
+    EXPECT_DOUBLE_EQ(head->seconds, 1797357715.702);
+    EXPECT_EQ(head->fields.substr(0, 10), "pid=13307 ");
+    const auto ev = audit_event(*head, audit_type_map(), event_categories());
+    ASSERT_TRUE(ev);
+    // Local time (CET in December), fraction dropped; the ISO form keeps it.
+    EXPECT_EQ(ev->timestamp, "2026-12-15 19:01:55");
+    EXPECT_EQ(ev->timestamp_iso, "2026-12-15T19:01:55.702000");
+
+    // The record may start anywhere in the line (multi-host logs put "node=" first).
+    const auto node = match_audit_record(
+        "node=vm type=USER_LOGIN msg=audit(1700000000.000:7): acct=\"bob\" res=success");
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->type, "USER_LOGIN");
+    EXPECT_EQ(node->fields, "acct=\"bob\" res=success");
+    // The first full match counts, not the first "type=".
+    const auto later = match_audit_record("type=bad one type=ADD_USER msg=audit(5.25:1): exe=/x");
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->type, "ADD_USER");
+    EXPECT_DOUBLE_EQ(later->seconds, 5.25);
+}
+
+TEST(AuditRecord, LinesThatAreNoRecord) {
+    const char* bad[] = {
+        "",
+        "type=USER_LOGIN",
+        "type= msg=audit(1700000000.000:1): res=1",
+        "type=USER_LOGIN msg=audit(1700000000:1): res=1",     // no fraction
+        "type=USER_LOGIN msg=audit(1700000000.5): res=1",     // no sequence number
+        "type=USER_LOGIN msg=audit(1700000000.5:): res=1",    // empty sequence number
+        "type=USER_LOGIN msg=audit(.5:1): res=1",             // no whole seconds
+        "type=USER_LOGIN  msg=audit(1700000000.5:1): res=1",  // two spaces
+        "type=USER_LOGIN msg=audit(1700000000.5:1):res=1",    // no space after "):"
+        "type=USER-LOGIN msg=audit(1700000000.5:1): res=1",   // "-" is no word character
+        "TYPE=USER_LOGIN msg=audit(1700000000.5:1): res=1",
+        "\x01\xff\xfe type=\x80 msg=audit(\x7f",
+    };
+    for (const char* line : bad) EXPECT_FALSE(match_audit_record(line)) << line;
+}
+
+struct OutcomeCase {
+    const char* type;
+    const char* res;  // nullptr: no res field
+    const char* event_id;
+    const char* details;
+};
+
+TEST(AuditRecord, OutcomeFromRes) {
+    const OutcomeCase cases[] = {
+        {"USER_LOGIN", "res=failed", "4625",
+         "User: alice | Exe: /usr/sbin/sshd | Outcome: Failure"},
+        {"USER_LOGIN", "res=\"failed\"", "4625",
+         "User: alice | Exe: /usr/sbin/sshd | Outcome: Failure"},
+        {"USER_LOGIN", "res=0", "4625", "User: alice | Exe: /usr/sbin/sshd | Outcome: Failure"},
+        {"USER_LOGIN", "res=failed'", "4625",
+         "User: alice | Exe: /usr/sbin/sshd | Outcome: Failure"},
+        {"USER_LOGIN", "res=success", "4624", "User: alice | Exe: /usr/sbin/sshd"},
+        {"USER_LOGIN", "res=1", "4624", "User: alice | Exe: /usr/sbin/sshd"},
+        {"USER_LOGIN", "res=FAILED", "4624", "User: alice | Exe: /usr/sbin/sshd"},
+        {"USER_LOGIN", nullptr, "4624", "User: alice | Exe: /usr/sbin/sshd"},
+        // Only logins and authentications turn into "4625"; others keep their id.
+        {"USER_START", "res=failed", "4624",
+         "User: alice | Exe: /usr/sbin/sshd | Outcome: Failure"},
+        {"ADD_USER", "res=0", "4720", "User: alice | Exe: /usr/sbin/sshd | Outcome: Failure"},
+        // Syscall and command forms carry no outcome part.
+        {"SYSCALL", "res=failed", "4663", "Syscall: ? | Exe: /usr/sbin/sshd | User: alice"},
+        {"USER_CMD", "res=failed", "4688", "User: alice | Command: N/A | Exe: /usr/sbin/sshd"},
+    };
+    for (const auto& c : cases) {
+        std::string line = std::string("type=") + c.type +
+                           " msg=audit(1700000000.250:9): pid=1 acct=\"alice\" "
+                           "exe=\"/usr/sbin/sshd\"";
+        if (c.res) line += std::string(" ") + c.res;
+        const auto head = match_audit_record(line);
+        ASSERT_TRUE(head) << line;
+        const auto ev = audit_event(*head, audit_type_map(), event_categories());
+        ASSERT_TRUE(ev) << line;
+        EXPECT_EQ(ev->event_id, c.event_id) << line;
+        EXPECT_EQ(ev->details, c.details) << line;
+    }
+}
+
+TEST(AuditRecord, FieldTokens) {
+    // Enriched separators and other control white space split tokens.
+    auto f = scan_audit_fields(
+        "acct=a\x1d"
+        "user=u\x1c"
+        "exe=e\x1f"
+        "res=1\x1e"
+        "cmd=c\tsyscall=9");
+    EXPECT_EQ(f.acct, "a");
+    EXPECT_EQ(f.user, "u");
+    EXPECT_EQ(f.exe, "e");
+    EXPECT_EQ(f.res, "1");
+    EXPECT_EQ(f.cmd, "c");
+    EXPECT_EQ(f.syscall, "9");
+    // A later key replaces an earlier one; quotes of both kinds go at both ends only; the
+    // value is split at the first "=" only; tokens without "=" are ignored.
+    f = scan_audit_fields("exe=first msg='op=x exe=\"'/bin/a=b'\"' lone acct= ");
+    EXPECT_EQ(f.exe, "/bin/a=b");
+    EXPECT_EQ(f.acct, "");
+    EXPECT_FALSE(f.user);
+    // Keys are case-sensitive: the enriched UID/AUID fields are other keys.
+    f = scan_audit_fields("UID=\"root\" USER=x Exe=y");
+    EXPECT_FALSE(f.user);
+    EXPECT_FALSE(f.exe);
+
+    const auto event = [](const std::string& fields) {
+        const std::string line = "type=USER_LOGIN msg=audit(1.5:1): " + fields;
+        return audit_event(*match_audit_record(line), audit_type_map(), event_categories())
+            ->details.value();
+    };
+    EXPECT_EQ(event("acct=\"\" user=bob exe=\"\""), "User: bob | Exe: ");
+    EXPECT_EQ(event("acct= user="), "User: Unknown | Exe: N/A");
+    EXPECT_EQ(event("acct=alice user=bob"), "User: alice | Exe: N/A");
+}
+
+}  // namespace
+}  // namespace velk
