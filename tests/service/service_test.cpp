@@ -87,12 +87,27 @@ class ScriptedIngestor : public EventIngestor {
     std::function<void(int)> action_;
 };
 
+// The system tools of the vault, check and fix steps answer "done" without running, so the
+// loop tests change nothing on the machine (no audit rules, groups or owners).
+class QuietRunner : public ProcessRunner {
+  public:
+    ProcessResult run(const std::vector<std::string>&, const RunOptions&) override {
+        ProcessResult r;
+        r.status = ProcessResult::Status::Exited;
+        r.exit_code = 0;
+        return r;
+    }
+    std::optional<std::string> find_program(const std::string&) override { return std::nullopt; }
+};
+
 class ServiceLoopTest : public ::testing::Test {
   protected:
     TempDir dir;
     LogCapture log;
+    QuietRunner runner;
     ServiceEnvironment env() {
         ServiceEnvironment e;
+        e.runner = &runner;
         e.paths.data_dir = dir.file("data");
         e.paths.vault_path = dir.file("data/Vault");
         e.paths.log_dir = dir.file("data/Logs");
@@ -182,7 +197,7 @@ TEST_F(ServiceLoopTest, StartUpFailuresAreLoggedInOrderAndTheLoopStillRuns) {
     service.main();
     EXPECT_EQ(ingestor->passes, 1);
     const auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_GE(lines.size(), 4u);  // then the steps log their own failures
     const char* prefixes[] = {"Failed to create data path: ", "Failed to create vault path: ",
                               "Failed to create log path: ", "Failed to initialize database: "};
     const auto messages = log.messages();
@@ -204,7 +219,7 @@ TEST_F(ServiceLoopTest, StartUpCreatesTheDirectoriesAndTheStore) {
     EXPECT_TRUE(std::filesystem::is_directory(e.paths.vault_path));
     EXPECT_TRUE(std::filesystem::is_directory(e.paths.log_dir));
     EXPECT_TRUE(test::stored_events(e.paths.db_path).empty());  // the tables exist
-    EXPECT_TRUE(log.lines().empty());
+    for (const auto& l : log.lines()) EXPECT_EQ(l.find(" ERROR "), std::string::npos) << l;
 }
 
 TEST_F(ServiceLoopTest, ThePlatformIngestor) {
