@@ -155,8 +155,7 @@ Lines lines_from_powershell_json(std::string_view output, std::string_view forma
             lines.push_back(format_object(item, format));
         }
     } else {
-        throw PowerShellJsonError("query output is neither an object nor an array: " +
-                                  doc.dump());
+        throw PowerShellJsonError("query output is neither an object nor an array: " + doc.dump());
     }
     return lines;
 }

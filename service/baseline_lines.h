@@ -31,7 +31,7 @@ Lines policy_lines_from_auditpol_csv(std::string_view output);
 // The output of a PowerShell query that ends in ConvertTo-Json is not one object or an array
 // of objects: the query has failed.
 class PowerShellJsonError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -56,7 +56,8 @@ std::vector<std::string> VelkAuditServiceBase::get_current_hardware() {
         try {
             for (const auto& q : WINDOWS_HARDWARE_QUERIES) {
                 const auto out = run_probe(runner, {"powershell", "-Command", q.query}, o);
-                for (auto& l : lines_from_powershell_json(out, q.line)) lines.push_back(std::move(l));
+                for (auto& l : lines_from_powershell_json(out, q.line))
+                    lines.push_back(std::move(l));
             }
         } catch (const std::exception& e) {
             spdlog::error("Error getting hardware info: {}", e.what());
@@ -70,7 +71,8 @@ std::vector<std::string> VelkAuditServiceBase::get_current_hardware() {
         spdlog::error("Error getting linux hardware: {}", e.what());
     }
     try {
-        for (auto& l : disk_lines_from_lsblk(run_probe(runner, {"lsblk", "-d", "-o", "MODEL,SERIAL"}, o)))
+        for (auto& l :
+             disk_lines_from_lsblk(run_probe(runner, {"lsblk", "-d", "-o", "MODEL,SERIAL"}, o)))
             lines.push_back(std::move(l));
     } catch (const std::exception& e) {
         spdlog::error("Error getting linux hardware: {}", e.what());
@@ -134,8 +136,7 @@ void VelkAuditServiceBase::check_hardware_baseline() {
     }
     spdlog::error("Error checking hardware baseline: {}", error);
     // A failure of this write is the caller's to log.
-    store_.update_health_check(CHECK_HARDWARE_BASELINE, "FAIL",
-                               "Error performing check: " + error);
+    store_.update_health_check(CHECK_HARDWARE_BASELINE, "FAIL", "Error performing check: " + error);
 }
 
 void VelkAuditServiceBase::check_policy_baseline() {
@@ -152,7 +153,8 @@ void VelkAuditServiceBase::check_policy_baseline() {
         const auto diff =
             compare_lines(from_json_list(*baseline_text), from_json_list(current_json));
         if (diff.empty())
-            store_.update_health_check(CHECK_POLICY_BASELINE, "PASS", "Audit policy matches baseline.");
+            store_.update_health_check(CHECK_POLICY_BASELINE, "PASS",
+                                       "Audit policy matches baseline.");
         else
             store_.update_health_check(CHECK_POLICY_BASELINE, "WARNING",
                                        "Audit policy has changed. Review in 'System Changes' tab.");

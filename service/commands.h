@@ -12,7 +12,7 @@ namespace velk {
 
 // A command that could not be started, or was killed at its time limit.
 class CommandError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -7,7 +7,7 @@
 namespace velk {
 
 class FileHashError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -138,7 +138,8 @@ void VelkAuditServiceBase::run_windows_checks() {
     guarded(store, CHECK_GUEST_USER, "FAIL", "Error: ", [&] {
         if (!env_.windows_users)
             throw std::runtime_error("the local account database is not available in this build");
-        write(store, CHECK_GUEST_USER, windows_guest_outcome(env_.windows_users->enumerate_users()));
+        write(store, CHECK_GUEST_USER,
+              windows_guest_outcome(env_.windows_users->enumerate_users()));
     });
 
     guarded(store, CHECK_PRINT_SERVICE, "FAIL", "Error: ", [&] {
@@ -154,7 +155,8 @@ void VelkAuditServiceBase::run_windows_checks() {
 
     guarded(store, CHECK_EXTERNAL_MEDIA, "FAIL", "Error: ", [&] {
         const auto out = run_probe(
-            runner, {"wevtutil", "gl", "Microsoft-Windows-DriverFrameworks-UserMode/Operational"}, o);
+            runner, {"wevtutil", "gl", "Microsoft-Windows-DriverFrameworks-UserMode/Operational"},
+            o);
         if (wevtutil_channel_enabled(out))
             store.update_health_check(CHECK_EXTERNAL_MEDIA, "PASS",
                                       "DriverFrameworks Operational log is enabled.");

@@ -32,9 +32,8 @@ CheckOutcome database_size_outcome(std::uintmax_t size_bytes) {
 }
 
 CheckOutcome signature_age_outcome(std::string_view out) {
-    const bool digits = !out.empty() && std::all_of(out.begin(), out.end(), [](char c) {
-        return c >= '0' && c <= '9';
-    });
+    const bool digits = !out.empty() && std::all_of(out.begin(), out.end(),
+                                                    [](char c) { return c >= '0' && c <= '9'; });
     if (!digits) return {"WARNING", "Could not determine signature age."};
     // The property counts whole days. Working on the digits keeps any length exact.
     const auto first = out.find_first_not_of('0');
@@ -45,8 +44,9 @@ CheckOutcome signature_age_outcome(std::string_view out) {
 }
 
 CheckOutcome windows_guest_outcome(const std::vector<WindowsLocalUser>& users) {
-    const auto guest = std::find_if(users.begin(), users.end(),
-                                    [](const WindowsLocalUser& u) { return lower(u.name) == "guest"; });
+    const auto guest = std::find_if(users.begin(), users.end(), [](const WindowsLocalUser& u) {
+        return lower(u.name) == "guest";
+    });
     if (guest != users.end() && !(guest->flags & WINDOWS_ACCOUNT_DISABLED_FLAG))
         return {"FAIL", "Guest account is ENABLED."};
     return {"PASS", "Guest account is disabled."};

@@ -22,8 +22,8 @@ constexpr const char* FORCE_ROTATION_KEY = "force_rotation_request";
 
 // DELETE | WRITE_DAC | WRITE_OWNER | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES |
 // FILE_WRITE_EA: every way of changing or removing what the vault holds.
-constexpr std::uint32_t VAULT_AUDIT_MASK = 0x00010000 | 0x00040000 | 0x00080000 | 0x0002 |
-                                           0x0004 | 0x0100 | 0x0010;
+constexpr std::uint32_t VAULT_AUDIT_MASK =
+    0x00010000 | 0x00040000 | 0x00080000 | 0x0002 | 0x0004 | 0x0100 | 0x0010;
 static_assert(VAULT_AUDIT_MASK == 0x000D0116);
 
 struct Channel {
@@ -130,7 +130,8 @@ void VelkAuditServiceBase::rotate_logs() {
         for (const auto& ch : WINDOWS_CHANNELS) {
             try {
                 const std::string file_name = stamp + "_" + ch.name + ".evtx";
-                const std::string file_path = (fs::absolute(env_.paths.vault_path) / file_name).string();
+                const std::string file_path =
+                    (fs::absolute(env_.paths.vault_path) / file_name).string();
                 RunOptions o;
                 o.capture_stdout = true;
                 o.capture_stderr = true;
@@ -228,7 +229,8 @@ void VelkAuditServiceBase::fix_db_permissions() {
         const auto o = plain_command(env_);
         if (windows) {
             if (exists(data))
-                run_command(*env_.runner, {"icacls", data, "/grant", "Auditors:(OI)(CI)M", "/Q"}, o);
+                run_command(*env_.runner, {"icacls", data, "/grant", "Auditors:(OI)(CI)M", "/Q"},
+                            o);
             if (exists(env_.paths.db_path))
                 run_command(*env_.runner,
                             {"icacls", env_.paths.db_path, "/grant", "Auditors:M", "/Q"}, o);
@@ -238,8 +240,8 @@ void VelkAuditServiceBase::fix_db_permissions() {
             run_command(*env_.runner, {"groupadd", "auditors"}, o);
         if (!exists(data)) return;
         run_command(*env_.runner, {"chown", "-R", "root:auditors", data}, o);
-        run_command(*env_.runner,
-                    {"find", data, "-type", "d", "-exec", "chmod", "2770", "{}", "+"}, o);
+        run_command(*env_.runner, {"find", data, "-type", "d", "-exec", "chmod", "2770", "{}", "+"},
+                    o);
         run_command(*env_.runner, {"find", data, "-type", "f", "-exec", "chmod", "660", "{}", "+"},
                     o);
         // SELinux systems only: restore the file contexts after the changes.

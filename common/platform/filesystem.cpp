@@ -9,7 +9,7 @@ namespace {
 // std::filesystem::space reports statvfs' f_bavail * f_frsize on Linux and the caller's quota
 // of GetDiskFreeSpaceEx on Windows: both are the space an unprivileged writer may use.
 class StdFileSystem : public FileSystem {
-public:
+  public:
     std::uintmax_t free_space(const std::string& path) const override {
         return std::filesystem::space(path).available;
     }

@@ -7,7 +7,7 @@
 namespace velk {
 
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
     // Bytes available to unprivileged processes on the file system holding `path`
     // (on Linux the available blocks times the fragment size); std::filesystem_error on failure.

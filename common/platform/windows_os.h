@@ -11,7 +11,7 @@ namespace velk {
 
 // A failing Windows API call, with the call's name and the system's error text.
 class WindowsError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -28,7 +28,7 @@ enum class WindowsServiceState : std::uint32_t {
 
 // The Service Control Manager, for status queries only.
 class WindowsServiceManager {
-public:
+  public:
     virtual ~WindowsServiceManager() = default;
     // OpenSCManager (local, SC_MANAGER_CONNECT), OpenService (SERVICE_QUERY_STATUS),
     // QueryServiceStatus; both handles closed. WindowsError on any failure.
@@ -45,7 +45,7 @@ struct WindowsLocalUser {
 inline constexpr std::uint32_t WINDOWS_ACCOUNT_DISABLED_FLAG = 0x0002;
 
 class WindowsLocalUsers {
-public:
+  public:
     virtual ~WindowsLocalUsers() = default;
     // One NetUserEnum call on the local machine at level 1: the entries in the order returned.
     // WindowsError on failure.
@@ -61,7 +61,7 @@ struct WindowsAuditEntry {
 };
 
 class WindowsFileSecurity {
-public:
+  public:
     virtual ~WindowsFileSecurity() = default;
     // Enables SeSecurityPrivilege in the process token, reads the path's SACL (a new empty one
     // when it has none), appends `entry` (ACL_REVISION, no inheritance flags) whether or not an

@@ -109,9 +109,8 @@ TEST(VaultEndToEnd, ForcedRotationWithTheRealAuditDaemon) {
 
     RunOptions o;
     o.timeout = std::chrono::seconds(120);
-    const auto r = runner.run({"unshare", "-m", "bash", driver, t.string(), SVC,
-                               std::string(DATA_DIR)},
-                              o);
+    const auto r =
+        runner.run({"unshare", "-m", "bash", driver, t.string(), SVC, std::string(DATA_DIR)}, o);
     const std::string data = (t / "lib" / "velkaudit").string();
     const std::string log = read_file(data + "/Logs/velk_svc.log");
     ASSERT_TRUE(r.ok()) << r.error << "\n" << r.out << r.err << "\n" << log;

@@ -1,14 +1,15 @@
+#include "baseline_lines.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "baseline_lines.h"
 #include "temp_dir.h"
 
 namespace velk {
 namespace {
 
-using ::testing::ElementsAre;
 using test::read_file;
+using ::testing::ElementsAre;
 
 std::string fixture(const std::string& rel) {
     return read_file(std::string(VELK_TEST_FIXTURES) + "/" + rel);
@@ -83,8 +84,8 @@ TEST(Csv, QuotedFieldsAndLineEnds) {
 }
 
 TEST(PolicyLines, RealAuditpolReport) {
-    const auto lines = policy_lines_from_auditpol_csv(
-        fixture("windows/commands/auditpol-get-category-all-r.csv"));
+    const auto lines =
+        policy_lines_from_auditpol_csv(fixture("windows/commands/auditpol-get-category-all-r.csv"));
     ASSERT_EQ(lines.size(), 60u);  // every row after the header
     EXPECT_EQ(lines[0], "Security System Extension: No Auditing");
     EXPECT_EQ(lines[1], "System Integrity: Success and Failure");
@@ -118,7 +119,8 @@ TEST(PowerShellJson, ObjectArrayNullAndMissing) {
         {"{\r\n    \"Model\":  \"Samsung SSD 980\",\r\n    \"SerialNumber\":  \"0025_3852\",\r\n"
          "    \"InterfaceType\":  \"SCSI\"\r\n}\r\n",
          {"Disk: Samsung SSD 980 (S/N: 0025_3852)"}},
-        {"[{\"Model\": \"A\", \"SerialNumber\": \"1\"}, {\"Model\": \"B\", \"SerialNumber\": null}]",
+        {"[{\"Model\": \"A\", \"SerialNumber\": \"1\"}, {\"Model\": \"B\", \"SerialNumber\": "
+         "null}]",
          {"Disk: A (S/N: 1)", "Disk: B (S/N: None)"}},
         {"{\"Model\": \"C\"}", {"Disk: C (S/N: None)"}},
         // Values are used as they come, not trimmed.

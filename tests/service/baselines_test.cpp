@@ -84,10 +84,11 @@ TEST(CurrentHardware, WindowsQueries) {
                          "        \"Model\":  \"SanDisk Ultra USB Device\",\r\n"
                          "        \"SerialNumber\":  null,\r\n"
                          "        \"InterfaceType\":  \"USB\"\r\n    }\r\n]\r\n"));
-    rig.runner.on({"powershell", "-Command", USB_QUERY},
-                  exited(0,
-                         "{\r\n    \"Name\":  \"USB Mass Storage Device\",\r\n"
-                         "    \"DeviceID\":  \"USB\\\\VID_0781\\u0026PID_5583\\\\4C530001\"\r\n}\r\n"));
+    rig.runner.on(
+        {"powershell", "-Command", USB_QUERY},
+        exited(0,
+               "{\r\n    \"Name\":  \"USB Mass Storage Device\",\r\n"
+               "    \"DeviceID\":  \"USB\\\\VID_0781\\u0026PID_5583\\\\4C530001\"\r\n}\r\n"));
     rig.runner.on({"powershell", "-Command", PCI_QUERY}, exited(0, ""));
     EXPECT_THAT(rig.service().get_current_hardware(),
                 ElementsAre("Disk: NVMe Samsung SSD 980 (S/N: 0025_3852_11B0_6B52.)",
@@ -104,9 +105,11 @@ TEST(CurrentHardware, WindowsQueries) {
 TEST(CurrentHardware, WindowsFailuresEndOrSkip) {
     // Output that is no JSON contributes nothing, and the next query runs.
     ServiceRig garbled(Platform::Windows);
-    garbled.runner.on({"powershell", "-Command", DISK_QUERY}, exited(0, "Get-WmiObject : Access denied"));
-    garbled.runner.on({"powershell", "-Command", PCI_QUERY},
-                      exited(0, "{\"Name\": \"Intel(R) SMBus\", \"DeviceID\": \"PCI\\\\VEN_8086\"}"));
+    garbled.runner.on({"powershell", "-Command", DISK_QUERY},
+                      exited(0, "Get-WmiObject : Access denied"));
+    garbled.runner.on(
+        {"powershell", "-Command", PCI_QUERY},
+        exited(0, "{\"Name\": \"Intel(R) SMBus\", \"DeviceID\": \"PCI\\\\VEN_8086\"}"));
     EXPECT_THAT(garbled.service().get_current_hardware(),
                 ElementsAre("PCI: Intel(R) SMBus (PCI\\VEN_8086)"));
     EXPECT_EQ(garbled.runner.calls.size(), 3u);
@@ -133,9 +136,10 @@ TEST(CurrentHardware, WindowsFailuresEndOrSkip) {
 
 TEST(CurrentPolicy, BothPlatforms) {
     ServiceRig linux_rig;
-    linux_rig.runner.on(AUDITCTL, exited(0, "-w /var/lib/velkaudit/Vault -p wa -k vault_watch\n"
-                                            "-a always,exit -F arch=b64 -S execve -F key=exec\n"
-                                            "-a always,exit -F arch=b64 -S execve -F key=exec\n"));
+    linux_rig.runner.on(AUDITCTL, exited(0,
+                                         "-w /var/lib/velkaudit/Vault -p wa -k vault_watch\n"
+                                         "-a always,exit -F arch=b64 -S execve -F key=exec\n"
+                                         "-a always,exit -F arch=b64 -S execve -F key=exec\n"));
     EXPECT_THAT(linux_rig.service().get_current_policy(),
                 ElementsAre("-a always,exit -F arch=b64 -S execve -F key=exec",
                             "-a always,exit -F arch=b64 -S execve -F key=exec",
@@ -177,11 +181,15 @@ TEST(HardwareBaseline, StoredBaselineCases) {
          to_json_list(devices)},
         {"empty text", std::string(""), devices, "PASS | Hardware matches baseline (2 devices).",
          to_json_list(devices)},
-        {"[] with nothing attached", std::string("[]"), {},
-         "PASS | Hardware matches baseline (0 devices).", std::nullopt},
+        {"[] with nothing attached",
+         std::string("[]"),
+         {},
+         "PASS | Hardware matches baseline (0 devices).",
+         std::nullopt},
         {"[] is a baseline", std::string("[]"), devices,
          "FAIL | New/Unauthorized: 2 devices. Review in 'System Changes' tab.", std::nullopt},
-        {"one missing two new", std::string("[\"Disk: A\", \"Disk: gone\"]"),
+        {"one missing two new",
+         std::string("[\"Disk: A\", \"Disk: gone\"]"),
          {"Disk: A", "USB: x", "USB: y"},
          "FAIL | Missing: 1 devices | New/Unauthorized: 2 devices. Review in 'System Changes' tab.",
          std::nullopt},
@@ -204,7 +212,8 @@ TEST(HardwareBaseline, StoredBaselineCases) {
         EXPECT_EQ(rig.state("hardware_baseline"), c.baseline_after ? c.baseline_after : c.baseline)
             << c.what;
         if (c.baseline_after) {
-            EXPECT_THAT(rig.log.infos(), ElementsAre("Hardware baseline updated: " + *c.baseline_after))
+            EXPECT_THAT(rig.log.infos(),
+                        ElementsAre("Hardware baseline updated: " + *c.baseline_after))
                 << c.what;
             EXPECT_EQ(rig.count("lsusb"), 2) << c.what;  // probed for the baseline and the check
         }
@@ -250,7 +259,8 @@ TEST(PolicyBaseline, CreationWritesNoRow) {
     EXPECT_TRUE(rig.log.lines().empty());
 
     rig.service().check_policy_baseline();
-    EXPECT_EQ(rig.row("Configuration: Audit Policy Baseline"), "PASS | Audit policy matches baseline.");
+    EXPECT_EQ(rig.row("Configuration: Audit Policy Baseline"),
+              "PASS | Audit policy matches baseline.");
 }
 
 TEST(PolicyBaseline, ComparisonCases) {

@@ -1,9 +1,10 @@
+#include "file_hash.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <random>
 
-#include "file_hash.h"
 #include "platform/process.h"
 #include "temp_dir.h"
 

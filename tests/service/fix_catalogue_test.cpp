@@ -1,6 +1,7 @@
+#include "fix_catalogue.h"
+
 #include <gtest/gtest.h>
 
-#include "fix_catalogue.h"
 #include "health_rules.h"
 
 namespace velk {
@@ -51,8 +52,10 @@ TEST(FixCatalogue, WindowsRows) {
 TEST(FixCatalogue, LinuxRows) {
     const auto time = fix_for(Platform::Linux, "System Integrity: Time Sync");
     ASSERT_EQ(time.commands.size(), 2u);
-    EXPECT_EQ(time.commands[0], (FixCommand{{"systemctl", "enable", "--now", "chronyd"}, true, false}));
-    EXPECT_EQ(time.commands[1], (FixCommand{{"systemctl", "enable", "--now", "chrony"}, false, true}));
+    EXPECT_EQ(time.commands[0],
+              (FixCommand{{"systemctl", "enable", "--now", "chronyd"}, true, false}));
+    EXPECT_EQ(time.commands[1],
+              (FixCommand{{"systemctl", "enable", "--now", "chrony"}, false, true}));
 
     struct Case {
         const char* name;

@@ -46,9 +46,8 @@ TEST(LinuxCheckRun, ProbesInOrderAndTheirRows) {
 
     EXPECT_THAT(rig.runner.argvs(),
                 ElementsAre(SYSTEMCTL_AUDITD, SYSTEMCTL_CHRONYD, SYSTEMCTL_CHRONY, CLAMSCAN,
-                            Argv{"lsusb"}, Argv{"lsblk", "-d", "-o", "MODEL,SERIAL"},
-                            Argv{"lsusb"}, Argv{"lsblk", "-d", "-o", "MODEL,SERIAL"},
-                            Argv{"auditctl", "-l"}));
+                            Argv{"lsusb"}, Argv{"lsblk", "-d", "-o", "MODEL,SERIAL"}, Argv{"lsusb"},
+                            Argv{"lsblk", "-d", "-o", "MODEL,SERIAL"}, Argv{"auditctl", "-l"}));
     for (int i = 0; i < 4; ++i) {
         const auto& o = rig.runner.calls[i].options;
         EXPECT_FALSE(o.capture_stdout);
@@ -58,9 +57,9 @@ TEST(LinuxCheckRun, ProbesInOrderAndTheirRows) {
     }
     const std::map<std::string, std::string> expected = {
         {"Storage: Vault Capacity", "PASS | Healthy. 100GB free space available."},
-        {"Storage: Database Size", database_size_outcome(fs::file_size(rig.env.paths.db_path)).status +
-                                       " | " +
-                                       database_size_outcome(fs::file_size(rig.env.paths.db_path)).details},
+        {"Storage: Database Size",
+         database_size_outcome(fs::file_size(rig.env.paths.db_path)).status + " | " +
+             database_size_outcome(fs::file_size(rig.env.paths.db_path)).details},
         {"System Integrity: Audit Service", "PASS | Auditd service is running."},
         {"System Integrity: Time Sync", "PASS | Chrony is running."},
         {"System Integrity: Anti-Virus", "WARNING | ClamAV not found."},
@@ -133,7 +132,8 @@ TEST(CheckRun, VaultCapacityAndDatabaseSize) {
     const auto size = fs::file_size(rig.env.paths.db_path);
     char mb[32];
     std::snprintf(mb, sizeof mb, "%.2f", static_cast<double>(size) / 1048576.0);
-    EXPECT_EQ(rig.row("Storage: Database Size"), std::string("PASS | Current DB size: ") + mb + " MB");
+    EXPECT_EQ(rig.row("Storage: Database Size"),
+              std::string("PASS | Current DB size: ") + mb + " MB");
 }
 
 // Without the data directory there is no capacity row; the database lives elsewhere here so
@@ -209,12 +209,14 @@ TEST(WindowsCheckRun, ProbesInOrderAndTheirRows) {
         EXPECT_TRUE(rig.runner.calls[i].options.timeout);
     }
     EXPECT_THAT(rig.windows_services.asked, ElementsAre("W32Time"));
-    EXPECT_EQ(rig.row("Audit Policy: Logon/Logoff"), "PASS | Auditing enabled for Success and Failure.");
+    EXPECT_EQ(rig.row("Audit Policy: Logon/Logoff"),
+              "PASS | Auditing enabled for Success and Failure.");
     EXPECT_EQ(rig.row("System Integrity: Time Sync"), "PASS | Windows Time Service is running.");
     EXPECT_EQ(rig.row("System Integrity: Anti-Virus"),
               "PASS | Defender definitions are current (1.0 days old).");
     EXPECT_EQ(rig.row("Account Management: Guest User"), "PASS | Guest account is disabled.");
-    EXPECT_EQ(rig.row("Audit Policy: Print Service"), "PASS | Print Service Operational log is enabled.");
+    EXPECT_EQ(rig.row("Audit Policy: Print Service"),
+              "PASS | Print Service Operational log is enabled.");
     EXPECT_EQ(rig.row("Audit Policy: External Media"),
               "PASS | DriverFrameworks Operational log is enabled.");
     EXPECT_FALSE(rig.row("System Integrity: Audit Service"));  // Linux only
@@ -222,8 +224,9 @@ TEST(WindowsCheckRun, ProbesInOrderAndTheirRows) {
 
 TEST(WindowsCheckRun, NegativeOutcomes) {
     ServiceRig rig(Platform::Windows);
-    rig.runner.on(AUDITPOL_LOGON,
-                  exited(0, fixture("windows/commands/auditpol-get-subcategory-plug-and-play.txt")));
+    rig.runner.on(
+        AUDITPOL_LOGON,
+        exited(0, fixture("windows/commands/auditpol-get-subcategory-plug-and-play.txt")));
     rig.runner.on(SIGNATURE_AGE, exited(0, "8"));
     rig.runner.on({"wevtutil", "gl"}, exited(0, "name: x\r\nenabled: false\r\n"));
     rig.windows_services.state = WindowsServiceState::Stopped;
@@ -231,10 +234,13 @@ TEST(WindowsCheckRun, NegativeOutcomes) {
     rig.service().perform_system_checks();
     EXPECT_EQ(rig.row("Audit Policy: Logon/Logoff"),
               "WARNING | Logon/Logoff auditing may not be fully enabled.");
-    EXPECT_EQ(rig.row("System Integrity: Time Sync"), "FAIL | Windows Time Service is NOT running.");
-    EXPECT_EQ(rig.row("System Integrity: Anti-Virus"), "WARNING | Defender definitions are 8.0 days old.");
+    EXPECT_EQ(rig.row("System Integrity: Time Sync"),
+              "FAIL | Windows Time Service is NOT running.");
+    EXPECT_EQ(rig.row("System Integrity: Anti-Virus"),
+              "WARNING | Defender definitions are 8.0 days old.");
     EXPECT_EQ(rig.row("Account Management: Guest User"), "FAIL | Guest account is ENABLED.");
-    EXPECT_EQ(rig.row("Audit Policy: Print Service"), "FAIL | Print Service Operational log is DISABLED.");
+    EXPECT_EQ(rig.row("Audit Policy: Print Service"),
+              "FAIL | Print Service Operational log is DISABLED.");
     EXPECT_EQ(rig.row("Audit Policy: External Media"),
               "FAIL | DriverFrameworks Operational log is DISABLED.");
 }
@@ -271,14 +277,16 @@ TEST(WindowsCheckRun, ProbeFailuresBecomeErrorRows) {
     rig.windows_services.fail = true;
     rig.windows_users.fail = true;
     rig.service().perform_system_checks();
-    EXPECT_EQ(rig.row("Audit Policy: Logon/Logoff"), "FAIL | Error: auditpol: No such file or directory");
+    EXPECT_EQ(rig.row("Audit Policy: Logon/Logoff"),
+              "FAIL | Error: auditpol: No such file or directory");
     EXPECT_EQ(rig.row("System Integrity: Time Sync"),
               "FAIL | Error: OpenService failed: The specified service does not exist");
     EXPECT_EQ(rig.row("System Integrity: Anti-Virus"),
               "FAIL | Error: powershell: No such file or directory");
     EXPECT_EQ(rig.row("Account Management: Guest User"),
               "FAIL | Error: NetUserEnum failed: Access is denied.");
-    EXPECT_EQ(rig.row("Audit Policy: Print Service"), "FAIL | Error: wevtutil exited with status 15007");
+    EXPECT_EQ(rig.row("Audit Policy: Print Service"),
+              "FAIL | Error: wevtutil exited with status 15007");
     EXPECT_EQ(rig.row("Audit Policy: External Media"),
               "FAIL | Error: wevtutil exited with status 15007");
     EXPECT_TRUE(rig.row("System Integrity: Log Continuity"));

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "health_rules.h"
+
+#include <gtest/gtest.h>
 
 namespace velk {
 namespace {
@@ -48,15 +48,16 @@ TEST(HealthRules, SignatureAgeInDays) {
         {"0", {"PASS", "Defender definitions are current (0.0 days old)."}},
         {"007", {"PASS", "Defender definitions are current (7.0 days old)."}},
         {"10080", {"WARNING", "Defender definitions are 10080.0 days old."}},
-        {"123456789012345678901234", {"WARNING", "Defender definitions are 123456789012345678901234.0 days old."}},
+        {"123456789012345678901234",
+         {"WARNING", "Defender definitions are 123456789012345678901234.0 days old."}},
         {"-1", {"WARNING", "Could not determine signature age."}},
         {"3.5", {"WARNING", "Could not determine signature age."}},
         {"", {"WARNING", "Could not determine signature age."}},
         {"+3", {"WARNING", "Could not determine signature age."}},
-        {"Get-MpComputerStatus : The term is not recognized", {"WARNING", "Could not determine signature age."}},
+        {"Get-MpComputerStatus : The term is not recognized",
+         {"WARNING", "Could not determine signature age."}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(signature_age_outcome(c.output), c.outcome) << c.output;
+    for (const auto& c : cases) EXPECT_EQ(signature_age_outcome(c.output), c.outcome) << c.output;
 }
 
 TEST(HealthRules, WindowsGuestFirstMatchDecides) {

@@ -30,21 +30,32 @@ TEST(FixRequest, CatalogueCommandsPerPlatform) {
         const char* name;
         std::vector<Argv> commands;
     } cases[] = {
-        {Platform::Windows, "Audit Policy: Logon/Logoff",
+        {Platform::Windows,
+         "Audit Policy: Logon/Logoff",
          {{"auditpol", "/set", "/category:Logon/Logoff", "/success:enable", "/failure:enable"}}},
-        {Platform::Windows, "System Integrity: Time Sync",
+        {Platform::Windows,
+         "System Integrity: Time Sync",
          {{"sc", "config", "W32Time", "start=", "auto"}, {"net", "start", "W32Time"}}},
-        {Platform::Windows, "System Integrity: Anti-Virus",
+        {Platform::Windows,
+         "System Integrity: Anti-Virus",
          {{"powershell", "-Command", "Update-MpSignature"}}},
-        {Platform::Windows, "Account Management: Guest User", {{"net", "user", "Guest", "/active:no"}}},
-        {Platform::Windows, "Audit Policy: Print Service",
+        {Platform::Windows,
+         "Account Management: Guest User",
+         {{"net", "user", "Guest", "/active:no"}}},
+        {Platform::Windows,
+         "Audit Policy: Print Service",
          {{"wevtutil", "sl", "Microsoft-Windows-PrintService/Operational", "/e:true"}}},
-        {Platform::Windows, "Audit Policy: External Media",
-         {{"wevtutil", "sl", "Microsoft-Windows-DriverFrameworks-UserMode/Operational", "/e:true"}}},
+        {Platform::Windows,
+         "Audit Policy: External Media",
+         {{"wevtutil", "sl", "Microsoft-Windows-DriverFrameworks-UserMode/Operational",
+           "/e:true"}}},
         {Platform::Windows, "System Integrity: Audit Service", {}},
-        {Platform::Linux, "System Integrity: Time Sync", {{"systemctl", "enable", "--now", "chronyd"}}},
+        {Platform::Linux,
+         "System Integrity: Time Sync",
+         {{"systemctl", "enable", "--now", "chronyd"}}},
         {Platform::Linux, "System Integrity: Anti-Virus", {{"freshclam"}}},
-        {Platform::Linux, "System Integrity: Audit Service",
+        {Platform::Linux,
+         "System Integrity: Audit Service",
          {{"systemctl", "enable", "--now", "auditd"}}},
         {Platform::Linux, "Account Management: Guest User", {}},
         {Platform::Linux, "Audit Policy: Logon/Logoff", {}},
@@ -77,8 +88,9 @@ TEST(FixRequest, CatalogueCommandsPerPlatform) {
 }
 
 TEST(FixRequest, NoRequest) {
-    for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>(""),
-                                             std::optional<std::string>("false")}) {
+    for (std::optional<std::string> value :
+         {std::optional<std::string>(), std::optional<std::string>(""),
+          std::optional<std::string>("false")}) {
         ServiceRig rig;
         if (value) rig.set_state("fix_request", *value);
         rig.service().check_fix_requests();
@@ -90,8 +102,9 @@ TEST(FixRequest, NoRequest) {
 
 TEST(FixRequest, LinuxTimeSyncFallsBackToChrony) {
     ServiceRig rig;
-    rig.runner.on({"systemctl", "enable", "--now", "chronyd"},
-                  exited(1, "", "Failed to enable unit: Unit file chronyd.service does not exist."));
+    rig.runner.on(
+        {"systemctl", "enable", "--now", "chronyd"},
+        exited(1, "", "Failed to enable unit: Unit file chronyd.service does not exist."));
     rig.service().apply_fix("System Integrity: Time Sync");
     EXPECT_THAT(rig.runner.argvs(), ElementsAre(Argv{"systemctl", "enable", "--now", "chronyd"},
                                                 Argv{"systemctl", "enable", "--now", "chrony"}));
@@ -109,11 +122,13 @@ TEST(FixRequest, MissingToolEndsTheFixButNotTheRequest) {
     rig.service().check_fix_requests();
     EXPECT_EQ(rig.runner.calls[0].argv, (Argv{"systemctl", "enable", "--now", "chronyd"}));
     EXPECT_EQ(rig.count("systemctl enable --now chrony"), 0);
-    EXPECT_THAT(rig.log.errors(),
-                ElementsAre("Failed to apply fix for System Integrity: Time Sync: systemctl: No such "
-                            "file or directory"));
+    EXPECT_THAT(
+        rig.log.errors(),
+        ElementsAre("Failed to apply fix for System Integrity: Time Sync: systemctl: No such "
+                    "file or directory"));
     EXPECT_EQ(rig.log.infos()[0], "Processing fix request for: System Integrity: Time Sync");
-    for (const auto& line : rig.log.infos()) EXPECT_THAT(line, ::testing::Not(HasSubstr("Applied")));
+    for (const auto& line : rig.log.infos())
+        EXPECT_THAT(line, ::testing::Not(HasSubstr("Applied")));
     EXPECT_EQ(rig.state("fix_request"), "false");
     EXPECT_TRUE(rig.row("System Integrity: Log Continuity"));
 }
@@ -129,7 +144,8 @@ TEST(FixRequest, WindowsServiceStartRunsWhateverConfigReturned) {
 
 TEST(FixRequest, BaselineFixes) {
     ServiceRig rig;
-    rig.runner.on({"lsusb"}, exited(0, "Bus 001 Device 002: ID 0781:5583 SanDisk Corp. Ultra Fit\n"));
+    rig.runner.on({"lsusb"},
+                  exited(0, "Bus 001 Device 002: ID 0781:5583 SanDisk Corp. Ultra Fit\n"));
     rig.runner.on({"auditctl", "-l"}, exited(0, "-w /etc/passwd -p wa -k identity\n"));
     rig.set_state("hardware_baseline", "[\"USB: old\"]");
     rig.set_state("policy_baseline", "[\"-w /etc/old -p wa\"]");
@@ -141,12 +157,14 @@ TEST(FixRequest, BaselineFixes) {
     rig.service().check_fix_requests();
     EXPECT_EQ(rig.state("hardware_baseline"),
               "[\"USB: Bus 001 Device 002: ID 0781:5583 SanDisk Corp. Ultra Fit\"]");
-    EXPECT_EQ(rig.row("Hardware: Peripheral Baseline"), "PASS | Hardware matches baseline (1 devices).");
+    EXPECT_EQ(rig.row("Hardware: Peripheral Baseline"),
+              "PASS | Hardware matches baseline (1 devices).");
 
     rig.set_state("fix_request", "Configuration: Audit Policy Baseline");
     rig.service().check_fix_requests();
     EXPECT_EQ(rig.state("policy_baseline"), "[\"-w /etc/passwd -p wa -k identity\"]");
-    EXPECT_EQ(rig.row("Configuration: Audit Policy Baseline"), "PASS | Audit policy matches baseline.");
+    EXPECT_EQ(rig.row("Configuration: Audit Policy Baseline"),
+              "PASS | Audit policy matches baseline.");
     EXPECT_EQ(rig.state("fix_request"), "false");
 }
 

@@ -51,7 +51,7 @@ using Timeline = std::vector<std::string>;
 
 // Answers commands by the longest matching argv prefix; unknown commands exit 0 silently.
 class FakeRunner : public ProcessRunner {
-public:
+  public:
     using Handler = std::function<ProcessResult(const Argv&)>;
     struct Call {
         Argv argv;
@@ -98,14 +98,14 @@ public:
 
     std::vector<Call> calls;
 
-private:
+  private:
     Timeline* timeline_;
     std::map<Argv, Handler> rules_;
     std::set<std::string> path_;
 };
 
 class FakeAccounts : public AccountDatabase {
-public:
+  public:
     std::set<std::string> groups;
     std::optional<UserEntry> user_by_name(const std::string&) const override { return {}; }
     std::optional<UserEntry> user_by_uid(std::uint32_t) const override { return {}; }
@@ -121,21 +121,21 @@ public:
 };
 
 class FakeFileSystem : public FileSystem {
-public:
+  public:
     std::uintmax_t free_bytes = 100ull * 1073741824u;
     bool fail = false;
     mutable std::vector<std::string> asked;
     std::uintmax_t free_space(const std::string& path) const override {
         asked.push_back(path);
         if (fail)
-            throw std::filesystem::filesystem_error(
-                "statvfs", path, std::make_error_code(std::errc::io_error));
+            throw std::filesystem::filesystem_error("statvfs", path,
+                                                    std::make_error_code(std::errc::io_error));
         return free_bytes;
     }
 };
 
 class FakeWindowsServices : public WindowsServiceManager {
-public:
+  public:
     WindowsServiceState state = WindowsServiceState::Running;
     bool fail = false;
     mutable std::vector<std::string> asked;
@@ -147,7 +147,7 @@ public:
 };
 
 class FakeWindowsUsers : public WindowsLocalUsers {
-public:
+  public:
     std::vector<WindowsLocalUser> users;
     bool fail = false;
     std::vector<WindowsLocalUser> enumerate_users() const override {
@@ -157,7 +157,7 @@ public:
 };
 
 class FakeFileSecurity : public WindowsFileSecurity {
-public:
+  public:
     struct Call {
         std::string path;
         WindowsAuditEntry entry;
@@ -171,7 +171,7 @@ public:
 };
 
 class CountingIngestor : public EventIngestor {
-public:
+  public:
     explicit CountingIngestor(Timeline* timeline) : timeline_(timeline) {}
     void collect_logs() override {
         if (timeline_) timeline_->push_back("collect_logs");
@@ -179,13 +179,13 @@ public:
     }
     std::function<void()> hook;
 
-private:
+  private:
     Timeline* timeline_;
 };
 
 // Puts a recording logger in place of the service log for the life of the object.
 class LogCapture {
-public:
+  public:
     struct Line {
         spdlog::level::level_enum level;
         std::string message;
@@ -215,7 +215,7 @@ public:
         sink_->lines.clear();
     }
 
-private:
+  private:
     struct Sink : spdlog::sinks::base_sink<std::mutex> {
         std::mutex lines_mutex;
         std::vector<Line> lines;
@@ -231,7 +231,7 @@ private:
 
 // A service core over temporary directories and the fakes above.
 class ServiceRig {
-public:
+  public:
     explicit ServiceRig(Platform platform = Platform::Linux,
                         LocalDateTime now = make_local(2024, 3, 11, 14, 30, 0))
         : runner(&timeline), clock(from_local(now)), platform_(platform) {
@@ -272,7 +272,9 @@ public:
     }
 
     Store store() const { return Store(env.paths.db_path); }
-    std::optional<std::string> state(const std::string& key) const { return store().get_state(key); }
+    std::optional<std::string> state(const std::string& key) const {
+        return store().get_state(key);
+    }
     void set_state(const std::string& key, const std::string& value) const {
         store().set_state(key, value);
     }
@@ -304,7 +306,7 @@ public:
     ServiceEnvironment env;
     LogCapture log;
 
-private:
+  private:
     Platform platform_;
     CountingIngestor* ingestor_ = nullptr;
     std::unique_ptr<VelkAuditServiceBase> service_;

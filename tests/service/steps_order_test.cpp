@@ -12,16 +12,17 @@ using ::testing::ElementsAreArray;
 
 // Runs start-up and exactly one pass.
 class OnePassService : public VelkAuditServiceBase {
-public:
+  public:
     using VelkAuditServiceBase::VelkAuditServiceBase;
 
-protected:
+  protected:
     void sleep_between_passes() override { running = false; }
 };
 
 std::vector<std::string> linux_check_run() {
-    return {"systemctl is-active auditd", "systemctl is-active chronyd", "clamscan --version",
-            "lsusb",  "lsblk -d -o MODEL,SERIAL",  "auditctl -l"};
+    return {"systemctl is-active auditd", "systemctl is-active chronyd",
+            "clamscan --version",         "lsusb",
+            "lsblk -d -o MODEL,SERIAL",   "auditctl -l"};
 }
 
 TEST(ServiceSteps, StartUpThenOnePassInOrder) {
@@ -61,9 +62,10 @@ TEST(ServiceSteps, PassServesTheFlagsFirst) {
     rig.service().run_pass();
 
     std::vector<std::string> expected = {
-        "collect_logs", "service auditd rotate",                             // forced rotation
-        "lsusb", "lsblk -d -o MODEL,SERIAL", "lsusb", "lsblk -d -o MODEL,SERIAL",  // baseline
-        "freshclam",                                                         // the fix
+        "collect_logs", "service auditd rotate",  // forced rotation
+        "lsusb",        "lsblk -d -o MODEL,SERIAL",
+        "lsusb",        "lsblk -d -o MODEL,SERIAL",  // baseline
+        "freshclam",                                 // the fix
     };
     for (const auto& p : linux_check_run()) expected.push_back(p);  // after the fix
     expected.push_back("collect_logs");                             // ingestion

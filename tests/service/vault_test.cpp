@@ -50,8 +50,8 @@ TEST(RotationSchedule, CalendarDates) {
          false, "2024-03-11 00:00:01"},
         {"first pass after midnight", std::string("2024-03-11 23:59:58"),
          make_local(2024, 3, 12, 0, 0, 5), true, "2024-03-12 00:00:05"},
-        {"three days stopped", std::string("2024-03-08 09:00:00"),
-         make_local(2024, 3, 11, 8, 0, 0), true, "2024-03-11 08:00:00"},
+        {"three days stopped", std::string("2024-03-08 09:00:00"), make_local(2024, 3, 11, 8, 0, 0),
+         true, "2024-03-11 08:00:00"},
         {"across a year end", std::string("2023-12-31 22:00:00"), make_local(2024, 1, 1, 0, 0, 1),
          true, "2024-01-01 00:00:01"},
         {"clock set back", std::string("2024-03-15 10:00:00"), make_local(2024, 3, 12, 10, 0, 0),
@@ -66,8 +66,8 @@ TEST(RotationSchedule, CalendarDates) {
         EXPECT_EQ(rig.state("last_rotation_timestamp"), c.key_after) << c.what;
         EXPECT_TRUE(rig.log.errors().empty()) << c.what;
         if (c.rotates) {
-            EXPECT_THAT(rig.log.infos(), ElementsAre("Scheduled log rotation triggered.",
-                                                     "Rotating logs..."))
+            EXPECT_THAT(rig.log.infos(),
+                        ElementsAre("Scheduled log rotation triggered.", "Rotating logs..."))
                 << c.what;
         }
     }
@@ -186,8 +186,9 @@ TEST(LinuxRotation, MissingServiceToolIsLogged) {
     rig.runner.on(ROTATE, not_found("service"));
     std::ofstream(rig.env.paths.rotated_audit_log) << "older rotation\n";
     rig.service().rotate_logs();
-    EXPECT_THAT(rig.log.errors(),
-                ElementsAre("Failed to rotate linux audit log: service: No such file or directory"));
+    EXPECT_THAT(
+        rig.log.errors(),
+        ElementsAre("Failed to rotate linux audit log: service: No such file or directory"));
     EXPECT_TRUE(vault_files(rig).empty());
 }
 
@@ -211,7 +212,8 @@ TEST(LinuxRotation, StoreFailureAfterTheMoveKeepsTheFile) {
 
 // The live log and the vault may lie on different file systems.
 TEST(LinuxRotation, MovesAcrossFileSystems) {
-    struct stat shm {}, tmp {};
+    struct stat shm {
+    }, tmp{};
     ServiceRig rig;
     if (::stat("/dev/shm", &shm) != 0 || ::stat(rig.dir.path().c_str(), &tmp) != 0 ||
         shm.st_dev == tmp.st_dev)
@@ -257,8 +259,8 @@ TEST(WindowsRotation, EveryChannelIntoTheVault) {
     for (int i = 0; i < 5; ++i) {
         const std::string name = std::string("20240312_000005_") + WINDOWS_NAMES[i] + ".evtx";
         const auto& call = rig.runner.calls[i];
-        EXPECT_EQ(call.argv, (Argv{"wevtutil", "cl", WINDOWS_CHANNELS[i],
-                                   "/bu:" + (vault / name).string()}));
+        EXPECT_EQ(call.argv,
+                  (Argv{"wevtutil", "cl", WINDOWS_CHANNELS[i], "/bu:" + (vault / name).string()}));
         EXPECT_TRUE(call.options.capture_stderr);
         EXPECT_TRUE(call.options.hide_window);
         EXPECT_EQ(rig.row("Vault: " + name),
@@ -292,14 +294,14 @@ TEST(VaultProtection, LinuxCommands) {
     svc.fix_db_permissions();
     const auto& vault = rig.env.paths.vault_path;
     const auto& data = rig.env.paths.data_dir;
-    EXPECT_THAT(rig.runner.argvs(),
-                ElementsAre(Argv{"auditctl", "-w", vault, "-p", "wa", "-k", "vault_watch"},
-                            Argv{"chown", "-R", "root:auditors", vault},
-                            Argv{"chmod", "-R", "750", vault},
-                            Argv{"chown", "-R", "root:auditors", data},
-                            Argv{"find", data, "-type", "d", "-exec", "chmod", "2770", "{}", "+"},
-                            Argv{"find", data, "-type", "f", "-exec", "chmod", "660", "{}", "+"},
-                            Argv{"restorecon", "-R", data}));
+    EXPECT_THAT(
+        rig.runner.argvs(),
+        ElementsAre(Argv{"auditctl", "-w", vault, "-p", "wa", "-k", "vault_watch"},
+                    Argv{"chown", "-R", "root:auditors", vault}, Argv{"chmod", "-R", "750", vault},
+                    Argv{"chown", "-R", "root:auditors", data},
+                    Argv{"find", data, "-type", "d", "-exec", "chmod", "2770", "{}", "+"},
+                    Argv{"find", data, "-type", "f", "-exec", "chmod", "660", "{}", "+"},
+                    Argv{"restorecon", "-R", data}));
     for (const auto& c : rig.runner.calls) EXPECT_TRUE(c.options.timeout) << join(c.argv);
     EXPECT_TRUE(rig.log.lines().empty());
 }
@@ -313,12 +315,13 @@ TEST(VaultProtection, LinuxWithoutVaultGroupOrRestorecon) {
     svc.enforce_vault_permissions();  // nothing without a vault
     svc.fix_db_permissions();
     const auto& data = rig.env.paths.data_dir;
-    EXPECT_THAT(rig.runner.argvs(),
-                ElementsAre(Argv{"auditctl", "-w", rig.env.paths.vault_path, "-p", "wa", "-k",
-                                 "vault_watch"},
-                            Argv{"groupadd", "auditors"}, Argv{"chown", "-R", "root:auditors", data},
-                            Argv{"find", data, "-type", "d", "-exec", "chmod", "2770", "{}", "+"},
-                            Argv{"find", data, "-type", "f", "-exec", "chmod", "660", "{}", "+"}));
+    EXPECT_THAT(
+        rig.runner.argvs(),
+        ElementsAre(
+            Argv{"auditctl", "-w", rig.env.paths.vault_path, "-p", "wa", "-k", "vault_watch"},
+            Argv{"groupadd", "auditors"}, Argv{"chown", "-R", "root:auditors", data},
+            Argv{"find", data, "-type", "d", "-exec", "chmod", "2770", "{}", "+"},
+            Argv{"find", data, "-type", "f", "-exec", "chmod", "660", "{}", "+"}));
 }
 
 // A tool that cannot start ends its operation; one that runs and fails is not noticed.
@@ -384,11 +387,12 @@ TEST(VaultProtection, WindowsFailures) {
     svc.enforce_vault_auditing();
     svc.enforce_vault_permissions();
     svc.fix_db_permissions();
-    EXPECT_THAT(rig.log.errors(),
-                ElementsAre("Failed to enforce vault auditing: AdjustTokenPrivileges failed: "
-                            "privilege not held",
-                            "Failed to enforce vault permissions: icacls: No such file or directory",
-                            "Failed to set DB permissions: icacls: No such file or directory"));
+    EXPECT_THAT(
+        rig.log.errors(),
+        ElementsAre("Failed to enforce vault auditing: AdjustTokenPrivileges failed: "
+                    "privilege not held",
+                    "Failed to enforce vault permissions: icacls: No such file or directory",
+                    "Failed to set DB permissions: icacls: No such file or directory"));
 
     ServiceRig missing(Platform::Windows);
     fs::remove_all(missing.env.paths.data_dir);
