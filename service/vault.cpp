@@ -66,14 +66,18 @@ std::string vault_stamp(LocalDateTime t) {
     return out;
 }
 
-// A move that also works when the live log and the vault lie on different file systems.
+// A move that also works when the live log and the vault lie on different file systems, and
+// never replaces a file already archived under the same name (a clock set back).
 void move_file(const fs::path& from, const fs::path& to) {
     std::error_code ec;
+    if (fs::exists(to, ec) || ec)
+        throw fs::filesystem_error("vault file exists", from, to,
+                                   std::make_error_code(std::errc::file_exists));
     fs::rename(from, to, ec);
     if (!ec) return;
     if (ec != std::errc::cross_device_link) throw fs::filesystem_error("move", from, to, ec);
     try {
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+        fs::copy_file(from, to);
     } catch (...) {
         fs::remove(to, ec);
         throw;

@@ -231,6 +231,20 @@ TEST(LinuxRotation, MovesAcrossFileSystems) {
     fs::remove(live);
 }
 
+// An archived file is never replaced: the live rotation stays where the daemon put it.
+TEST(LinuxRotation, NeverReplacesAnArchivedFile) {
+    ServiceRig rig;
+    const auto archived = rig.dir.write("data/Vault/20240311_143000_audit.log", "archived\n");
+    rig.store().update_health_check("Vault: 20240311_143000_audit.log", "ARCHIVED", "Hash: old");
+    daemon_rotates(rig, "newer\n");
+    rig.service().rotate_logs();
+    EXPECT_EQ(read_file(archived), "archived\n");
+    EXPECT_EQ(read_file(rig.env.paths.rotated_audit_log), "newer\n");
+    EXPECT_EQ(rig.row("Vault: 20240311_143000_audit.log"), "ARCHIVED | Hash: old");
+    ASSERT_EQ(rig.log.errors().size(), 1u);
+    EXPECT_THAT(rig.log.errors()[0], HasSubstr("Failed to rotate linux audit log: "));
+}
+
 TEST(HashAndLogFile, MissingFileRecordsNothing) {
     ServiceRig rig;
     rig.service().hash_and_log_file(rig.dir.file("nothing"), "nothing");
