@@ -159,32 +159,32 @@ void LinuxEventIngestor::process_kernel_log() {
 }
 
 template <class Parser>
-void LinuxEventIngestor::file_pass(const FileSpec& spec, Parser& parser) {
-    if (!exists(spec.path)) return;
+void LinuxEventIngestor::file_pass(const LogSource& source, Parser& parser) {
+    if (!exists(source.path)) return;
     try {
-        const std::optional<std::string> stored = store_.get_state(spec.state_key);
+        const std::optional<std::string> stored = store_.get_state(source.state_key);
         std::optional<double> old_mark = parse_bookmark(stored);
         if (!old_mark) {
-            if (!spec.bad_bookmark_is_zero)
-                throw std::runtime_error(std::string(spec.state_key) + " is not a number: '" +
+            if (!source.bad_bookmark_is_zero)
+                throw std::runtime_error(std::string(source.state_key) + " is not a number: '" +
                                          *stored + "'");
             old_mark = 0.0;
         }
         const double old_bookmark = *old_mark;
         double new_bookmark = old_bookmark;
 
-        File file(::open(spec.path.c_str(), O_RDONLY | O_CLOEXEC));
+        File file(::open(source.path.c_str(), O_RDONLY | O_CLOEXEC));
         if (file.fd() < 0)
             throw std::system_error(errno, std::generic_category(),
-                                    "cannot open '" + spec.path + "'");
+                                    "cannot open '" + source.path + "'");
         struct stat st {};
         if (::fstat(file.fd(), &st) != 0)
             throw std::system_error(errno, std::generic_category(),
-                                    "cannot read '" + spec.path + "'");
+                                    "cannot read '" + source.path + "'");
 
         // Start where the last pass ended when nothing before that point can have changed.
         std::uint64_t start = 0;
-        if (auto it = progress_.find(spec.path); it != progress_.end()) {
+        if (auto it = progress_.find(source.path); it != progress_.end()) {
             const FileProgress& p = it->second;
             if (p.device == st.st_dev && p.inode == st.st_ino &&
                 static_cast<std::uint64_t>(st.st_size) >= p.offset && p.bookmark == stored &&
@@ -207,7 +207,7 @@ void LinuxEventIngestor::file_pass(const FileSpec& spec, Parser& parser) {
         }
         if (reader.overlong_lines() > 0)
             spdlog::warn("Skipped {} line(s) longer than {} bytes in {}", reader.overlong_lines(),
-                         LineReader::MAX_LINE, spec.path);
+                         LineReader::MAX_LINE, source.path);
 
         // Events and bookmark in one transaction: a failure stores neither, so the next pass
         // neither loses nor repeats anything.
@@ -215,15 +215,15 @@ void LinuxEventIngestor::file_pass(const FileSpec& spec, Parser& parser) {
         if (new_bookmark > old_bookmark) {
             std::string text = format_bookmark(new_bookmark);
             if (!batch) batch.emplace(store_.begin_batch());
-            batch->commit(spec.state_key, text);
+            batch->commit(source.state_key, text);
             left = std::move(text);
         }
         const std::uint64_t end = reader.offset();
-        progress_[spec.path] = FileProgress{static_cast<std::uint64_t>(st.st_dev),
+        progress_[source.path] = FileProgress{static_cast<std::uint64_t>(st.st_dev),
                                             static_cast<std::uint64_t>(st.st_ino), end,
                                             fingerprint_before(file.fd(), end), std::move(left)};
     } catch (const std::exception& e) {
-        spdlog::error("{}{}", spec.error_prefix, e.what());
+        spdlog::error("{}{}", source.error_prefix, e.what());
     }
 }
 

@@ -54,7 +54,7 @@ class LinuxEventIngestor : public EventIngestor {
         std::optional<std::string> bookmark;
     };
     // One file and how its pass reads, stores and reports.
-    struct FileSpec {
+    struct LogSource {
         const std::string& path;
         const char* state_key;
         const char* error_prefix;
@@ -63,7 +63,7 @@ class LinuxEventIngestor : public EventIngestor {
     // `Parser` gives a line's record time (`time_of`) and, for a line newer than the
     // bookmark, its event (`event`).
     template <class Parser>
-    void file_pass(const FileSpec& spec, Parser& parser);
+    void file_pass(const LogSource& source, Parser& parser);
 
     Store store_;
     const Clock* clock_;
