@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/process.h"
 #include "service_support.h"
 #include "velk_config.h"
 
@@ -87,6 +88,10 @@ TEST(ServiceEndToEnd, CollectsTheLogsAndStopsOnSigterm) {
         "Mass Storage device detected\n"
         "2026-12-15T18:02:37.100000+00:00 vm systemd[1]: Started something.\n");
     const std::string out = root.file("stdout.txt");
+    // The start-up steps create the group `auditors`: they change only a copy of /etc.
+    const std::string etc = root.file("etc");
+    fs::create_directories(etc);
+    ASSERT_TRUE(system_process_runner().run({"cp", "-a", "/etc/.", etc}).ok());
 
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -98,6 +103,7 @@ TEST(ServiceEndToEnd, CollectsTheLogsAndStopsOnSigterm) {
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(91);
         if (::mount(lib.c_str(), data_parent.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(92);
         if (::mount(var_log.c_str(), "/var/log", nullptr, MS_BIND, nullptr) != 0) _exit(93);
+        if (::mount(etc.c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0) _exit(96);
         ::execl(SVC.c_str(), SVC.c_str(), static_cast<char*>(nullptr));
         _exit(94);
     }
@@ -126,6 +132,10 @@ TEST(ServiceEndToEnd, CollectsTheLogsAndStopsOnSigterm) {
     ASSERT_TRUE(WIFEXITED(status)) << test::read_file(out);
     EXPECT_EQ(WEXITSTATUS(status), 0) << test::read_file(out);
     EXPECT_EQ(wait_for_events(db, "LinuxAudit", 0, 0s), audit_all);  // nothing twice
+    // Audit rules are not namespaced: take back the vault watch the start-up set.
+    if (system_process_runner().find_program("auditctl"))
+        system_process_runner().run(
+            {"auditctl", "-W", std::string(VAULT_PATH), "-p", "wa", "-k", "vault_watch"});
 
     const std::string log = test::read_file(data + "/Logs/velk_svc.log");
     EXPECT_NE(log.find(" INFO Service started (Linux).\n"), std::string::npos) << log;
