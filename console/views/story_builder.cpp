@@ -277,7 +277,7 @@ Story build_story(std::vector<StoryRow> rows, const StoryOptions& options) {
         } else {
             story.items.push_back(StoryItem{std::move(date), std::move(time),
                                             icon_text(s.icon, options.platform), s.color,
-                                            std::move(text), 1, kept});
+                                            std::move(text), 1, kept, row.event_id});
         }
         // Kept rows are compacted in place, so an item's rows stay consecutive.
         if (&rows[kept] != &row) rows[kept] = std::move(row);

@@ -42,6 +42,8 @@ struct StoryItem {
     std::string text;        // the sentence, at most 153 characters
     std::size_t count = 0;   // events folded into the entry
     std::size_t first_row = 0;  // position of the first of them in Story::rows
+    std::string first_event_id;  // event id of the first of them: the item's signature is
+                                 // first_event_id ":" text
 };
 
 // The result of one load: the kept rows in time order and the items over them. Every item's
@@ -58,6 +60,9 @@ struct Story {
 
 // Signature of an event or item: event id, ":", sentence.
 std::string story_signature(std::string_view event_id, std::string_view sentence);
+inline std::string story_signature(const StoryItem& item) {
+    return story_signature(item.first_event_id, item.text);
+}
 
 // What a load needs besides the rows.
 struct StoryOptions {

@@ -403,6 +403,13 @@ TEST(StoryGrouping, Cases) {
     }
 }
 
+TEST(StoryGrouping, SignatureOfAFoldedItemTakesTheFirstId) {
+    const Story s = build({row("2003", "Device: USB Mass Storage", "2025-01-06 10:00:00"),
+                           row("2100", "Device: USB Device", "2025-01-06 10:30:00")});
+    ASSERT_EQ(s.items.size(), 1u);
+    EXPECT_EQ(story_signature(s.items[0]), "2003:USB/Driver event detected.");
+}
+
 TEST(StoryGrouping, ItemKeepsTheFirstTimeAndItsRowsInOrder) {
     const Story s = build({row("4624", "User: alice", "2025-01-06 09:00:00"),
                            row("4624", "User: bob", "2025-01-06 09:01:00"),

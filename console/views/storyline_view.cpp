@@ -1,0 +1,478 @@
+#include "views/storyline_view.h"
+
+#include <spdlog/spdlog.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <exception>
+
+#include "velk_config.h"
+#include "velk_db.h"
+
+namespace velk {
+
+namespace {
+
+constexpr int SCROLL_UNIT_PX = 20;
+
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+QString colours(const char* bg, const char* fg) {
+    return QStringLiteral("background-color: %1; color: %2;").arg(QLatin1String(bg), QLatin1String(fg));
+}
+
+QFont ui_font(int points, bool bold = false, bool italic = false) {
+    QFont f(QStringLiteral("Segoe UI"), points);
+    f.setBold(bold);
+    f.setItalic(italic);
+    return f;
+}
+
+// Width of n characters of a font, measured like a character-wide cell: n zeros.
+int chars_wide(const QFont& font, int n) { return QFontMetrics(font).horizontalAdvance(QString(n, QLatin1Char('0'))); }
+
+// One entry: double-click opens its details, a right-click its menu. The colour bar takes no
+// clicks.
+class StoryCard : public QFrame {
+public:
+    StoryCard(QWidget* bar, std::function<void()> on_open,
+              std::function<void(const QPoint&)> on_menu, QWidget* parent)
+        : QFrame(parent), bar_(bar), on_open_(std::move(on_open)), on_menu_(std::move(on_menu)) {}
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton && !on_bar(e)) {
+            e->accept();
+            on_open_();
+            return;
+        }
+        e->ignore();
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::RightButton && !on_bar(e)) {
+            e->accept();
+            on_menu_(e->globalPosition().toPoint());
+            return;
+        }
+        e->ignore();
+    }
+
+private:
+    bool on_bar(QMouseEvent* e) const {
+        QWidget* hit = childAt(mapFromGlobal(e->globalPosition().toPoint()));
+        return hit == bar_;
+    }
+    QWidget* bar_;
+    std::function<void()> on_open_;
+    std::function<void(const QPoint&)> on_menu_;
+};
+
+QWidget* padded(QWidget* inner, int left, int top, int right, int bottom) {
+    auto* box = new QWidget;
+    auto* l = new QHBoxLayout(box);
+    l->setContentsMargins(left, top, right, bottom);
+    l->setSpacing(0);
+    l->addWidget(inner);
+    return box;
+}
+
+}  // namespace
+
+int wheel_scroll_units(int delta, Platform platform) {
+    if (platform == Platform::Windows) return -(delta / 120);
+    if (delta > 0) return -1;
+    if (delta < 0) return 1;
+    return 0;
+}
+
+StorylineView::StorylineView(StorylineHooks hooks, QWidget* parent)
+    : QWidget(parent), hooks_(std::move(hooks)), log_(hooks_.log ? hooks_.log : spdlog::default_logger()) {
+    setObjectName(QStringLiteral("storyline_view"));
+    setAutoFillBackground(true);
+    setStyleSheet(QStringLiteral("StorylineView { background-color: %1; }").arg(QLatin1String(COLOR_BG)));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(COLOR_BG));
+    setPalette(pal);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(10, 10, 10, 10);
+    outer->setSpacing(0);
+
+    // Title and the show-system check box.
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(0, 0, 0, 10);
+    auto* title = new QLabel(QStringLiteral("Narrative Summary of Events"));
+    title->setObjectName(QStringLiteral("story_title"));
+    title->setFont(ui_font(12, true));
+    title->setStyleSheet(colours(COLOR_BG, COLOR_FG));
+    top->addWidget(title);
+    top->addStretch(1);
+    show_system_ = new QCheckBox(QStringLiteral("Show System/Service Activity"));
+    show_system_->setObjectName(QStringLiteral("var_story_show_system"));
+    show_system_->setChecked(true);
+    show_system_->setFont(ui_font(10));
+    {
+        // The indicator box in the panel colour with the mark in the text colour; the same
+        // colours while the pointer is over it.
+        QPalette p = show_system_->palette();
+        p.setColor(QPalette::Window, QColor(COLOR_BG));
+        p.setColor(QPalette::WindowText, QColor(COLOR_FG));
+        p.setColor(QPalette::Base, QColor(COLOR_PANEL));
+        p.setColor(QPalette::Text, QColor(COLOR_FG));
+        p.setColor(QPalette::Button, QColor(COLOR_PANEL));
+        p.setColor(QPalette::ButtonText, QColor(COLOR_FG));
+        show_system_->setPalette(p);
+        show_system_->setAutoFillBackground(true);
+    }
+    connect(show_system_, &QCheckBox::toggled, this, [this] { fetch_story_data(); });
+    top->addWidget(show_system_);
+    outer->addLayout(top);
+
+    // The scrollable page; the page frame always takes the canvas's width.
+    canvas_ = new QScrollArea;
+    canvas_->setObjectName(QStringLiteral("story_canvas"));
+    canvas_->setFrameShape(QFrame::NoFrame);
+    canvas_->setFocusPolicy(Qt::NoFocus);
+    canvas_->setWidgetResizable(true);
+    canvas_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    canvas_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    canvas_->setStyleSheet(QStringLiteral("QScrollArea { background-color: %1; border: none; }")
+                               .arg(QLatin1String(COLOR_BG)));
+    canvas_->verticalScrollBar()->setSingleStep(SCROLL_UNIT_PX);
+    story_scroll_frame_ = new QWidget;
+    story_scroll_frame_->setObjectName(QStringLiteral("story_scroll_frame"));
+    story_scroll_frame_->setAutoFillBackground(true);
+    story_scroll_frame_->setPalette(pal);
+    page_layout_ = new QVBoxLayout(story_scroll_frame_);
+    page_layout_->setContentsMargins(0, 0, 0, 0);
+    page_layout_->setSpacing(0);
+    page_layout_->setAlignment(Qt::AlignTop);
+    canvas_->setWidget(story_scroll_frame_);
+    canvas_->viewport()->setAutoFillBackground(true);
+    canvas_->viewport()->setPalette(pal);
+    canvas_->installEventFilter(this);
+    outer->addWidget(canvas_, 1);
+
+    // Pager, from the left.
+    auto* pager = new QHBoxLayout;
+    pager->setContentsMargins(0, 10, 0, 10);
+    pager->setSpacing(0);
+    const QString flat = QStringLiteral(
+                             "QPushButton { background-color: %1; color: %2; border: none; "
+                             "padding: 4px 10px; } QPushButton:disabled { color: #777777; }")
+                             .arg(QLatin1String(COLOR_PANEL), QLatin1String(COLOR_FG));
+    prev_button_ = new QPushButton(QStringLiteral("< Previous"));
+    prev_button_->setObjectName(QStringLiteral("story_prev_button"));
+    prev_button_->setFlat(true);
+    prev_button_->setStyleSheet(flat);
+    prev_button_->setFont(ui_font(10));
+    connect(prev_button_, &QPushButton::clicked, this, [this] { prev_story_page(); });
+    page_label_ = new QLabel(QStringLiteral("Page 1 of 1"));
+    page_label_->setObjectName(QStringLiteral("story_page_label"));
+    page_label_->setStyleSheet(colours(COLOR_BG, COLOR_FG) + QStringLiteral(" padding: 0 20px;"));
+    page_label_->setFont(ui_font(10));
+    next_button_ = new QPushButton(QStringLiteral("Next >"));
+    next_button_->setObjectName(QStringLiteral("story_next_button"));
+    next_button_->setFlat(true);
+    next_button_->setStyleSheet(flat);
+    next_button_->setFont(ui_font(10));
+    connect(next_button_, &QPushButton::clicked, this, [this] { next_story_page(); });
+    pager->addWidget(prev_button_);
+    pager->addWidget(page_label_);
+    pager->addWidget(next_button_);
+    pager->addStretch(1);
+    outer->addLayout(pager);
+
+    story_page_ = 1;
+    story_per_page_ = STORY_PER_PAGE;
+    fetch_story_data();
+}
+
+StorylineView::~StorylineView() { _unbind_mousewheel(); }
+
+void StorylineView::fetch_story_data() {
+    log_->debug("Fetching story data...");
+    story_ = Story{};
+
+    try {
+        Store store(hooks_.db_path);
+        hidden_filters_ = parse_hidden_filters(store.get_state("storyline_hidden_filters"));
+    } catch (const std::exception& e) {
+        log_->error("Failed to load hidden filters: {}", e.what());
+        hidden_filters_.clear();
+    }
+
+    try {
+        const QueryBounds bounds = query_bounds(hooks_.scope_window());
+        std::vector<StoryRow> rows = fetch_story_rows(hooks_.db_path, bounds);
+        log_->debug("Story data fetched: {} rows", rows.size());
+        if (!rows.empty()) {
+            StoryOptions opts;
+            opts.platform = hooks_.platform;
+            opts.show_system = show_system_->isChecked();
+            opts.is_system_account = hooks_.is_system_account;
+            opts.safe_text = hooks_.safe_text;
+            opts.hidden = hidden_filters_;
+            story_ = build_story(std::move(rows), opts);
+        }
+        story_page_ = 1;
+        render_story_page();
+    } catch (const std::exception& e) {
+        show_error(e.what());
+    }
+}
+
+void StorylineView::show_error(const std::string& what) {
+    log_->error("Error generating storyline: {}", what);
+    clear_page();
+    auto* label = new QLabel(QStringLiteral("Error generating storyline: ") + qs(what));
+    label->setObjectName(QStringLiteral("story_error_label"));
+    label->setStyleSheet(QStringLiteral("background-color: %1; color: red;").arg(QLatin1String(COLOR_BG)));
+    label->setContentsMargins(0, 20, 0, 20);
+    label->setWordWrap(true);
+    page_layout_->addWidget(label);
+}
+
+void StorylineView::clear_page() {
+    // Widgets go later: a reload may start from a handler of one of them.
+    while (QLayoutItem* item = page_layout_->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
+void StorylineView::render_story_page() {
+    clear_page();
+    if (story_.items.empty()) {
+        auto* label = new QLabel(QStringLiteral("No events found for this period."));
+        label->setObjectName(QStringLiteral("story_empty_label"));
+        label->setStyleSheet(QStringLiteral("background-color: %1; color: #888888;").arg(QLatin1String(COLOR_BG)));
+        label->setFont(ui_font(11, false, true));
+        label->setContentsMargins(20, 20, 20, 20);
+        page_layout_->addWidget(label);
+        page_label_->setText(QStringLiteral("Page 0 of 0"));
+        prev_button_->setEnabled(false);
+        next_button_->setEnabled(false);
+        return;
+    }
+
+    const std::size_t pages = story_page_count(story_.items.size());
+    story_page_ = std::clamp<std::size_t>(story_page_, 1, pages);
+    const std::size_t begin = (story_page_ - 1) * story_per_page_;
+    const std::size_t end = std::min(story_.items.size(), story_page_ * story_per_page_);
+
+    page_label_->setText(QStringLiteral("Page %1 of %2").arg(story_page_).arg(pages));
+    prev_button_->setEnabled(story_page_ > 1);
+    next_button_->setEnabled(story_page_ < pages);
+
+    const std::string* last_heading = nullptr;
+    for (std::size_t i = begin; i < end; ++i) {
+        const StoryItem& item = story_.items[i];
+        if (!last_heading || *last_heading != item.date) {
+            add_heading(qs(hooks_.safe_text ? hooks_.safe_text(item.date, 0) : item.date),
+                        last_heading == nullptr);
+            last_heading = &item.date;
+        }
+        add_card(i);
+    }
+}
+
+void StorylineView::add_heading(const QString& date, bool first) {
+    if (!first) {
+        auto* strip = new QWidget;
+        strip->setFixedHeight(10);
+        page_layout_->addWidget(strip);
+    }
+    auto* label = new QLabel(QStringLiteral("  ") + date + QStringLiteral("  "));
+    label->setObjectName(QStringLiteral("story_date_heading"));
+    label->setStyleSheet(QStringLiteral("background-color: %1; color: #aaaaaa;").arg(QLatin1String(COLOR_BG)));
+    label->setFont(ui_font(10, true));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setContentsMargins(10, 10, 0, 5);
+    page_layout_->addWidget(label);
+
+    auto* rule = new QFrame;
+    rule->setObjectName(QStringLiteral("story_rule"));
+    rule->setFixedHeight(1);
+    rule->setStyleSheet(QStringLiteral("background-color: #555555; border: none;"));
+    page_layout_->addWidget(padded(rule, 10, 0, 10, 0));
+}
+
+void StorylineView::add_card(std::size_t index) {
+    const StoryItem& item = story_.items[index];
+    auto* bar = new QWidget;
+    bar->setFixedWidth(4);
+    bar->setAutoFillBackground(true);
+    bar->setStyleSheet(QStringLiteral("background-color: %1;").arg(qs(item.color)));
+    bar->setObjectName(QStringLiteral("story_bar"));
+
+    // The card takes a copy: the popup and the menu outlive a reload.
+    auto* card = new StoryCard(
+        bar, [this, item] { on_story_item_click(item); },
+        [this, item](const QPoint& at) { show_context_menu(at, item); }, nullptr);
+    card->setObjectName(QStringLiteral("story_card"));
+    card->setFrameShape(QFrame::NoFrame);
+    card->setCursor(Qt::PointingHandCursor);
+    card->setStyleSheet(QStringLiteral("StoryCard, QLabel { background-color: %1; }").arg(QLatin1String(COLOR_PANEL)));
+    card->setAutoFillBackground(true);
+    QPalette pal = card->palette();
+    pal.setColor(QPalette::Window, QColor(COLOR_PANEL));
+    card->setPalette(pal);
+
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(bar);
+
+    const QFont time_font = ui_font(9);
+    auto* time = new QLabel(qs(item.time));
+    time->setObjectName(QStringLiteral("story_time"));
+    time->setFont(time_font);
+    time->setStyleSheet(QStringLiteral("color: #888888; background-color: %1;").arg(QLatin1String(COLOR_PANEL)));
+    time->setFixedWidth(chars_wide(time_font, 6));
+    row->addSpacing(5);
+    row->addWidget(time);
+
+    QFont icon_font(hooks_.platform == Platform::Windows ? QStringLiteral("Segoe UI Emoji")
+                                                         : QStringLiteral("sans-serif"),
+                    12);
+    auto* icon = new QLabel(qs(item.icon));
+    icon->setObjectName(QStringLiteral("story_icon"));
+    icon->setFont(icon_font);
+    icon->setStyleSheet(QStringLiteral("color: %1; background-color: %2;").arg(QLatin1String(COLOR_FG), QLatin1String(COLOR_PANEL)));
+    icon->setFixedWidth(chars_wide(icon_font, 3));
+    icon->setAlignment(Qt::AlignCenter);
+    row->addWidget(icon);
+
+    auto* text = new QLabel(qs(item.text));
+    text->setObjectName(QStringLiteral("story_text"));
+    text->setFont(ui_font(10));
+    text->setStyleSheet(QStringLiteral("color: %1; background-color: %2;").arg(QLatin1String(COLOR_FG), QLatin1String(COLOR_PANEL)));
+    text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    text->setTextFormat(Qt::PlainText);
+    text->setContentsMargins(5, 5, 5, 5);
+    // One line; a sentence wider than the card is cut at its edge instead of widening the page.
+    text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    text->setMinimumWidth(1);
+    row->addWidget(text, 1);
+
+    if (item.count > 1) {
+        const QFont badge_font = ui_font(8, true);
+        auto* badge = new QLabel(QString::number(item.count));
+        badge->setObjectName(QStringLiteral("story_badge"));
+        badge->setFont(badge_font);
+        badge->setStyleSheet(QStringLiteral("color: #ffffff; background-color: #555555;"));
+        badge->setAlignment(Qt::AlignCenter);
+        badge->setMinimumWidth(chars_wide(badge_font, 3));
+        row->addSpacing(10);
+        row->addWidget(badge, 0, Qt::AlignVCenter);
+        row->addSpacing(10);
+    }
+
+    page_layout_->addWidget(padded(card, 10, 2, 10, 2));
+}
+
+void StorylineView::scroll_to_top() { canvas_->verticalScrollBar()->setValue(0); }
+
+void StorylineView::prev_story_page() {
+    if (story_page_ <= 1) return;
+    --story_page_;
+    render_story_page();
+    scroll_to_top();
+}
+
+void StorylineView::next_story_page() {
+    if (story_page_ >= story_page_count(story_.items.size())) return;
+    ++story_page_;
+    render_story_page();
+    scroll_to_top();
+}
+
+void StorylineView::show_context_menu(const QPoint& global_pos, const StoryItem& item) {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("story_context_menu"));
+    menu->setTearOffEnabled(false);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(QStringLiteral("Hide Similar Events"), this, [this, item] { hide_similar_events(item); });
+    menu->addAction(QStringLiteral("Unhide All Events"), this, [this] { unhide_all_events(); });
+    menu->popup(global_pos);
+}
+
+void StorylineView::hide_similar_events(const StoryItem& item) {
+    if (item.count == 0) return;
+    hidden_filters_.insert(story_signature(item));
+    try {
+        Store(hooks_.db_path).set_state("storyline_hidden_filters", hidden_filters_json(hidden_filters_));
+    } catch (const std::exception& e) {
+        log_->error("Failed to save hidden filters: {}", e.what());
+    }
+    fetch_story_data();
+}
+
+void StorylineView::unhide_all_events() {
+    hidden_filters_.clear();
+    try {
+        Store(hooks_.db_path).set_state("storyline_hidden_filters", "[]");
+    } catch (const std::exception& e) {
+        log_->error("Failed to clear hidden filters: {}", e.what());
+    }
+    fetch_story_data();
+}
+
+void StorylineView::on_story_item_click(const StoryItem& item) {
+    if (!hooks_.show_detail_popup) return;
+    // The item's rows are those of the current load; an item from an older load has none.
+    const bool current = item.first_row + item.count <= story_.rows.size() &&
+                         item.count > 0 && story_.rows[item.first_row].event_id == item.first_event_id;
+    if (!current) return;
+    hooks_.show_detail_popup(story_detail(story_, item), item);
+}
+
+bool StorylineView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == canvas_) {
+        if (event->type() == QEvent::Enter) _bind_mousewheel();
+        if (event->type() == QEvent::Leave) _unbind_mousewheel();
+        return false;
+    }
+    if (wheel_bound_ && event->type() == QEvent::Wheel) {
+        const auto* wheel = static_cast<QWheelEvent*>(event);
+        _on_mousewheel(wheel->angleDelta().y());
+        return true;
+    }
+    return false;
+}
+
+void StorylineView::_bind_mousewheel() {
+    if (wheel_bound_) return;
+    qApp->installEventFilter(this);
+    wheel_bound_ = true;
+}
+
+void StorylineView::_unbind_mousewheel() {
+    if (!wheel_bound_) return;
+    qApp->removeEventFilter(this);
+    wheel_bound_ = false;
+}
+
+void StorylineView::_on_mousewheel(int delta) {
+    const int units = wheel_scroll_units(delta, hooks_.platform);
+    if (units == 0) return;
+    QScrollBar* bar = canvas_->verticalScrollBar();
+    bar->setValue(bar->value() + units * bar->singleStep());
+}
+
+}  // namespace velk
