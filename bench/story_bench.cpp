@@ -23,6 +23,12 @@
 #include "velk_db.h"
 #include "velk_utils.h"
 #include "views/story_builder.h"
+#include "views/storyline_view.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/spdlog.h>
 
 namespace {
 
@@ -117,13 +123,19 @@ void generate(const std::string& db_path, std::size_t events, bool folding) {
                 outside, Seconds(std::chrono::steady_clock::now() - t0).count(), db_path.c_str());
 }
 
+bool system_account(const std::string& name) {
+    if (name.empty()) return false;
+    const auto u = system_accounts().user_by_name(name);
+    return u && u->uid < 1000 && u->name != "root";
+}
+
 long peak_rss_kib() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return ru.ru_maxrss;
 }
 
-// One load as the view does it, in this process: query, build, first page.
+// The builder alone, in this process: query, build, the first page's entries picked.
 int measure(const std::string& db_path, bool show_system) {
     const auto t0 = std::chrono::steady_clock::now();
     const ScopeWindow w = scope_window(SCOPE_PREVIOUS_WEEK, std::nullopt);
@@ -135,12 +147,9 @@ int measure(const std::string& db_path, bool show_system) {
     StoryOptions opts;
     opts.platform = Platform::Linux;
     opts.show_system = show_system;
-    const AccountDatabase& accounts = system_accounts();
     opts.is_system_account = [&](const std::string& name) {
         ++lookups;
-        if (name.empty()) return false;
-        const auto u = accounts.user_by_name(name);
-        return u && u->uid < 1000 && u->name != "root";
+        return system_account(name);
     };
     opts.safe_text = [](std::string_view s, std::size_t max) {
         std::string out;
@@ -174,6 +183,58 @@ int measure(const std::string& db_path, bool show_system) {
     return 0;
 }
 
+// The same load through the tab itself: query, build and the first page's widgets, shown.
+// Unticked is measured as the auditor gets it: the tab is built ticked, then the box is cleared.
+int measure_view(const std::string& db_path, bool show_system) {
+    int argc = 1;
+    char name[] = "story_bench";
+    char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    std::size_t lookups = 0;
+    StorylineHooks h;
+    h.db_path = db_path;
+    h.platform = Platform::Linux;
+    h.scope_window = [] { return scope_window(SCOPE_PREVIOUS_WEEK, std::nullopt); };
+    h.is_system_account = [&](const std::string& n) {
+        ++lookups;
+        return system_account(n);
+    };
+    h.safe_text = [](std::string_view s, std::size_t max) {
+        std::string out;
+        for (char c : s)
+            if (static_cast<unsigned char>(c) >= 32 || c == '\t' || c == '\n') out += c;
+        if (max > 0 && out.size() > max) out = out.substr(0, max) + "...";
+        return out;
+    };
+    h.log = std::make_shared<spdlog::logger>("VelkAuditGUI", std::make_shared<spdlog::sinks::null_sink_mt>());
+
+    auto t0 = std::chrono::steady_clock::now();
+    StorylineView view(h);
+    view.resize(1200, 800);
+    view.show();
+    QApplication::processEvents();
+    auto t1 = std::chrono::steady_clock::now();
+    if (!show_system) {
+        t0 = std::chrono::steady_clock::now();
+        view.findChild<QCheckBox*>("var_story_show_system")->setChecked(false);
+        QApplication::processEvents();
+        t1 = std::chrono::steady_clock::now();
+    }
+    const auto t2 = std::chrono::steady_clock::now();
+    view.next_story_page();
+    QApplication::processEvents();
+    const auto t3 = std::chrono::steady_clock::now();
+
+    std::printf(
+        "view %-9s items %zu, user lookups %zu | query to first page shown %.2f s | next page "
+        "%.3f s | peak memory %.0f MiB\n",
+        show_system ? "ticked" : "unticked", view.story_items().size(), lookups,
+        Seconds(t1 - t0).count(), Seconds(t3 - t2).count(), peak_rss_kib() / 1024.0);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,6 +244,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--measure" && i + 2 < argc) return measure(argv[i + 1], std::string(argv[i + 2]) == "ticked");
+        if (a == "--measure-view" && i + 2 < argc)
+            return measure_view(argv[i + 1], std::string(argv[i + 2]) == "ticked");
         if (a == "--events" && i + 1 < argc) {
             events = std::strtoull(argv[++i], nullptr, 10);
         } else if (a == "--no-folding") {
@@ -199,10 +262,11 @@ int main(int argc, char** argv) {
     if (have != generated_key(events, folding)) generate(db_path, events, folding);
 
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (const char* how : {"--measure", "--measure-view"})
     for (const char* mode : {"ticked", "unticked"}) {
         RunOptions o;
         o.capture_stderr = false;
-        const ProcessResult r = system_process_runner().run({self, "--measure", db_path, mode}, o);
+        const ProcessResult r = system_process_runner().run({self, how, db_path, mode}, o);
         std::fputs(r.out.c_str(), stdout);
         if (!r.ok()) {
             std::fprintf(stderr, "%s load failed: %s\n", mode, r.error.c_str());

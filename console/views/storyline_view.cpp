@@ -130,9 +130,10 @@ StorylineView::StorylineView(StorylineHooks hooks, QWidget* parent)
         p.setColor(QPalette::WindowText, QColor(COLOR_FG));
         p.setColor(QPalette::Base, QColor(COLOR_PANEL));
         p.setColor(QPalette::Text, QColor(COLOR_FG));
-        p.setColor(QPalette::Button, QColor(COLOR_PANEL));
+        p.setColor(QPalette::Button, QColor(COLOR_BG));
         p.setColor(QPalette::ButtonText, QColor(COLOR_FG));
         show_system_->setPalette(p);
+        show_system_->setBackgroundRole(QPalette::Window);
         show_system_->setAutoFillBackground(true);
     }
     connect(show_system_, &QCheckBox::toggled, this, [this] { fetch_story_data(); });
