@@ -7,9 +7,13 @@
 // plus a week of earlier events outside the scope; with --no-folding every event becomes an
 // entry of its own, the worst case for memory), then measures each load in a fresh child
 // process so that every peak is its own.
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/spdlog.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QCheckBox>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +28,6 @@
 #include "velk_utils.h"
 #include "views/story_builder.h"
 #include "views/storyline_view.h"
-
-#include <QApplication>
-#include <QCheckBox>
-#include <spdlog/sinks/null_sink.h>
-#include <spdlog/spdlog.h>
 
 namespace {
 
@@ -48,7 +47,8 @@ const Kind KINDS[] = {
     {"4663", "File Access", "Syscall: 257 | Exe: /usr/bin/cat | User: %s", 30, 40},
     {"4663", "File Access", "Syscall: 2 | Exe: /usr/lib/firefox/firefox | User: %s", 10, 25},
     {"4688", "Process Execution", "User: %s | Exe: /usr/bin/ls", 12, 6},
-    {"4688", "Process Execution", "User: %s | Command: /usr/bin/apt update | Exe: /usr/bin/sudo", 3, 1},
+    {"4688", "Process Execution", "User: %s | Command: /usr/bin/apt update | Exe: /usr/bin/sudo", 3,
+     1},
     {"0", "CRED_ACQ", "User: %s | Exe: /usr/sbin/cron", 8, 1},
     {"0", "CRED_DISP", "User: %s | Exe: /usr/sbin/cron", 8, 1},
     {"4624", "Logon Success", "User: %s | Exe: /usr/sbin/cron", 8, 1},
@@ -65,8 +65,18 @@ const Kind KINDS[] = {
 };
 
 // Users of the events: people (not in the user database), root, and real system accounts.
-const char* USERS[] = {"alice", "bob", "carol", "dave", "root", "root", "root",
-                       "daemon", "www-data", "lp", "systemd-timesync", "messagebus"};
+const char* USERS[] = {"alice",
+                       "bob",
+                       "carol",
+                       "dave",
+                       "root",
+                       "root",
+                       "root",
+                       "daemon",
+                       "www-data",
+                       "lp",
+                       "systemd-timesync",
+                       "messagebus"};
 
 std::string generated_key(std::size_t events, bool folding) {
     return std::to_string(events) + (folding ? "" : " no folding");
@@ -88,13 +98,14 @@ void generate(const std::string& db_path, std::size_t events, bool folding) {
 
     // Events of the scope, plus a fifth as many in the week before it.
     const std::size_t outside = events / 5;
-    const auto span = std::chrono::duration_cast<std::chrono::seconds>(prev_week.end -
-                                                                       prev_week.start);
+    const auto span =
+        std::chrono::duration_cast<std::chrono::seconds>(prev_week.end - prev_week.start);
     auto batch = store.begin_batch();
     char details[512];
     for (int part = 0; part < 2; ++part) {
         const std::size_t n = part == 0 ? outside : events;
-        const LocalDateTime start = part == 0 ? prev_week.start - std::chrono::days{7} : prev_week.start;
+        const LocalDateTime start =
+            part == 0 ? prev_week.start - std::chrono::days{7} : prev_week.start;
         std::size_t made = 0;
         while (made < n) {
             int w = pick(rng);
@@ -110,7 +121,9 @@ void generate(const std::string& db_path, std::size_t events, bool folding) {
                 EventRecord r;
                 r.event_id = k->event_id;
                 r.timestamp = format_timestamp(at);
-                r.source = k->event_id[0] == '3' ? "CUPS" : (k->event_id[0] == '2' ? "Kernel" : "LinuxAudit");
+                r.source = k->event_id[0] == '3'
+                               ? "CUPS"
+                               : (k->event_id[0] == '2' ? "Kernel" : "LinuxAudit");
                 r.category = k->category;
                 r.details = details;
                 r.hash = "";
@@ -119,8 +132,8 @@ void generate(const std::string& db_path, std::size_t events, bool folding) {
         }
     }
     batch.commit("bench_generated", generated_key(events, folding));
-    std::printf("generated %zu events in the scope (+%zu outside) in %.1f s: %s\n", events,
-                outside, Seconds(std::chrono::steady_clock::now() - t0).count(), db_path.c_str());
+    std::printf("generated %zu events in the scope (+%zu outside) in %.1f s: %s\n", events, outside,
+                Seconds(std::chrono::steady_clock::now() - t0).count(), db_path.c_str());
 }
 
 bool system_account(const std::string& name) {
@@ -208,7 +221,8 @@ int measure_view(const std::string& db_path, bool show_system) {
         if (max > 0 && out.size() > max) out = out.substr(0, max) + "...";
         return out;
     };
-    h.log = std::make_shared<spdlog::logger>("VelkAuditGUI", std::make_shared<spdlog::sinks::null_sink_mt>());
+    h.log = std::make_shared<spdlog::logger>("VelkAuditGUI",
+                                             std::make_shared<spdlog::sinks::null_sink_mt>());
 
     auto t0 = std::chrono::steady_clock::now();
     StorylineView view(h);
@@ -243,7 +257,8 @@ int main(int argc, char** argv) {
     std::string db_path = (std::filesystem::temp_directory_path() / "velk_story_bench.db").string();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--measure" && i + 2 < argc) return measure(argv[i + 1], std::string(argv[i + 2]) == "ticked");
+        if (a == "--measure" && i + 2 < argc)
+            return measure(argv[i + 1], std::string(argv[i + 2]) == "ticked");
         if (a == "--measure-view" && i + 2 < argc)
             return measure_view(argv[i + 1], std::string(argv[i + 2]) == "ticked");
         if (a == "--events" && i + 1 < argc) {
@@ -258,20 +273,21 @@ int main(int argc, char** argv) {
         }
     }
     const Store store(db_path);
-    const auto have = std::filesystem::exists(db_path) ? store.get_state("bench_generated") : std::nullopt;
+    const auto have =
+        std::filesystem::exists(db_path) ? store.get_state("bench_generated") : std::nullopt;
     if (have != generated_key(events, folding)) generate(db_path, events, folding);
 
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     for (const char* how : {"--measure", "--measure-view"})
-    for (const char* mode : {"ticked", "unticked"}) {
-        RunOptions o;
-        o.capture_stderr = false;
-        const ProcessResult r = system_process_runner().run({self, how, db_path, mode}, o);
-        std::fputs(r.out.c_str(), stdout);
-        if (!r.ok()) {
-            std::fprintf(stderr, "%s load failed: %s\n", mode, r.error.c_str());
-            return 1;
+        for (const char* mode : {"ticked", "unticked"}) {
+            RunOptions o;
+            o.capture_stderr = false;
+            const ProcessResult r = system_process_runner().run({self, how, db_path, mode}, o);
+            std::fputs(r.out.c_str(), stdout);
+            if (!r.ok()) {
+                std::fprintf(stderr, "%s load failed: %s\n", mode, r.error.c_str());
+                return 1;
+            }
         }
-    }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "views/story_builder.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+
 #include <algorithm>
 #include <array>
 #include <unordered_map>
@@ -48,8 +49,8 @@ constexpr std::string_view ORANGE = "#ff9800";
 constexpr std::string_view ALERT_RED = "#ff0000";
 constexpr std::string_view ACCENT = COLOR_ACCENT;
 
-constexpr std::array<std::string_view, 7> WEEKDAYS = {
-    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 7> WEEKDAYS = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                      "Thursday", "Friday", "Saturday"};
 constexpr std::array<std::string_view, 12> MONTHS = {
     "January", "February", "March",     "April",   "May",      "June",
     "July",    "August",   "September", "October", "November", "December"};
@@ -74,7 +75,7 @@ std::string_view last_code_points(std::string_view s, std::size_t n) {
 
 // The fields of one event that the filter and the sentence read.
 class EventFields {
-public:
+  public:
     explicit EventFields(const StoryRow& row) : fields_(fields_from_details_lenient(row.details)) {}
 
     const std::string* get(const std::string& key) const {
@@ -92,7 +93,7 @@ public:
         return v ? std::string_view(*v) : fallback;
     }
 
-private:
+  private:
     DetailsFields fields_;
 };
 
@@ -113,9 +114,9 @@ std::string cat(std::initializer_list<std::string_view> parts) {
 
 std::string_view account_action(std::string_view id) {
     static constexpr std::pair<std::string_view, std::string_view> ACTIONS[] = {
-        {"4720", "created"},         {"4722", "enabled"},  {"4723", "password change"},
-        {"4724", "password reset"},  {"4725", "disabled"}, {"4726", "deleted"},
-        {"4740", "locked out"},      {"4767", "unlocked"}, {"4738", "modified"},
+        {"4720", "created"},        {"4722", "enabled"},  {"4723", "password change"},
+        {"4724", "password reset"}, {"4725", "disabled"}, {"4726", "deleted"},
+        {"4740", "locked out"},     {"4767", "unlocked"}, {"4738", "modified"},
     };
     for (const auto& [k, v] : ACTIONS)
         if (k == id) return v;
@@ -127,8 +128,9 @@ Sentence object_sentence(const EventFields& f, std::string_view user, std::strin
     const bool failed = outcome == "Failure";
     if (object.find("Vault") != std::string::npos) {
         if (failed)
-            return {cat({"ALERT: Failed attempt to access Vault file '", object, "' by ", user, "."}),
-                    StoryIcon::alert, ALERT_RED};
+            return {
+                cat({"ALERT: Failed attempt to access Vault file '", object, "' by ", user, "."}),
+                StoryIcon::alert, ALERT_RED};
         return {cat({"Vault file accessed/modified: '", object, "' by ", user, "."}),
                 StoryIcon::warn, ORANGE};
     }
@@ -156,8 +158,8 @@ Sentence sentence_of(const StoryRow& row, const EventFields& f, std::string_view
     if (id == "4616")
         return {cat({"System time was changed by ", user, "."}), StoryIcon::time, ORANGE};
     if (id == "1074")
-        return {cat({"System shutdown/restart by ", user, " (Reason: ",
-                     f.present_or("Reason", "N/A"), ")."}),
+        return {cat({"System shutdown/restart by ", user,
+                     " (Reason: ", f.present_or("Reason", "N/A"), ")."}),
                 StoryIcon::system, ACCENT};
     if (id == "41") return {"Unexpected system reboot (Power loss/Crash).", StoryIcon::power, RED};
     if (id == "42") return {"System entering sleep/hibernation.", StoryIcon::sleep, GREY};
@@ -165,8 +167,8 @@ Sentence sentence_of(const StoryRow& row, const EventFields& f, std::string_view
         return {cat({"System woke up (", f.present_or("Source", "Unknown source"), ")."}),
                 StoryIcon::wake, ORANGE};
     if (const auto action = account_action(id); !action.empty())
-        return {cat({"Account '", f.non_empty_or("TargetUserName", "Unknown Account"), "' ",
-                     action, " by ", user, "."}),
+        return {cat({"Account '", f.non_empty_or("TargetUserName", "Unknown Account"), "' ", action,
+                     " by ", user, "."}),
                 StoryIcon::user, ORANGE};
     if (id == "4663" || id == "4656") return object_sentence(f, user, outcome);
     if (id == "307")
@@ -253,7 +255,8 @@ Story build_story(std::vector<StoryRow> rows, const StoryOptions& options) {
         }
 
         const EventFields f(row);
-        const std::string user(f.non_empty_or("User", f.non_empty_or("TargetUserName", "Unknown User")));
+        const std::string user(
+            f.non_empty_or("User", f.non_empty_or("TargetUserName", "Unknown User")));
         const std::string_view outcome = f.present_or("Outcome", "Success");
         const bool failure = row.event_id == "4625" || outcome == "Failure";
 
@@ -266,8 +269,8 @@ Story build_story(std::vector<StoryRow> rows, const StoryOptions& options) {
         }
 
         Sentence s = sentence_of(row, f, user, outcome);
-        std::string text = options.safe_text ? options.safe_text(s.text, STORY_SENTENCE_MAX)
-                                             : std::move(s.text);
+        std::string text =
+            options.safe_text ? options.safe_text(s.text, STORY_SENTENCE_MAX) : std::move(s.text);
         if (!options.hidden.empty() && options.hidden.contains(story_signature(row.event_id, text)))
             continue;
 
@@ -350,7 +353,8 @@ StoryDetail story_detail(const Story& story, const StoryItem& item) {
                 split += body[i];
             }
         }
-        d.details += cat({"[", r.timestamp, "] Event ID: ", r.event_id, "\n", split, "\n", rule, "\n"});
+        d.details +=
+            cat({"[", r.timestamp, "] Event ID: ", r.event_id, "\n", split, "\n", rule, "\n"});
     }
     return d;
 }

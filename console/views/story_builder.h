@@ -26,8 +26,25 @@ struct StoryRow {
 
 // The named icons of the sentences.
 enum class StoryIcon {
-    login, fail, logoff, lock, unlock, connect, time, system, power, sleep, wake, user,
-    alert, warn, file, print, clean, usb, note
+    login,
+    fail,
+    logoff,
+    lock,
+    unlock,
+    connect,
+    time,
+    system,
+    power,
+    sleep,
+    wake,
+    user,
+    alert,
+    warn,
+    file,
+    print,
+    clean,
+    usb,
+    note
 };
 
 // The icon's text: an emoji on Windows, a bracketed letter elsewhere.
@@ -35,13 +52,13 @@ std::string_view icon_text(StoryIcon icon, Platform platform);
 
 // One entry of the storyline: consecutive events of one day that give the same sentence.
 struct StoryItem {
-    std::string date;        // date heading of the first event
-    std::string time;        // "%H:%M" of the first event, or empty
-    std::string_view icon;   // icon text (static storage)
-    std::string_view color;  // bar colour "#rrggbb" (static storage)
-    std::string text;        // the sentence, at most 153 characters
-    std::size_t count = 0;   // events folded into the entry
-    std::size_t first_row = 0;  // position of the first of them in Story::rows
+    std::string date;            // date heading of the first event
+    std::string time;            // "%H:%M" of the first event, or empty
+    std::string_view icon;       // icon text (static storage)
+    std::string_view color;      // bar colour "#rrggbb" (static storage)
+    std::string text;            // the sentence, at most 153 characters
+    std::size_t count = 0;       // events folded into the entry
+    std::size_t first_row = 0;   // position of the first of them in Story::rows
     std::string first_event_id;  // event id of the first of them: the item's signature is
                                  // first_event_id ":" text
 };

@@ -26,10 +26,13 @@ namespace {
 
 constexpr int SCROLL_UNIT_PX = 20;
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString qs(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 QString colours(const char* bg, const char* fg) {
-    return QStringLiteral("background-color: %1; color: %2;").arg(QLatin1String(bg), QLatin1String(fg));
+    return QStringLiteral("background-color: %1; color: %2;")
+        .arg(QLatin1String(bg), QLatin1String(fg));
 }
 
 QFont ui_font(int points, bool bold = false, bool italic = false) {
@@ -40,17 +43,19 @@ QFont ui_font(int points, bool bold = false, bool italic = false) {
 }
 
 // Width of n characters of a font, measured like a character-wide cell: n zeros.
-int chars_wide(const QFont& font, int n) { return QFontMetrics(font).horizontalAdvance(QString(n, QLatin1Char('0'))); }
+int chars_wide(const QFont& font, int n) {
+    return QFontMetrics(font).horizontalAdvance(QString(n, QLatin1Char('0')));
+}
 
 // One entry: double-click opens its details, a right-click its menu. The colour bar takes no
 // clicks.
 class StoryCard : public QFrame {
-public:
+  public:
     StoryCard(QWidget* bar, std::function<void()> on_open,
               std::function<void(const QPoint&)> on_menu, QWidget* parent)
         : QFrame(parent), bar_(bar), on_open_(std::move(on_open)), on_menu_(std::move(on_menu)) {}
 
-protected:
+  protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override {
         if (e->button() == Qt::LeftButton && !on_bar(e)) {
             e->accept();
@@ -68,7 +73,7 @@ protected:
         e->ignore();
     }
 
-private:
+  private:
     bool on_bar(QMouseEvent* e) const {
         QWidget* hit = childAt(mapFromGlobal(e->globalPosition().toPoint()));
         return hit == bar_;
@@ -97,10 +102,13 @@ int wheel_scroll_units(int delta, Platform platform) {
 }
 
 StorylineView::StorylineView(StorylineHooks hooks, QWidget* parent)
-    : QWidget(parent), hooks_(std::move(hooks)), log_(hooks_.log ? hooks_.log : spdlog::default_logger()) {
+    : QWidget(parent),
+      hooks_(std::move(hooks)),
+      log_(hooks_.log ? hooks_.log : spdlog::default_logger()) {
     setObjectName(QStringLiteral("storyline_view"));
     setAutoFillBackground(true);
-    setStyleSheet(QStringLiteral("StorylineView { background-color: %1; }").arg(QLatin1String(COLOR_BG)));
+    setStyleSheet(
+        QStringLiteral("StorylineView { background-color: %1; }").arg(QLatin1String(COLOR_BG)));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(COLOR_BG));
     setPalette(pal);
@@ -239,7 +247,8 @@ void StorylineView::show_error(const std::string& what) {
     clear_page();
     auto* label = new QLabel(QStringLiteral("Error generating storyline: ") + qs(what));
     label->setObjectName(QStringLiteral("story_error_label"));
-    label->setStyleSheet(QStringLiteral("background-color: %1; color: red;").arg(QLatin1String(COLOR_BG)));
+    label->setStyleSheet(
+        QStringLiteral("background-color: %1; color: red;").arg(QLatin1String(COLOR_BG)));
     label->setContentsMargins(0, 20, 0, 20);
     label->setWordWrap(true);
     page_layout_->addWidget(label);
@@ -261,7 +270,8 @@ void StorylineView::render_story_page() {
     if (story_.items.empty()) {
         auto* label = new QLabel(QStringLiteral("No events found for this period."));
         label->setObjectName(QStringLiteral("story_empty_label"));
-        label->setStyleSheet(QStringLiteral("background-color: %1; color: #888888;").arg(QLatin1String(COLOR_BG)));
+        label->setStyleSheet(
+            QStringLiteral("background-color: %1; color: #888888;").arg(QLatin1String(COLOR_BG)));
         label->setFont(ui_font(11, false, true));
         label->setContentsMargins(20, 20, 20, 20);
         page_layout_->addWidget(label);
@@ -300,7 +310,8 @@ void StorylineView::add_heading(const QString& date, bool first) {
     }
     auto* label = new QLabel(QStringLiteral("  ") + date + QStringLiteral("  "));
     label->setObjectName(QStringLiteral("story_date_heading"));
-    label->setStyleSheet(QStringLiteral("background-color: %1; color: #aaaaaa;").arg(QLatin1String(COLOR_BG)));
+    label->setStyleSheet(
+        QStringLiteral("background-color: %1; color: #aaaaaa;").arg(QLatin1String(COLOR_BG)));
     label->setFont(ui_font(10, true));
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label->setContentsMargins(10, 10, 0, 5);
@@ -328,7 +339,8 @@ void StorylineView::add_card(std::size_t index) {
     card->setObjectName(QStringLiteral("story_card"));
     card->setFrameShape(QFrame::NoFrame);
     card->setCursor(Qt::PointingHandCursor);
-    card->setStyleSheet(QStringLiteral("StoryCard, QLabel { background-color: %1; }").arg(QLatin1String(COLOR_PANEL)));
+    card->setStyleSheet(QStringLiteral("StoryCard, QLabel { background-color: %1; }")
+                            .arg(QLatin1String(COLOR_PANEL)));
     card->setAutoFillBackground(true);
     QPalette pal = card->palette();
     pal.setColor(QPalette::Window, QColor(COLOR_PANEL));
@@ -343,7 +355,8 @@ void StorylineView::add_card(std::size_t index) {
     auto* time = new QLabel(qs(item.time));
     time->setObjectName(QStringLiteral("story_time"));
     time->setFont(time_font);
-    time->setStyleSheet(QStringLiteral("color: #888888; background-color: %1;").arg(QLatin1String(COLOR_PANEL)));
+    time->setStyleSheet(
+        QStringLiteral("color: #888888; background-color: %1;").arg(QLatin1String(COLOR_PANEL)));
     time->setFixedWidth(chars_wide(time_font, 6));
     row->addSpacing(5);
     row->addWidget(time);
@@ -354,7 +367,8 @@ void StorylineView::add_card(std::size_t index) {
     auto* icon = new QLabel(qs(item.icon));
     icon->setObjectName(QStringLiteral("story_icon"));
     icon->setFont(icon_font);
-    icon->setStyleSheet(QStringLiteral("color: %1; background-color: %2;").arg(QLatin1String(COLOR_FG), QLatin1String(COLOR_PANEL)));
+    icon->setStyleSheet(QStringLiteral("color: %1; background-color: %2;")
+                            .arg(QLatin1String(COLOR_FG), QLatin1String(COLOR_PANEL)));
     icon->setFixedWidth(chars_wide(icon_font, 3));
     icon->setAlignment(Qt::AlignCenter);
     row->addWidget(icon);
@@ -362,7 +376,8 @@ void StorylineView::add_card(std::size_t index) {
     auto* text = new QLabel(qs(item.text));
     text->setObjectName(QStringLiteral("story_text"));
     text->setFont(ui_font(10));
-    text->setStyleSheet(QStringLiteral("color: %1; background-color: %2;").arg(QLatin1String(COLOR_FG), QLatin1String(COLOR_PANEL)));
+    text->setStyleSheet(QStringLiteral("color: %1; background-color: %2;")
+                            .arg(QLatin1String(COLOR_FG), QLatin1String(COLOR_PANEL)));
     text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     text->setTextFormat(Qt::PlainText);
     text->setContentsMargins(5, 5, 5, 5);
@@ -408,7 +423,8 @@ void StorylineView::show_context_menu(const QPoint& global_pos, const StoryItem&
     menu->setObjectName(QStringLiteral("story_context_menu"));
     menu->setTearOffEnabled(false);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction(QStringLiteral("Hide Similar Events"), this, [this, item] { hide_similar_events(item); });
+    menu->addAction(QStringLiteral("Hide Similar Events"), this,
+                    [this, item] { hide_similar_events(item); });
     menu->addAction(QStringLiteral("Unhide All Events"), this, [this] { unhide_all_events(); });
     menu->popup(global_pos);
 }
@@ -417,7 +433,8 @@ void StorylineView::hide_similar_events(const StoryItem& item) {
     if (item.count == 0) return;
     hidden_filters_.insert(story_signature(item));
     try {
-        Store(hooks_.db_path).set_state("storyline_hidden_filters", hidden_filters_json(hidden_filters_));
+        Store(hooks_.db_path)
+            .set_state("storyline_hidden_filters", hidden_filters_json(hidden_filters_));
     } catch (const std::exception& e) {
         log_->error("Failed to save hidden filters: {}", e.what());
     }
@@ -437,8 +454,8 @@ void StorylineView::unhide_all_events() {
 void StorylineView::on_story_item_click(const StoryItem& item) {
     if (!hooks_.show_detail_popup) return;
     // The item's rows are those of the current load; an item from an older load has none.
-    const bool current = item.first_row + item.count <= story_.rows.size() &&
-                         item.count > 0 && story_.rows[item.first_row].event_id == item.first_event_id;
+    const bool current = item.first_row + item.count <= story_.rows.size() && item.count > 0 &&
+                         story_.rows[item.first_row].event_id == item.first_event_id;
     if (!current) return;
     hooks_.show_detail_popup(story_detail(story_, item), item);
 }

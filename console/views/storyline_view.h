@@ -42,7 +42,7 @@ int wheel_scroll_units(int delta, Platform platform);
 class StorylineView : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     // Builds the tab (build_storyline_tab) and loads the scope.
     explicit StorylineView(StorylineHooks hooks, QWidget* parent = nullptr);
     ~StorylineView() override;
@@ -63,10 +63,10 @@ public:
     std::size_t story_page() const { return story_page_; }
     const std::unordered_set<std::string>& hidden_filters() const { return hidden_filters_; }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void clear_page();
     void add_heading(const QString& date, bool first);
     void add_card(std::size_t index);

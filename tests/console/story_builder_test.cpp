@@ -1,9 +1,9 @@
 #include "views/story_builder.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <map>
 #include <set>
 
@@ -114,10 +114,10 @@ TEST(StorySentence, EveryRowOfTheTable) {
          "System shutdown/restart by erin (Reason: Planned).", StoryIcon::system, accent},
         {"1074", "Shutdown", "User: erin", "System shutdown/restart by erin (Reason: N/A).",
          StoryIcon::system, accent},
-        {"1074", "Shutdown", "User: erin | Reason: ",
-         "System shutdown/restart by erin (Reason: ).", StoryIcon::system, accent},
-        {"41", "Kernel-Power", "", "Unexpected system reboot (Power loss/Crash).",
-         StoryIcon::power, "#f44336"},
+        {"1074", "Shutdown", "User: erin | Reason: ", "System shutdown/restart by erin (Reason: ).",
+         StoryIcon::system, accent},
+        {"41", "Kernel-Power", "", "Unexpected system reboot (Power loss/Crash).", StoryIcon::power,
+         "#f44336"},
         {"42", "Kernel-Power", "", "System entering sleep/hibernation.", StoryIcon::sleep,
          "#9e9e9e"},
         {"1", "Power", "Source: Power Button", "System woke up (Power Button).", StoryIcon::wake,
@@ -164,8 +164,8 @@ TEST(StorySentence, EveryRowOfTheTable) {
          "USB/Driver event detected.", StoryIcon::usb, "#ff9800"},
         {"2100", "USB/Driver", "Device: USB Device | Action: Disconnected",
          "USB/Driver event detected.", StoryIcon::usb, "#ff9800"},
-        {"6416", "PnP", "DeviceDescription: Kingston", "USB/Driver event detected.",
-         StoryIcon::usb, "#ff9800"},
+        {"6416", "PnP", "DeviceDescription: Kingston", "USB/Driver event detected.", StoryIcon::usb,
+         "#ff9800"},
         {"4688", "Process Execution", "User: alice | Exe: /usr/bin/ls",
          "Process Execution event (4688).", StoryIcon::note, accent},
         {"4688", "Process Execution", "User: alice | Exe: /usr/bin/ls | Outcome: Failure",
@@ -178,8 +178,8 @@ TEST(StorySentence, EveryRowOfTheTable) {
     };
     for (const auto platform : {Platform::Linux, Platform::Windows}) {
         for (const auto& c : cases) {
-            const Story s = build({row(c.id, c.details, "2025-01-06 09:15:42", c.category)},
-                                  on(platform));
+            const Story s =
+                build({row(c.id, c.details, "2025-01-06 09:15:42", c.category)}, on(platform));
             ASSERT_EQ(s.items.size(), 1u) << c.id << " " << c.details;
             const auto& item = s.items[0];
             EXPECT_EQ(item.text, c.text) << c.id << " " << c.details;
@@ -194,8 +194,7 @@ TEST(StorySentence, UserFallsBackToTargetThenUnknown) {
     const Story s = build({row("4624", "User:  | TargetUserName: bob", "2025-01-06 09:00:00"),
                            row("4624", "Exe: /bin/login", "2025-01-06 09:01:00"),
                            row("4624", "", "2025-01-06 09:02:00")});
-    EXPECT_THAT(texts(s),
-                ElementsAre("User bob logged in. x1", "User Unknown User logged in. x2"));
+    EXPECT_THAT(texts(s), ElementsAre("User bob logged in. x1", "User Unknown User logged in. x2"));
 }
 
 TEST(StorySentence, LenientFieldsOfCommaSeparatedDetails) {
@@ -205,15 +204,24 @@ TEST(StorySentence, LenientFieldsOfCommaSeparatedDetails) {
 
 TEST(StoryIcons, BothPlatformForms) {
     const std::map<StoryIcon, std::pair<std::string, std::string>> forms = {
-        {StoryIcon::login, {"\U0001F513", "[+]"}},     {StoryIcon::fail, {"\u26D4", "[X]"}},
-        {StoryIcon::logoff, {"\U0001F512", "[-]"}},    {StoryIcon::lock, {"\U0001F510", "[L]"}},
-        {StoryIcon::unlock, {"\U0001F513", "[U]"}},    {StoryIcon::connect, {"\U0001F50C", "[C]"}},
-        {StoryIcon::time, {"\U0001F552", "[T]"}},      {StoryIcon::system, {"\U0001F5A5\uFE0F", "[S]"}},
-        {StoryIcon::power, {"\u26A1", "[P]"}},         {StoryIcon::sleep, {"\U0001F319", "[Z]"}},
-        {StoryIcon::wake, {"\u2600\uFE0F", "[W]"}},    {StoryIcon::user, {"\U0001F464", "[U]"}},
-        {StoryIcon::alert, {"\U0001F6A8", "[!]"}},     {StoryIcon::warn, {"\u26A0\uFE0F", "[!]"}},
-        {StoryIcon::file, {"\U0001F4C1", "[F]"}},      {StoryIcon::print, {"\U0001F5A8\uFE0F", "[P]"}},
-        {StoryIcon::clean, {"\U0001F9F9", "[C]"}},     {StoryIcon::usb, {"\U0001F50C", "[D]"}},
+        {StoryIcon::login, {"\U0001F513", "[+]"}},
+        {StoryIcon::fail, {"\u26D4", "[X]"}},
+        {StoryIcon::logoff, {"\U0001F512", "[-]"}},
+        {StoryIcon::lock, {"\U0001F510", "[L]"}},
+        {StoryIcon::unlock, {"\U0001F513", "[U]"}},
+        {StoryIcon::connect, {"\U0001F50C", "[C]"}},
+        {StoryIcon::time, {"\U0001F552", "[T]"}},
+        {StoryIcon::system, {"\U0001F5A5\uFE0F", "[S]"}},
+        {StoryIcon::power, {"\u26A1", "[P]"}},
+        {StoryIcon::sleep, {"\U0001F319", "[Z]"}},
+        {StoryIcon::wake, {"\u2600\uFE0F", "[W]"}},
+        {StoryIcon::user, {"\U0001F464", "[U]"}},
+        {StoryIcon::alert, {"\U0001F6A8", "[!]"}},
+        {StoryIcon::warn, {"\u26A0\uFE0F", "[!]"}},
+        {StoryIcon::file, {"\U0001F4C1", "[F]"}},
+        {StoryIcon::print, {"\U0001F5A8\uFE0F", "[P]"}},
+        {StoryIcon::clean, {"\U0001F9F9", "[C]"}},
+        {StoryIcon::usb, {"\U0001F50C", "[D]"}},
         {StoryIcon::note, {"\U0001F4DD", "[i]"}},
     };
     ASSERT_EQ(forms.size(), 19u);
@@ -356,8 +364,12 @@ TEST(StoryDates, MalformedTimestampIsAHeadingOfItsOwn) {
 // --- grouping ---------------------------------------------------------------------------
 
 TEST(StoryGrouping, Cases) {
-    const auto alice = [](std::string ts) { return row("4624", "User: alice | Exe: /usr/sbin/sshd", ts); };
-    const auto bob = [](std::string ts) { return row("4624", "User: bob | Exe: /usr/sbin/sshd", ts); };
+    const auto alice = [](std::string ts) {
+        return row("4624", "User: alice | Exe: /usr/sbin/sshd", ts);
+    };
+    const auto bob = [](std::string ts) {
+        return row("4624", "User: bob | Exe: /usr/sbin/sshd", ts);
+    };
     struct Case {
         std::string name;
         std::vector<StoryRow> rows;
@@ -421,8 +433,8 @@ TEST(StoryGrouping, ItemKeepsTheFirstTimeAndItsRowsInOrder) {
     EXPECT_EQ(s.items[0].count, 3u);
     std::vector<std::string> stamps;
     for (const auto& r : s.raw_events(s.items[0])) stamps.push_back(r.timestamp);
-    EXPECT_THAT(stamps, ElementsAre("2025-01-06 09:00:00", "2025-01-06 09:05:00",
-                                    "2025-01-06 17:00:00"));
+    EXPECT_THAT(stamps,
+                ElementsAre("2025-01-06 09:00:00", "2025-01-06 09:05:00", "2025-01-06 17:00:00"));
 }
 
 TEST(StoryGrouping, RowsOfEveryItemAreItsOwn) {
@@ -435,8 +447,10 @@ TEST(StoryGrouping, RowsOfEveryItemAreItsOwn) {
     ASSERT_EQ(s.items.size(), 3u);
     std::vector<std::string> ids;
     for (const auto& item : s.items)
-        for (const auto& r : s.raw_events(item)) ids.push_back(r.event_id + "@" + r.timestamp.substr(11));
-    EXPECT_THAT(ids, ElementsAre("4624@09:00:00", "4625@09:01:00", "4625@09:02:00", "4647@09:04:00"));
+        for (const auto& r : s.raw_events(item))
+            ids.push_back(r.event_id + "@" + r.timestamp.substr(11));
+    EXPECT_THAT(ids,
+                ElementsAre("4624@09:00:00", "4625@09:01:00", "4625@09:02:00", "4647@09:04:00"));
 }
 
 // --- the system filter ------------------------------------------------------------------
@@ -452,8 +466,8 @@ TEST(StorySystemFilter, Cases) {
         {"system account failure by outcome", Platform::Linux,
          row("4624", "User: daemon | Exe: /x | Outcome: Failure"), true},
         {"system account logon failure 4625", Platform::Linux, row("4625", "User: www-data"), true},
-        {"system account as target user", Platform::Linux,
-         row("4624", "TargetUserName: lp"), false},
+        {"system account as target user", Platform::Linux, row("4624", "TargetUserName: lp"),
+         false},
         {"ordinary user", Platform::Linux, row("4624", "User: alice | Exe: /x"), true},
         {"root is no system account", Platform::Linux, row("4624", "User: root | Exe: /bin/su"),
          true},
@@ -469,20 +483,19 @@ TEST(StorySystemFilter, Cases) {
          row("0", "User: alice", "2025-01-06 09:00:00", "cred_acq"), true},
         {"root cron on Linux", Platform::Linux, row("4624", "User: root | Exe: /usr/sbin/cron"),
          false},
-        {"root cron on Windows", Platform::Windows,
-         row("4624", "User: root | Exe: /usr/sbin/cron"), true},
-        {"root anacron", Platform::Linux, row("4647", "User: root | Exe: /usr/sbin/anacron"), false},
-        {"root cron failure", Platform::Linux,
-         row("4625", "User: root | Exe: /usr/sbin/cron"), true},
+        {"root cron on Windows", Platform::Windows, row("4624", "User: root | Exe: /usr/sbin/cron"),
+         true},
+        {"root anacron", Platform::Linux, row("4647", "User: root | Exe: /usr/sbin/anacron"),
+         false},
+        {"root cron failure", Platform::Linux, row("4625", "User: root | Exe: /usr/sbin/cron"),
+         true},
         {"cron of another user", Platform::Linux, row("4624", "User: alice | Exe: /usr/sbin/cron"),
          true},
         {"root without exe", Platform::Linux, row("4624", "User: root"), true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(build({c.row}, on(c.platform)).items.size(), 1u)
-            << c.name;
-        EXPECT_EQ(build({c.row}, unticked(c.platform)).items.size(),
-                  c.kept_unticked ? 1u : 0u)
+        EXPECT_EQ(build({c.row}, on(c.platform)).items.size(), 1u) << c.name;
+        EXPECT_EQ(build({c.row}, unticked(c.platform)).items.size(), c.kept_unticked ? 1u : 0u)
             << c.name;
     }
 }
@@ -517,8 +530,10 @@ TEST(StoryHiddenSet, StoredForms) {
     EXPECT_TRUE(parse_hidden_filters(std::nullopt).empty());
     EXPECT_TRUE(parse_hidden_filters(std::string()).empty());
     EXPECT_TRUE(parse_hidden_filters(std::string("[]")).empty());
-    EXPECT_EQ(parse_hidden_filters(std::string(R"(["4624:User alice logged in.", "0:CRED_ACQ event (0)."])")),
-              (std::unordered_set<std::string>{"4624:User alice logged in.", "0:CRED_ACQ event (0)."}));
+    EXPECT_EQ(
+        parse_hidden_filters(
+            std::string(R"(["4624:User alice logged in.", "0:CRED_ACQ event (0)."])")),
+        (std::unordered_set<std::string>{"4624:User alice logged in.", "0:CRED_ACQ event (0)."}));
     // Other writers may use any valid JSON layout and escapes.
     EXPECT_EQ(parse_hidden_filters(std::string("[\"4624:User j\\u00f6rg logged in.\"]")),
               (std::unordered_set<std::string>{"4624:User j\u00f6rg logged in."}));
@@ -541,31 +556,35 @@ TEST(StoryHiddenSet, InvalidValuesAreRejected) {
 // --- detail popup texts -----------------------------------------------------------------
 
 TEST(StoryDetail, SingleEvent) {
-    const Story s = build({row("4624", "User: alice | Exe: /usr/sbin/sshd", "2025-01-06 09:15:42",
-                               "Logon Success")});
+    const Story s = build(
+        {row("4624", "User: alice | Exe: /usr/sbin/sshd", "2025-01-06 09:15:42", "Logon Success")});
     const StoryDetail d = story_detail(s, s.items[0]);
     EXPECT_EQ(d.title, "Event Details");
-    EXPECT_THAT(d.header, ElementsAre(std::pair<std::string, std::string>{"Timestamp", "2025-01-06 09:15:42"},
-                                      std::pair<std::string, std::string>{"Event ID", "4624"},
-                                      std::pair<std::string, std::string>{"Category", "Logon Success"}));
+    EXPECT_THAT(d.header,
+                ElementsAre(std::pair<std::string, std::string>{"Timestamp", "2025-01-06 09:15:42"},
+                            std::pair<std::string, std::string>{"Event ID", "4624"},
+                            std::pair<std::string, std::string>{"Category", "Logon Success"}));
     EXPECT_EQ(d.details, "User: alice | Exe: /usr/sbin/sshd");
 }
 
 TEST(StoryDetail, GroupedEvents) {
-    const Story s = build({row("4624", "User: alice | Exe: /usr/sbin/sshd", "2025-01-06 09:00:00"),
-                           row("4624", "User: alice | TargetUserName=alice, LogonType=2", "2025-01-06 09:05:00"),
-                           row("4624", "User: alice", "2025-01-06 17:00:00")});
+    const Story s = build(
+        {row("4624", "User: alice | Exe: /usr/sbin/sshd", "2025-01-06 09:00:00"),
+         row("4624", "User: alice | TargetUserName=alice, LogonType=2", "2025-01-06 09:05:00"),
+         row("4624", "User: alice", "2025-01-06 17:00:00")});
     ASSERT_EQ(s.items.size(), 1u);
     const StoryDetail d = story_detail(s, s.items[0]);
     EXPECT_EQ(d.title, "Grouped Events (3)");
-    EXPECT_THAT(d.header,
-                ElementsAre(std::pair<std::string, std::string>{"Event Summary", "User alice logged in."},
-                            std::pair<std::string, std::string>{"Occurrence Count", "3"},
-                            std::pair<std::string, std::string>{"Date", "Monday, January 06, 2025"}));
+    EXPECT_THAT(
+        d.header,
+        ElementsAre(std::pair<std::string, std::string>{"Event Summary", "User alice logged in."},
+                    std::pair<std::string, std::string>{"Occurrence Count", "3"},
+                    std::pair<std::string, std::string>{"Date", "Monday, January 06, 2025"}));
     const std::string rule(40, '-');
     EXPECT_EQ(d.details,
               "[2025-01-06 09:00:00] Event ID: 4624\nUser: alice \n Exe: /usr/sbin/sshd\n" + rule +
-                  "\n[2025-01-06 09:05:00] Event ID: 4624\nUser: alice \n TargetUserName=alice\nLogonType=2\n" +
+                  "\n[2025-01-06 09:05:00] Event ID: 4624\nUser: alice \n "
+                  "TargetUserName=alice\nLogonType=2\n" +
                   rule + "\n[2025-01-06 17:00:00] Event ID: 4624\nUser: alice\n" + rule + "\n");
 }
 
@@ -596,7 +615,8 @@ TEST(StoryQuery, BoundsAreIncludedAndRowsComeOldestFirst) {
     nulls.timestamp = "2025-01-09 10:00:00";
     store.log_event(nulls);
 
-    const auto rows = fetch_story_rows(store.path(), {"2025-01-06 00:00:00", "2025-01-12 23:59:59"});
+    const auto rows =
+        fetch_story_rows(store.path(), {"2025-01-06 00:00:00", "2025-01-12 23:59:59"});
     std::vector<std::string> ids;
     for (const auto& r : rows) ids.push_back(r.event_id);
     EXPECT_THAT(ids, ElementsAre("1", "2", "3", "4", "", "5"));

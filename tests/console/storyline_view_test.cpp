@@ -1,5 +1,6 @@
 #include "views/storyline_view.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -14,7 +15,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <filesystem>
 
 #include "temp_dir.h"
@@ -34,7 +34,7 @@ std::string plain_safe_text(std::string_view text, std::size_t max) {
 }
 
 class StorylineViewTest : public ::testing::Test {
-protected:
+  protected:
     StorylineViewTest() : store_(dir_.file("velk_audit.db")) {
         store_.init_db();
         sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
@@ -134,7 +134,8 @@ TEST_F(StorylineViewTest, PagesOf50) {
     EXPECT_FALSE(prev_enabled(*v));
     EXPECT_TRUE(next_enabled(*v));
     EXPECT_EQ(shown<QWidget>(*v, "story_card").size(), 50u);
-    EXPECT_EQ(texts(*v, "story_date_heading"), std::vector<std::string>{"  Tuesday, January 07, 2025  "});
+    EXPECT_EQ(texts(*v, "story_date_heading"),
+              std::vector<std::string>{"  Tuesday, January 07, 2025  "});
 
     // Paging never goes back to the database.
     std::filesystem::remove(store_.path());
@@ -167,7 +168,8 @@ TEST_F(StorylineViewTest, EmptyScope) {
     event("2025-01-13 00:00:00", "4624", "Logon Success", "User: alice");  // after it
     auto v = make_view();
     EXPECT_TRUE(v->story_items().empty());
-    EXPECT_EQ(texts(*v, "story_empty_label"), std::vector<std::string>{"No events found for this period."});
+    EXPECT_EQ(texts(*v, "story_empty_label"),
+              std::vector<std::string>{"No events found for this period."});
     EXPECT_EQ(pager(*v), "Page 0 of 0");
     EXPECT_FALSE(prev_enabled(*v));
     EXPECT_FALSE(next_enabled(*v));
@@ -192,11 +194,14 @@ TEST_F(StorylineViewTest, AllFilteredIsEmptyTooAndTheBoxReloads) {
 
 TEST_F(StorylineViewTest, CardsHeadingsAndBadges) {
     for (const char* t : {"09:00:00", "09:05:00", "17:00:00"})
-        event(std::string("2025-01-06 ") + t, "4624", "Logon Success", "User: alice | Exe: /usr/sbin/sshd");
-    event("2025-01-07 10:00:00", "4625", "Logon Failed", "User: bob | Exe: /usr/sbin/sshd | Outcome: Failure");
+        event(std::string("2025-01-06 ") + t, "4624", "Logon Success",
+              "User: alice | Exe: /usr/sbin/sshd");
+    event("2025-01-07 10:00:00", "4625", "Logon Failed",
+          "User: bob | Exe: /usr/sbin/sshd | Outcome: Failure");
     auto v = make_view();
     EXPECT_EQ(texts(*v, "story_date_heading"),
-              (std::vector<std::string>{"  Monday, January 06, 2025  ", "  Tuesday, January 07, 2025  "}));
+              (std::vector<std::string>{"  Monday, January 06, 2025  ",
+                                        "  Tuesday, January 07, 2025  "}));
     EXPECT_EQ(texts(*v, "story_text"),
               (std::vector<std::string>{"User alice logged in.", "User bob failed to log in."}));
     EXPECT_EQ(texts(*v, "story_time"), (std::vector<std::string>{"09:00", "10:00"}));
@@ -210,7 +215,8 @@ TEST_F(StorylineViewTest, CardsHeadingsAndBadges) {
 
 TEST_F(StorylineViewTest, DoubleClickOpensTheDetailsButNotOnTheBar) {
     for (const char* t : {"09:00:00", "09:05:00", "17:00:00"})
-        event(std::string("2025-01-06 ") + t, "4624", "Logon Success", "User: alice | Exe: /usr/sbin/sshd");
+        event(std::string("2025-01-06 ") + t, "4624", "Logon Success",
+              "User: alice | Exe: /usr/sbin/sshd");
     auto v = make_view();
     v->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(v.get()));
@@ -228,7 +234,8 @@ TEST_F(StorylineViewTest, DoubleClickOpensTheDetailsButNotOnTheBar) {
 }
 
 TEST_F(StorylineViewTest, HideFromTheContextMenuAndUnhide) {
-    event("2025-01-06 09:00:00", "2003", "USB/Driver", "Device: USB Mass Storage | InstanceID: 1-1");
+    event("2025-01-06 09:00:00", "2003", "USB/Driver",
+          "Device: USB Mass Storage | InstanceID: 1-1");
     event("2025-01-06 09:30:00", "2100", "USB/Driver", "Device: USB Device | Action: Disconnected");
     event("2025-01-06 10:00:00", "4624", "Logon Success", "User: alice");
     auto v = make_view();
@@ -249,7 +256,8 @@ TEST_F(StorylineViewTest, HideFromTheContextMenuAndUnhide) {
     menu->close();
 
     // Stored with the first event's id only: the "2100" event comes back on its own.
-    EXPECT_EQ(store_.get_state("storyline_hidden_filters"), R"(["2003:USB/Driver event detected."])");
+    EXPECT_EQ(store_.get_state("storyline_hidden_filters"),
+              R"(["2003:USB/Driver event detected."])");
     ASSERT_EQ(v->story_items().size(), 2u);
     EXPECT_EQ(v->story_items()[0].first_event_id, "2100");
     EXPECT_EQ(v->story_items()[0].count, 1u);
@@ -349,7 +357,8 @@ TEST(StorylineWheel, Units) {
 }  // namespace velk
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
