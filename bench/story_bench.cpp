@@ -7,8 +7,6 @@
 // plus a week of earlier events outside the scope; with --no-folding every event becomes an
 // entry of its own, the worst case for memory), then measures each load in a fresh child
 // process so that every peak is its own.
-#include <spdlog/sinks/null_sink.h>
-#include <spdlog/spdlog.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include "platform/process.h"
 #include "velk_db.h"
 #include "velk_utils.h"
+#include "view_helpers.h"
 #include "views/story_builder.h"
 #include "views/storyline_view.h"
 
@@ -136,10 +136,9 @@ void generate(const std::string& db_path, std::size_t events, bool folding) {
                 Seconds(std::chrono::steady_clock::now() - t0).count(), db_path.c_str());
 }
 
+// The console's test, on this machine's user database.
 bool system_account(const std::string& name) {
-    if (name.empty()) return false;
-    const auto u = system_accounts().user_by_name(name);
-    return u && u->uid < 1000 && u->name != "root";
+    return is_system_account(name, Platform::Linux, system_accounts());
 }
 
 long peak_rss_kib() {
@@ -163,13 +162,6 @@ int measure(const std::string& db_path, bool show_system) {
     opts.is_system_account = [&](const std::string& name) {
         ++lookups;
         return system_account(name);
-    };
-    opts.safe_text = [](std::string_view s, std::size_t max) {
-        std::string out;
-        for (char c : s)
-            if (static_cast<unsigned char>(c) >= 32 || c == '\t' || c == '\n') out += c;
-        if (out.size() > max) out = out.substr(0, max) + "...";  // ASCII in this data
-        return out;
     };
     Story story = build_story(std::move(rows), opts);
     const auto t2 = std::chrono::steady_clock::now();
@@ -214,18 +206,9 @@ int measure_view(const std::string& db_path, bool show_system) {
         ++lookups;
         return system_account(n);
     };
-    h.safe_text = [](std::string_view s, std::size_t max) {
-        std::string out;
-        for (char c : s)
-            if (static_cast<unsigned char>(c) >= 32 || c == '\t' || c == '\n') out += c;
-        if (max > 0 && out.size() > max) out = out.substr(0, max) + "...";
-        return out;
-    };
-    h.log = std::make_shared<spdlog::logger>("VelkAuditGUI",
-                                             std::make_shared<spdlog::sinks::null_sink_mt>());
-
     auto t0 = std::chrono::steady_clock::now();
-    StorylineView view(h);
+    std::set<std::string> hidden;
+    StorylinePage view(h, hidden);
     view.resize(1200, 800);
     view.show();
     QApplication::processEvents();

@@ -9,6 +9,7 @@
 #include "details.h"
 #include "json_list.h"
 #include "velk_db.h"
+#include "view_helpers.h"
 
 namespace velk {
 
@@ -269,8 +270,8 @@ Story build_story(std::vector<StoryRow> rows, const StoryOptions& options) {
         }
 
         Sentence s = sentence_of(row, f, user, outcome);
-        std::string text =
-            options.safe_text ? options.safe_text(s.text, STORY_SENTENCE_MAX) : std::move(s.text);
+        const std::string text =
+            safe_text(std::string_view(s.text), static_cast<int>(STORY_SENTENCE_MAX)).toStdString();
         if (!options.hidden.empty() && options.hidden.contains(story_signature(row.event_id, text)))
             continue;
 
@@ -279,8 +280,8 @@ Story build_story(std::vector<StoryRow> rows, const StoryOptions& options) {
             ++story.items.back().count;
         } else {
             story.items.push_back(StoryItem{std::move(date), std::move(time),
-                                            icon_text(s.icon, options.platform), s.color,
-                                            std::move(text), 1, kept, row.event_id});
+                                            icon_text(s.icon, options.platform), s.color, text, 1,
+                                            kept, row.event_id});
         }
         // Kept rows are compacted in place, so an item's rows stay consecutive.
         if (&rows[kept] != &row) rows[kept] = std::move(row);
@@ -314,16 +315,14 @@ std::vector<StoryRow> fetch_story_rows(const std::string& db_path, const QueryBo
     }
 }
 
-std::unordered_set<std::string> parse_hidden_filters(const std::optional<std::string>& value) {
+std::set<std::string> parse_hidden_filters(const std::optional<std::string>& value) {
     if (!value || value->empty()) return {};
     auto list = from_json_list(*value);
     return {std::make_move_iterator(list.begin()), std::make_move_iterator(list.end())};
 }
 
-std::string hidden_filters_json(const std::unordered_set<std::string>& hidden) {
-    std::vector<std::string> list(hidden.begin(), hidden.end());
-    std::sort(list.begin(), list.end());
-    return to_json_list(list);
+std::string hidden_filters_json(const std::set<std::string>& hidden) {
+    return to_json_list(std::vector<std::string>(hidden.begin(), hidden.end()));
 }
 
 StoryDetail story_detail(const Story& story, const StoryItem& item) {

@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -86,12 +86,10 @@ struct StoryOptions {
     Platform platform = BUILD_PLATFORM;
     // The check box "Show System/Service Activity"; unticked drops routine activity.
     bool show_system = true;
-    // The shell's system-account test; asked at most once per distinct user per load.
+    // The console's system-account test; asked at most once per distinct user per load.
     std::function<bool(const std::string&)> is_system_account;
-    // The shell's display cleaning: control characters removed, cut to `max` + "...".
-    std::function<std::string(std::string_view text, std::size_t max)> safe_text;
     // Signatures the auditor has hidden.
-    std::unordered_set<std::string> hidden;
+    std::set<std::string> hidden;
 };
 
 // "Monday, January 06, 2025" for a stored timestamp; the timestamp itself when it is not of
@@ -100,7 +98,8 @@ std::string story_date_text(std::string_view timestamp);
 // "%H:%M" of a stored timestamp, or empty when it is not of the store's form.
 std::string story_time_text(std::string_view timestamp);
 
-// Turns the rows of a scope, oldest first, into the storyline in one pass.
+// Turns the rows of a scope, oldest first, into the storyline in one pass. Sentences are
+// shortened with safe_text to 150 characters.
 Story build_story(std::vector<StoryRow> rows, const StoryOptions& options);
 
 // Runs the storyline query: every event whose timestamp lies within the bounds (both
@@ -109,9 +108,9 @@ std::vector<StoryRow> fetch_story_rows(const std::string& db_path, const QueryBo
 
 // The stored hidden set: an absent or empty value is the empty set; anything but a JSON array
 // of strings raises (JsonListError).
-std::unordered_set<std::string> parse_hidden_filters(const std::optional<std::string>& value);
-// The stored form of a hidden set, elements in sorted order so the value is reproducible.
-std::string hidden_filters_json(const std::unordered_set<std::string>& hidden);
+std::set<std::string> parse_hidden_filters(const std::optional<std::string>& value);
+// The stored form of a hidden set (sorted, so the value is reproducible).
+std::string hidden_filters_json(const std::set<std::string>& hidden);
 
 // The detail popup texts of an item.
 struct StoryDetail {

@@ -1,7 +1,5 @@
 #include "views/storyline_view.h"
 
-#include <spdlog/spdlog.h>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -10,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -17,8 +16,12 @@
 #include <QWheelEvent>
 #include <exception>
 
+#include "console_log.h"
+#include "theme.h"
 #include "velk_config.h"
 #include "velk_db.h"
+#include "velk_gui.h"
+#include "view_helpers.h"
 
 namespace velk {
 
@@ -30,16 +33,26 @@ QString qs(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-QString colours(const char* bg, const char* fg) {
-    return QStringLiteral("background-color: %1; color: %2;")
-        .arg(QLatin1String(bg), QLatin1String(fg));
+// Colours and font of a label in its own style sheet: the console's sheet gives every label
+// its font, which only a sheet of the widget's own overrides.
+QString label_css(const QString& bg, const QString& fg, const QFont& font) {
+    return QStringLiteral(
+               "background-color: %1; color: %2; font-family: '%3'; font-size: %4pt; "
+               "font-weight: %5; font-style: %6;")
+        .arg(bg, fg, font.family())
+        .arg(font.pointSize())
+        .arg(font.bold() ? QStringLiteral("bold") : QStringLiteral("normal"),
+             font.italic() ? QStringLiteral("italic") : QStringLiteral("normal"));
 }
 
-QFont ui_font(int points, bool bold = false, bool italic = false) {
-    QFont f(QStringLiteral("Segoe UI"), points);
-    f.setBold(bold);
-    f.setItalic(italic);
-    return f;
+QLabel* styled_label(const QString& text, const char* name, const QString& bg, const QString& fg,
+                     const QFont& font) {
+    auto* l = new QLabel(text);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(font);
+    l->setStyleSheet(label_css(bg, fg, font));
+    return l;
 }
 
 // Width of n characters of a font, measured like a character-wide cell: n zeros.
@@ -101,17 +114,16 @@ int wheel_scroll_units(int delta, Platform platform) {
     return 0;
 }
 
-StorylineView::StorylineView(StorylineHooks hooks, QWidget* parent)
-    : QWidget(parent),
-      hooks_(std::move(hooks)),
-      log_(hooks_.log ? hooks_.log : spdlog::default_logger()) {
-    setObjectName(QStringLiteral("storyline_view"));
-    setAutoFillBackground(true);
-    setStyleSheet(
-        QStringLiteral("StorylineView { background-color: %1; }").arg(QLatin1String(COLOR_BG)));
+StorylinePage::StorylinePage(StorylineHooks hooks, std::set<std::string>& hidden_filters,
+                             QWidget* parent)
+    : QWidget(parent), hooks_(std::move(hooks)), hidden_filters_(hidden_filters) {
+    setObjectName(QStringLiteral("storyline_page"));
+    const QString bg = QString::fromLatin1(COLOR_BG);
+    const QString fg = QString::fromLatin1(COLOR_FG);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(COLOR_BG));
     setPalette(pal);
+    setAutoFillBackground(true);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(10, 10, 10, 10);
@@ -120,11 +132,8 @@ StorylineView::StorylineView(StorylineHooks hooks, QWidget* parent)
     // Title and the show-system check box.
     auto* top = new QHBoxLayout;
     top->setContentsMargins(0, 0, 0, 10);
-    auto* title = new QLabel(QStringLiteral("Narrative Summary of Events"));
-    title->setObjectName(QStringLiteral("story_title"));
-    title->setFont(ui_font(12, true));
-    title->setStyleSheet(colours(COLOR_BG, COLOR_FG));
-    top->addWidget(title);
+    top->addWidget(styled_label(QStringLiteral("Narrative Summary of Events"), "story_title", bg,
+                                fg, ui_font(12, true)));
     top->addStretch(1);
     show_system_ = new QCheckBox(QStringLiteral("Show System/Service Activity"));
     show_system_->setObjectName(QStringLiteral("var_story_show_system"));
@@ -134,12 +143,14 @@ StorylineView::StorylineView(StorylineHooks hooks, QWidget* parent)
         // The indicator box in the panel colour with the mark in the text colour; the same
         // colours while the pointer is over it.
         QPalette p = show_system_->palette();
-        p.setColor(QPalette::Window, QColor(COLOR_BG));
-        p.setColor(QPalette::WindowText, QColor(COLOR_FG));
-        p.setColor(QPalette::Base, QColor(COLOR_PANEL));
-        p.setColor(QPalette::Text, QColor(COLOR_FG));
-        p.setColor(QPalette::Button, QColor(COLOR_BG));
-        p.setColor(QPalette::ButtonText, QColor(COLOR_FG));
+        for (auto group : {QPalette::Active, QPalette::Inactive}) {
+            p.setColor(group, QPalette::Window, QColor(COLOR_BG));
+            p.setColor(group, QPalette::WindowText, QColor(COLOR_FG));
+            p.setColor(group, QPalette::Base, QColor(COLOR_PANEL));
+            p.setColor(group, QPalette::Text, QColor(COLOR_FG));
+            p.setColor(group, QPalette::Button, QColor(COLOR_BG));
+            p.setColor(group, QPalette::ButtonText, QColor(COLOR_FG));
+        }
         show_system_->setPalette(p);
         show_system_->setBackgroundRole(QPalette::Window);
         show_system_->setAutoFillBackground(true);
@@ -148,7 +159,8 @@ StorylineView::StorylineView(StorylineHooks hooks, QWidget* parent)
     top->addWidget(show_system_);
     outer->addLayout(top);
 
-    // The scrollable page; the page frame always takes the canvas's width.
+    // The scrollable page; QScrollArea keeps the scroll region at the page frame's size and
+    // gives the frame the canvas's width.
     canvas_ = new QScrollArea;
     canvas_->setObjectName(QStringLiteral("story_canvas"));
     canvas_->setFrameShape(QFrame::NoFrame);
@@ -156,8 +168,8 @@ StorylineView::StorylineView(StorylineHooks hooks, QWidget* parent)
     canvas_->setWidgetResizable(true);
     canvas_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     canvas_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    canvas_->setStyleSheet(QStringLiteral("QScrollArea { background-color: %1; border: none; }")
-                               .arg(QLatin1String(COLOR_BG)));
+    canvas_->setStyleSheet(
+        QStringLiteral("QScrollArea { background-color: %1; border: none; }").arg(bg));
     canvas_->verticalScrollBar()->setSingleStep(SCROLL_UNIT_PX);
     story_scroll_frame_ = new QWidget;
     story_scroll_frame_->setObjectName(QStringLiteral("story_scroll_frame"));
@@ -177,25 +189,18 @@ StorylineView::StorylineView(StorylineHooks hooks, QWidget* parent)
     auto* pager = new QHBoxLayout;
     pager->setContentsMargins(0, 10, 0, 10);
     pager->setSpacing(0);
-    const QString flat = QStringLiteral(
-                             "QPushButton { background-color: %1; color: %2; border: none; "
-                             "padding: 4px 10px; } QPushButton:disabled { color: #777777; }")
-                             .arg(QLatin1String(COLOR_PANEL), QLatin1String(COLOR_FG));
     prev_button_ = new QPushButton(QStringLiteral("< Previous"));
     prev_button_->setObjectName(QStringLiteral("story_prev_button"));
     prev_button_->setFlat(true);
-    prev_button_->setStyleSheet(flat);
-    prev_button_->setFont(ui_font(10));
+    set_style_kind(prev_button_, STYLE_PLAIN_BUTTON);
     connect(prev_button_, &QPushButton::clicked, this, [this] { prev_story_page(); });
-    page_label_ = new QLabel(QStringLiteral("Page 1 of 1"));
-    page_label_->setObjectName(QStringLiteral("story_page_label"));
-    page_label_->setStyleSheet(colours(COLOR_BG, COLOR_FG) + QStringLiteral(" padding: 0 20px;"));
-    page_label_->setFont(ui_font(10));
+    page_label_ =
+        styled_label(QStringLiteral("Page 1 of 1"), "story_page_label", bg, fg, ui_font(10));
+    page_label_->setContentsMargins(20, 0, 20, 0);
     next_button_ = new QPushButton(QStringLiteral("Next >"));
     next_button_->setObjectName(QStringLiteral("story_next_button"));
     next_button_->setFlat(true);
-    next_button_->setStyleSheet(flat);
-    next_button_->setFont(ui_font(10));
+    set_style_kind(next_button_, STYLE_PLAIN_BUTTON);
     connect(next_button_, &QPushButton::clicked, this, [this] { next_story_page(); });
     pager->addWidget(prev_button_);
     pager->addWidget(page_label_);
@@ -208,53 +213,52 @@ StorylineView::StorylineView(StorylineHooks hooks, QWidget* parent)
     fetch_story_data();
 }
 
-StorylineView::~StorylineView() { _unbind_mousewheel(); }
+StorylinePage::~StorylinePage() { _unbind_mousewheel(); }
 
-void StorylineView::fetch_story_data() {
-    log_->debug("Fetching story data...");
+void StorylinePage::fetch_story_data() {
+    auto& log = console_log();
+    log.debug("Fetching story data...");
     story_ = Story{};
 
     try {
-        Store store(hooks_.db_path);
-        hidden_filters_ = parse_hidden_filters(store.get_state("storyline_hidden_filters"));
+        hidden_filters_ =
+            parse_hidden_filters(Store(hooks_.db_path).get_state("storyline_hidden_filters"));
     } catch (const std::exception& e) {
-        log_->error("Failed to load hidden filters: {}", e.what());
+        log.error("Failed to load hidden filters: {}", e.what());
         hidden_filters_.clear();
     }
 
     try {
         const QueryBounds bounds = query_bounds(hooks_.scope_window());
         std::vector<StoryRow> rows = fetch_story_rows(hooks_.db_path, bounds);
-        log_->debug("Story data fetched: {} rows", rows.size());
+        log.debug("Story data fetched: {} rows", rows.size());
         if (!rows.empty()) {
             StoryOptions opts;
             opts.platform = hooks_.platform;
             opts.show_system = show_system_->isChecked();
             opts.is_system_account = hooks_.is_system_account;
-            opts.safe_text = hooks_.safe_text;
             opts.hidden = hidden_filters_;
             story_ = build_story(std::move(rows), opts);
+            story_page_ = 1;
         }
-        story_page_ = 1;
         render_story_page();
     } catch (const std::exception& e) {
         show_error(e.what());
     }
 }
 
-void StorylineView::show_error(const std::string& what) {
-    log_->error("Error generating storyline: {}", what);
+void StorylinePage::show_error(const std::string& what) {
+    console_log().error("Error generating storyline: {}", what);
     clear_page();
-    auto* label = new QLabel(QStringLiteral("Error generating storyline: ") + qs(what));
-    label->setObjectName(QStringLiteral("story_error_label"));
-    label->setStyleSheet(
-        QStringLiteral("background-color: %1; color: red;").arg(QLatin1String(COLOR_BG)));
+    auto* label = styled_label(
+        QStringLiteral("Error generating storyline: ") + safe_text(std::string_view(what)),
+        "story_error_label", QString::fromLatin1(COLOR_BG), QStringLiteral("red"), ui_font(10));
     label->setContentsMargins(0, 20, 0, 20);
     label->setWordWrap(true);
     page_layout_->addWidget(label);
 }
 
-void StorylineView::clear_page() {
+void StorylinePage::clear_page() {
     // Widgets go later: a reload may start from a handler of one of them.
     while (QLayoutItem* item = page_layout_->takeAt(0)) {
         if (QWidget* w = item->widget()) {
@@ -265,14 +269,12 @@ void StorylineView::clear_page() {
     }
 }
 
-void StorylineView::render_story_page() {
+void StorylinePage::render_story_page() {
     clear_page();
     if (story_.items.empty()) {
-        auto* label = new QLabel(QStringLiteral("No events found for this period."));
-        label->setObjectName(QStringLiteral("story_empty_label"));
-        label->setStyleSheet(
-            QStringLiteral("background-color: %1; color: #888888;").arg(QLatin1String(COLOR_BG)));
-        label->setFont(ui_font(11, false, true));
+        auto* label = styled_label(QStringLiteral("No events found for this period."),
+                                   "story_empty_label", QString::fromLatin1(COLOR_BG),
+                                   QStringLiteral("#888888"), ui_font(11, false, true));
         label->setContentsMargins(20, 20, 20, 20);
         page_layout_->addWidget(label);
         page_label_->setText(QStringLiteral("Page 0 of 0"));
@@ -294,25 +296,22 @@ void StorylineView::render_story_page() {
     for (std::size_t i = begin; i < end; ++i) {
         const StoryItem& item = story_.items[i];
         if (!last_heading || *last_heading != item.date) {
-            add_heading(qs(hooks_.safe_text ? hooks_.safe_text(item.date, 0) : item.date),
-                        last_heading == nullptr);
+            add_heading(safe_text(std::string_view(item.date)), last_heading == nullptr);
             last_heading = &item.date;
         }
         add_card(i);
     }
 }
 
-void StorylineView::add_heading(const QString& date, bool first) {
+void StorylinePage::add_heading(const QString& date, bool first) {
     if (!first) {
         auto* strip = new QWidget;
         strip->setFixedHeight(10);
         page_layout_->addWidget(strip);
     }
-    auto* label = new QLabel(QStringLiteral("  ") + date + QStringLiteral("  "));
-    label->setObjectName(QStringLiteral("story_date_heading"));
-    label->setStyleSheet(
-        QStringLiteral("background-color: %1; color: #aaaaaa;").arg(QLatin1String(COLOR_BG)));
-    label->setFont(ui_font(10, true));
+    auto* label =
+        styled_label(QStringLiteral("  ") + date + QStringLiteral("  "), "story_date_heading",
+                     QString::fromLatin1(COLOR_BG), QStringLiteral("#aaaaaa"), ui_font(10, true));
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label->setContentsMargins(10, 10, 0, 5);
     page_layout_->addWidget(label);
@@ -324,27 +323,27 @@ void StorylineView::add_heading(const QString& date, bool first) {
     page_layout_->addWidget(padded(rule, 10, 0, 10, 0));
 }
 
-void StorylineView::add_card(std::size_t index) {
+void StorylinePage::add_card(std::size_t index) {
     const StoryItem& item = story_.items[index];
-    auto* bar = new QWidget;
-    bar->setFixedWidth(4);
-    bar->setAutoFillBackground(true);
-    bar->setStyleSheet(QStringLiteral("background-color: %1;").arg(qs(item.color)));
-    bar->setObjectName(QStringLiteral("story_bar"));
+    const QString panel = QString::fromLatin1(COLOR_PANEL);
+    const QString fg = QString::fromLatin1(COLOR_FG);
 
-    // The card takes a copy: the popup and the menu outlive a reload.
+    auto* bar = new QWidget;
+    bar->setObjectName(QStringLiteral("story_bar"));
+    bar->setFixedWidth(4);
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setStyleSheet(QStringLiteral("background-color: %1;").arg(qs(item.color)));
+
+    // The card keeps a copy of its item: the menu and the popup may outlive this page.
     auto* card = new StoryCard(
         bar, [this, item] { on_story_item_click(item); },
         [this, item](const QPoint& at) { show_context_menu(at, item); }, nullptr);
     card->setObjectName(QStringLiteral("story_card"));
     card->setFrameShape(QFrame::NoFrame);
     card->setCursor(Qt::PointingHandCursor);
-    card->setStyleSheet(QStringLiteral("StoryCard, QLabel { background-color: %1; }")
-                            .arg(QLatin1String(COLOR_PANEL)));
-    card->setAutoFillBackground(true);
-    QPalette pal = card->palette();
-    pal.setColor(QPalette::Window, QColor(COLOR_PANEL));
-    card->setPalette(pal);
+    card->setStyleSheet(
+        QStringLiteral("StoryCard { background-color: %1; border: none; }").arg(panel));
+    card->setAttribute(Qt::WA_StyledBackground);
 
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(0, 0, 0, 0);
@@ -352,34 +351,23 @@ void StorylineView::add_card(std::size_t index) {
     row->addWidget(bar);
 
     const QFont time_font = ui_font(9);
-    auto* time = new QLabel(qs(item.time));
-    time->setObjectName(QStringLiteral("story_time"));
-    time->setFont(time_font);
-    time->setStyleSheet(
-        QStringLiteral("color: #888888; background-color: %1;").arg(QLatin1String(COLOR_PANEL)));
+    auto* time =
+        styled_label(qs(item.time), "story_time", panel, QStringLiteral("#888888"), time_font);
     time->setFixedWidth(chars_wide(time_font, 6));
     row->addSpacing(5);
     row->addWidget(time);
 
-    QFont icon_font(hooks_.platform == Platform::Windows ? QStringLiteral("Segoe UI Emoji")
+    QFont icon_font(hooks_.platform == Platform::Windows ? QString::fromLatin1(FONT_EMOJI)
                                                          : QStringLiteral("sans-serif"),
                     12);
-    auto* icon = new QLabel(qs(item.icon));
-    icon->setObjectName(QStringLiteral("story_icon"));
-    icon->setFont(icon_font);
-    icon->setStyleSheet(QStringLiteral("color: %1; background-color: %2;")
-                            .arg(QLatin1String(COLOR_FG), QLatin1String(COLOR_PANEL)));
+    auto* icon = styled_label(qs(item.icon), "story_icon", panel, fg, icon_font);
     icon->setFixedWidth(chars_wide(icon_font, 3));
     icon->setAlignment(Qt::AlignCenter);
     row->addWidget(icon);
 
-    auto* text = new QLabel(qs(item.text));
-    text->setObjectName(QStringLiteral("story_text"));
-    text->setFont(ui_font(10));
-    text->setStyleSheet(QStringLiteral("color: %1; background-color: %2;")
-                            .arg(QLatin1String(COLOR_FG), QLatin1String(COLOR_PANEL)));
+    auto* text =
+        styled_label(safe_text(std::string_view(item.text)), "story_text", panel, fg, ui_font(10));
     text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    text->setTextFormat(Qt::PlainText);
     text->setContentsMargins(5, 5, 5, 5);
     // One line; a sentence wider than the card is cut at its edge instead of widening the page.
     text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -388,10 +376,9 @@ void StorylineView::add_card(std::size_t index) {
 
     if (item.count > 1) {
         const QFont badge_font = ui_font(8, true);
-        auto* badge = new QLabel(QString::number(item.count));
-        badge->setObjectName(QStringLiteral("story_badge"));
-        badge->setFont(badge_font);
-        badge->setStyleSheet(QStringLiteral("color: #ffffff; background-color: #555555;"));
+        auto* badge =
+            styled_label(QString::number(item.count), "story_badge", QStringLiteral("#555555"),
+                         QStringLiteral("#ffffff"), badge_font);
         badge->setAlignment(Qt::AlignCenter);
         badge->setMinimumWidth(chars_wide(badge_font, 3));
         row->addSpacing(10);
@@ -402,23 +389,23 @@ void StorylineView::add_card(std::size_t index) {
     page_layout_->addWidget(padded(card, 10, 2, 10, 2));
 }
 
-void StorylineView::scroll_to_top() { canvas_->verticalScrollBar()->setValue(0); }
+void StorylinePage::scroll_to_top() { canvas_->verticalScrollBar()->setValue(0); }
 
-void StorylineView::prev_story_page() {
+void StorylinePage::prev_story_page() {
     if (story_page_ <= 1) return;
     --story_page_;
     render_story_page();
     scroll_to_top();
 }
 
-void StorylineView::next_story_page() {
+void StorylinePage::next_story_page() {
     if (story_page_ >= story_page_count(story_.items.size())) return;
     ++story_page_;
     render_story_page();
     scroll_to_top();
 }
 
-void StorylineView::show_context_menu(const QPoint& global_pos, const StoryItem& item) {
+void StorylinePage::show_context_menu(const QPoint& global_pos, const StoryItem& item) {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("story_context_menu"));
     menu->setTearOffEnabled(false);
@@ -429,38 +416,43 @@ void StorylineView::show_context_menu(const QPoint& global_pos, const StoryItem&
     menu->popup(global_pos);
 }
 
-void StorylineView::hide_similar_events(const StoryItem& item) {
+void StorylinePage::hide_similar_events(const StoryItem& item) {
     if (item.count == 0) return;
     hidden_filters_.insert(story_signature(item));
     try {
         Store(hooks_.db_path)
             .set_state("storyline_hidden_filters", hidden_filters_json(hidden_filters_));
     } catch (const std::exception& e) {
-        log_->error("Failed to save hidden filters: {}", e.what());
+        console_log().error("Failed to save hidden filters: {}", e.what());
     }
     fetch_story_data();
 }
 
-void StorylineView::unhide_all_events() {
+void StorylinePage::unhide_all_events() {
     hidden_filters_.clear();
     try {
         Store(hooks_.db_path).set_state("storyline_hidden_filters", "[]");
     } catch (const std::exception& e) {
-        log_->error("Failed to clear hidden filters: {}", e.what());
+        console_log().error("Failed to clear hidden filters: {}", e.what());
     }
     fetch_story_data();
 }
 
-void StorylineView::on_story_item_click(const StoryItem& item) {
-    if (!hooks_.show_detail_popup) return;
-    // The item's rows are those of the current load; an item from an older load has none.
-    const bool current = item.first_row + item.count <= story_.rows.size() && item.count > 0 &&
-                         story_.rows[item.first_row].event_id == item.first_event_id;
-    if (!current) return;
-    hooks_.show_detail_popup(story_detail(story_, item), item);
+void StorylinePage::on_story_item_click(const StoryItem& item) {
+    // Cards exist only for the current load, so the item's rows are those of story_.
+    if (!hooks_.show_detail_popup || item.first_row + item.count > story_.rows.size()) return;
+    QPointer<StorylinePage> self(this);
+    hooks_.show_detail_popup(
+        story_detail(story_, item),
+        [self, item] {
+            if (self) self->hide_similar_events(item);
+        },
+        [self] {
+            if (self) self->unhide_all_events();
+        });
 }
 
-bool StorylineView::eventFilter(QObject* watched, QEvent* event) {
+bool StorylinePage::eventFilter(QObject* watched, QEvent* event) {
     if (watched == canvas_) {
         if (event->type() == QEvent::Enter) _bind_mousewheel();
         if (event->type() == QEvent::Leave) _unbind_mousewheel();
@@ -474,23 +466,53 @@ bool StorylineView::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-void StorylineView::_bind_mousewheel() {
+void StorylinePage::_bind_mousewheel() {
     if (wheel_bound_) return;
     qApp->installEventFilter(this);
     wheel_bound_ = true;
 }
 
-void StorylineView::_unbind_mousewheel() {
+void StorylinePage::_unbind_mousewheel() {
     if (!wheel_bound_) return;
     qApp->removeEventFilter(this);
     wheel_bound_ = false;
 }
 
-void StorylineView::_on_mousewheel(int delta) {
+void StorylinePage::_on_mousewheel(int delta) {
     const int units = wheel_scroll_units(delta, hooks_.platform);
     if (units == 0) return;
     QScrollBar* bar = canvas_->verticalScrollBar();
     bar->setValue(bar->value() + units * bar->singleStep());
+}
+
+StorylineView::StorylineView(VelkAuditGUI& gui, QWidget* parent) : ConsoleView(gui, parent) {
+    setObjectName(QStringLiteral("storyline_view"));
+}
+
+void StorylineView::build() {
+    VelkAuditGUI& g = gui();
+    StorylineHooks hooks;
+    hooks.db_path = g.store().path();
+    hooks.platform = g.platform();
+    hooks.scope_window = [&g] { return g.current_scope_window(); };
+    hooks.is_system_account = [&g](const std::string& user) { return g.is_system_account(user); };
+    hooks.show_detail_popup = [&g](const StoryDetail& d, std::function<void()> hide,
+                                   std::function<void()> unhide) {
+        DetailFields fields;
+        for (const auto& [label, value] : d.header)
+            fields.emplace_back(QString::fromStdString(label), safe_text(std::string_view(value)));
+        g.show_detail_popup(safe_text(std::string_view(d.title)), fields,
+                            QString::fromStdString(d.details),
+                            StoryPopupActions{std::move(hide), std::move(unhide)});
+    };
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    page_ = new StorylinePage(std::move(hooks), g.hidden_filters, this);
+    layout->addWidget(page_);
+}
+
+void StorylineView::reload() {
+    if (page_) page_->fetch_story_data();
 }
 
 }  // namespace velk

@@ -4,10 +4,10 @@
 #include <QWidget>
 #include <cstddef>
 #include <functional>
-#include <memory>
+#include <set>
 #include <string>
-#include <unordered_set>
 
+#include "views/console_view.h"
 #include "views/story_builder.h"
 
 class QCheckBox;
@@ -16,36 +16,35 @@ class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
-namespace spdlog {
-class logger;
-}
-
 namespace velk {
 
-// What the storyline takes from the console around it.
+// What the storyline page takes from the console around it.
 struct StorylineHooks {
     std::string db_path;
     Platform platform = BUILD_PLATFORM;
     // The window of the scope selected now (for "Custom" the dialog's range).
     std::function<ScopeWindow()> scope_window;
     std::function<bool(const std::string&)> is_system_account;
-    std::function<std::string(std::string_view text, std::size_t max)> safe_text;
-    // Opens the detail popup with the item's hide and unhide buttons.
-    std::function<void(const StoryDetail& detail, const StoryItem& item)> show_detail_popup;
-    std::shared_ptr<spdlog::logger> log;
+    // Opens the detail popup; `hide` and `unhide` are the popup's storyline buttons.
+    std::function<void(const StoryDetail& detail, std::function<void()> hide,
+                       std::function<void()> unhide)>
+        show_detail_popup;
 };
 
 // Scroll units for one wheel turn: negative scrolls up. On Windows the whole-number part of
 // delta / 120 with the opposite sign; elsewhere one unit per notch, as buttons 4 and 5 give.
 int wheel_scroll_units(int delta, Platform platform);
 
-class StorylineView : public QWidget {
+// The tab's content: title, check box, the scrollable page of entries and the pager.
+class StorylinePage : public QWidget {
     Q_OBJECT
 
   public:
-    // Builds the tab (build_storyline_tab) and loads the scope.
-    explicit StorylineView(StorylineHooks hooks, QWidget* parent = nullptr);
-    ~StorylineView() override;
+    // Lays out the tab (build_storyline_tab) and loads the scope. `hidden_filters` is the
+    // console's set of hidden signatures; it is refilled from the store at every load.
+    StorylinePage(StorylineHooks hooks, std::set<std::string>& hidden_filters,
+                  QWidget* parent = nullptr);
+    ~StorylinePage() override;
 
     // Reads the hidden set and the scope's events and shows page 1.
     void fetch_story_data();
@@ -61,7 +60,6 @@ class StorylineView : public QWidget {
 
     const std::vector<StoryItem>& story_items() const { return story_.items; }
     std::size_t story_page() const { return story_page_; }
-    const std::unordered_set<std::string>& hidden_filters() const { return hidden_filters_; }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -78,11 +76,10 @@ class StorylineView : public QWidget {
     void _on_mousewheel(int delta);
 
     StorylineHooks hooks_;
-    std::shared_ptr<spdlog::logger> log_;
+    std::set<std::string>& hidden_filters_;
     Story story_;
     std::size_t story_page_ = 1;
     std::size_t story_per_page_ = STORY_PER_PAGE;
-    std::unordered_set<std::string> hidden_filters_;
     bool wheel_bound_ = false;
 
     QCheckBox* show_system_ = nullptr;  // var_story_show_system
@@ -92,6 +89,24 @@ class StorylineView : public QWidget {
     QPushButton* prev_button_ = nullptr;
     QPushButton* next_button_ = nullptr;
     QLabel* page_label_ = nullptr;
+};
+
+// The first tab of the console.
+class StorylineView : public ConsoleView {
+    Q_OBJECT
+
+  public:
+    StorylineView(VelkAuditGUI& gui, QWidget* parent = nullptr);
+
+    // build_storyline_tab.
+    void build() override;
+    // fetch_story_data, from refresh_data.
+    void reload() override;
+
+    StorylinePage* page() const { return page_; }
+
+  private:
+    StorylinePage* page_ = nullptr;
 };
 
 }  // namespace velk

@@ -10,35 +10,22 @@
 #include "json_list.h"
 #include "temp_dir.h"
 #include "velk_db.h"
+#include "view_helpers.h"
 
 namespace velk {
 namespace {
 
 using ::testing::ElementsAre;
 
-// Stands in for the shell's cleaning: control characters (but tab and line feed) removed,
-// cut at `max` code points.
-std::string test_safe_text(std::string_view text, std::size_t max) {
-    std::string clean;
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 32 || c == '\t' || c == '\n') clean += c;
-    std::size_t cps = 0, cut = clean.size();
-    for (std::size_t i = 0; i < clean.size(); ++i) {
-        if ((static_cast<unsigned char>(clean[i]) & 0xC0) == 0x80) continue;
-        if (cps == max) {
-            cut = i;
-            break;
-        }
-        ++cps;
-    }
-    return cut < clean.size() ? clean.substr(0, cut) + "..." : clean;
+std::string cut150(const std::string& text) {
+    return safe_text(std::string_view(text), 150).toStdString();
 }
 
 struct Options {
     Platform platform = Platform::Linux;
     bool show_system = true;
     std::set<std::string> system_users = {"daemon", "lp", "www-data"};
-    std::unordered_set<std::string> hidden;
+    std::set<std::string> hidden;
 };
 
 Options on(Platform p) {
@@ -51,7 +38,7 @@ Options unticked(Platform p = Platform::Linux) {
     o.show_system = false;
     return o;
 }
-Options hiding(std::unordered_set<std::string> hidden) {
+Options hiding(std::set<std::string> hidden) {
     Options o;
     o.hidden = std::move(hidden);
     return o;
@@ -64,7 +51,6 @@ Story build(std::vector<StoryRow> rows, const Options& o = {}) {
     opts.is_system_account = [users = o.system_users](const std::string& u) {
         return users.contains(u);
     };
-    opts.safe_text = test_safe_text;
     opts.hidden = o.hidden;
     return build_story(std::move(rows), opts);
 }
@@ -257,7 +243,7 @@ TEST(StoryObjectRule, VaultObjectsAreAlertsAndKeepTheirFullPath) {
         const Story s = build({row("4663", c.details)}, on(Platform::Windows));
         ASSERT_EQ(s.items.size(), 1u);
         // A vault sentence is left whole by the object rule; only the 150 limit applies.
-        EXPECT_EQ(s.items[0].text, test_safe_text(c.text, 150)) << c.details;
+        EXPECT_EQ(s.items[0].text, cut150(c.text)) << c.details;
         EXPECT_EQ(s.items[0].icon, icon_text(c.icon, Platform::Windows));
         EXPECT_EQ(s.items[0].color, c.color);
     }
@@ -504,7 +490,6 @@ TEST(StorySystemFilter, AccountLookupIsCachedPerLoad) {
     std::map<std::string, int> asked;
     StoryOptions opts;
     opts.show_system = false;
-    opts.safe_text = test_safe_text;
     opts.is_system_account = [&](const std::string& u) {
         ++asked[u];
         return u == "daemon";
@@ -530,20 +515,18 @@ TEST(StoryHiddenSet, StoredForms) {
     EXPECT_TRUE(parse_hidden_filters(std::nullopt).empty());
     EXPECT_TRUE(parse_hidden_filters(std::string()).empty());
     EXPECT_TRUE(parse_hidden_filters(std::string("[]")).empty());
-    EXPECT_EQ(
-        parse_hidden_filters(
-            std::string(R"(["4624:User alice logged in.", "0:CRED_ACQ event (0)."])")),
-        (std::unordered_set<std::string>{"4624:User alice logged in.", "0:CRED_ACQ event (0)."}));
+    EXPECT_EQ(parse_hidden_filters(
+                  std::string(R"(["4624:User alice logged in.", "0:CRED_ACQ event (0)."])")),
+              (std::set<std::string>{"4624:User alice logged in.", "0:CRED_ACQ event (0)."}));
     // Other writers may use any valid JSON layout and escapes.
     EXPECT_EQ(parse_hidden_filters(std::string("[\"4624:User j\\u00f6rg logged in.\"]")),
-              (std::unordered_set<std::string>{"4624:User j\u00f6rg logged in."}));
+              (std::set<std::string>{"4624:User j\u00f6rg logged in."}));
 
     EXPECT_EQ(hidden_filters_json({}), "[]");
     EXPECT_EQ(hidden_filters_json({"b:2", "a:1"}), R"(["a:1", "b:2"])");
     EXPECT_EQ(hidden_filters_json({"4624:User j\u00f6rg logged in."}),
               "[\"4624:User j\\u00f6rg logged in.\"]");
-    const std::unordered_set<std::string> round = {"4663:Access to protected item '\"q\"' by a.",
-                                                   "x:\\back"};
+    const std::set<std::string> round = {"4663:Access to protected item '\"q\"' by a.", "x:\\back"};
     EXPECT_EQ(parse_hidden_filters(hidden_filters_json(round)), round);
 }
 

@@ -3,8 +3,6 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,30 +14,28 @@
 #include <QScrollBar>
 #include <QTest>
 #include <filesystem>
+#include <sstream>
 
+#include "console_log.h"
 #include "temp_dir.h"
 #include "velk_db.h"
+#include "velk_gui.h"
 
 namespace velk {
 namespace {
 
 using ::testing::HasSubstr;
 
-std::string plain_safe_text(std::string_view text, std::size_t max) {
-    std::string out;
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 32 || c == '\t' || c == '\n') out += c;
-    if (max > 0 && out.size() > max) out = out.substr(0, max) + "...";
-    return out;
-}
-
 class StorylineViewTest : public ::testing::Test {
   protected:
     StorylineViewTest() : store_(dir_.file("velk_audit.db")) {
         store_.init_db();
-        sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-        log_ = std::make_shared<spdlog::logger>("VelkAuditGUI", sink_);
-        log_->set_level(spdlog::level::debug);
+        set_console_log_stream(&log_);
+        console_log().set_level(spdlog::level::debug);
+    }
+    ~StorylineViewTest() override {
+        set_console_log_stream(nullptr);
+        console_log().set_level(spdlog::level::warn);
     }
 
     void event(const std::string& ts, const std::string& id, const std::string& category,
@@ -69,7 +65,7 @@ class StorylineViewTest : public ::testing::Test {
         batch.commit("test_batch", "1");
     }
 
-    std::unique_ptr<StorylineView> make_view() {
+    std::unique_ptr<StorylinePage> make_view() {
         StorylineHooks h;
         h.db_path = store_.path();
         h.platform = Platform::Linux;
@@ -77,29 +73,29 @@ class StorylineViewTest : public ::testing::Test {
             return ScopeWindow{make_local(2025, 1, 6), make_local(2025, 1, 12, 23, 59, 59)};
         };
         h.is_system_account = [](const std::string& u) { return u == "daemon"; };
-        h.safe_text = plain_safe_text;
-        h.show_detail_popup = [this](const StoryDetail& d, const StoryItem& item) {
+        h.show_detail_popup = [this](const StoryDetail& d, std::function<void()> hide,
+                                     std::function<void()> unhide) {
             popups_.push_back(d);
-            popup_items_.push_back(item);
+            popup_hide_.push_back(std::move(hide));
+            popup_unhide_.push_back(std::move(unhide));
         };
-        h.log = log_;
-        auto view = std::make_unique<StorylineView>(std::move(h));
+        auto view = std::make_unique<StorylinePage>(std::move(h), hidden_filters_);
         view->resize(1000, 700);
         return view;
     }
 
-    static QString pager(const StorylineView& v) {
+    static QString pager(const StorylinePage& v) {
         return v.findChild<QLabel*>("story_page_label")->text();
     }
-    static bool prev_enabled(const StorylineView& v) {
+    static bool prev_enabled(const StorylinePage& v) {
         return v.findChild<QPushButton*>("story_prev_button")->isEnabled();
     }
-    static bool next_enabled(const StorylineView& v) {
+    static bool next_enabled(const StorylinePage& v) {
         return v.findChild<QPushButton*>("story_next_button")->isEnabled();
     }
     // The widgets of the page now shown (old ones are only scheduled for deletion).
     template <class W>
-    static std::vector<W*> shown(const StorylineView& v, const char* name) {
+    static std::vector<W*> shown(const StorylinePage& v, const char* name) {
         QApplication::processEvents();  // new children of a shown page appear on the next pass
         auto* frame = v.findChild<QWidget*>("story_scroll_frame");
         std::vector<W*> out;
@@ -107,23 +103,22 @@ class StorylineViewTest : public ::testing::Test {
             if (w->isVisibleTo(frame)) out.push_back(w);
         return out;
     }
-    static std::vector<std::string> texts(const StorylineView& v, const char* name) {
+    static std::vector<std::string> texts(const StorylinePage& v, const char* name) {
         std::vector<std::string> out;
         for (auto* l : shown<QLabel>(v, name)) out.push_back(l->text().toStdString());
         return out;
     }
     bool logged(const std::string& part) const {
-        for (const auto& line : sink_->last_formatted())
-            if (line.find(part) != std::string::npos) return true;
-        return false;
+        return log_.str().find(part) != std::string::npos;
     }
 
     test::TempDir dir_;
     Store store_;
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-    std::shared_ptr<spdlog::logger> log_;
+    std::ostringstream log_;
+    std::set<std::string> hidden_filters_;
     std::vector<StoryDetail> popups_;
-    std::vector<StoryItem> popup_items_;
+    std::vector<std::function<void()>> popup_hide_;
+    std::vector<std::function<void()>> popup_unhide_;
 };
 
 TEST_F(StorylineViewTest, PagesOf50) {
@@ -227,10 +222,24 @@ TEST_F(StorylineViewTest, DoubleClickOpensTheDetailsButNotOnTheBar) {
     QTest::mouseDClick(shown<QLabel>(*v, "story_text")[0], Qt::LeftButton);
     ASSERT_EQ(popups_.size(), 1u);
     EXPECT_EQ(popups_[0].title, "Grouped Events (3)");
-    EXPECT_EQ(popup_items_[0].count, 3u);
 
     QTest::mouseDClick(shown<QLabel>(*v, "story_badge")[0], Qt::LeftButton);
     EXPECT_EQ(popups_.size(), 2u);
+
+    // The popup's buttons hide and unhide like the menu.
+    popup_hide_[0]();
+    EXPECT_EQ(store_.get_state("storyline_hidden_filters"), R"(["4624:User alice logged in."])");
+    EXPECT_TRUE(v->story_items().empty());
+    EXPECT_EQ(hidden_filters_, std::set<std::string>{"4624:User alice logged in."});
+    popup_unhide_[1]();
+    EXPECT_EQ(store_.get_state("storyline_hidden_filters"), "[]");
+    EXPECT_EQ(v->story_items().size(), 1u);
+
+    // A popup that outlives its page does nothing.
+    const auto hide = popup_hide_[0];
+    v.reset();
+    hide();
+    EXPECT_EQ(store_.get_state("storyline_hidden_filters"), "[]");
 }
 
 TEST_F(StorylineViewTest, HideFromTheContextMenuAndUnhide) {
@@ -274,7 +283,7 @@ TEST_F(StorylineViewTest, HideFromTheContextMenuAndUnhide) {
     v->unhide_all_events();
     EXPECT_EQ(store_.get_state("storyline_hidden_filters"), "[]");
     EXPECT_EQ(v->story_items().size(), 2u);
-    EXPECT_TRUE(v->hidden_filters().empty());
+    EXPECT_TRUE(hidden_filters_.empty());
 }
 
 TEST_F(StorylineViewTest, InvalidHiddenSetHidesNothingAndUnhideRepairsIt) {
@@ -337,6 +346,115 @@ TEST_F(StorylineViewTest, WheelScrollsTheCanvasWhilePointerIsOverIt) {
     bar->setValue(0);
     wheel(-120);
     EXPECT_EQ(bar->value(), bar->singleStep());
+}
+
+// --- inside the console ------------------------------------------------------------------
+
+class Accounts : public AccountDatabase {
+  public:
+    std::optional<UserEntry> user_by_name(const std::string& name) const override {
+        if (name == "auditor")
+            return UserEntry{"auditor", 1000, 1000, "", "/home/auditor", "/bin/sh"};
+        if (name == "daemon")
+            return UserEntry{"daemon", 1, 1, "", "/usr/sbin", "/usr/sbin/nologin"};
+        if (name == "root") return UserEntry{"root", 0, 0, "", "/root", "/bin/sh"};
+        return std::nullopt;
+    }
+    std::optional<UserEntry> user_by_uid(std::uint32_t uid) const override {
+        return uid == 1000 ? user_by_name("auditor") : std::nullopt;
+    }
+    std::optional<GroupEntry> group_by_name(const std::string& name) const override {
+        if (name == "auditors") return GroupEntry{"auditors", 2000, {"auditor"}};
+        return std::nullopt;
+    }
+    std::vector<UserEntry> all_users() const override { return {*user_by_name("auditor")}; }
+    std::vector<GroupEntry> all_groups() const override { return {*group_by_name("auditors")}; }
+    std::uint32_t real_uid() const override { return 1000; }
+    std::vector<std::uint32_t> process_group_ids() const override { return {1000, 2000}; }
+    std::optional<std::string> login_name() const override { return "auditor"; }
+};
+
+class SilentPrompt : public Prompt {
+  public:
+    void show_info(QWidget*, const QString&, const QString&) override {}
+    void show_warning(QWidget*, const QString&, const QString&) override {}
+    void show_error(QWidget*, const QString& title, const QString&) override {
+        errors.push_back(title.toStdString());
+    }
+    bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }
+    bool ask_ok_cancel(QWidget*, const QString&, const QString&) override { return false; }
+    std::optional<QString> ask_save_file(QWidget*, const SaveFileRequest&) override {
+        return std::nullopt;
+    }
+    std::optional<DateRange> ask_date_range(QWidget*, const QString&) override {
+        return std::nullopt;
+    }
+    std::vector<std::string> errors;
+};
+
+class NoOpener : public Opener {
+  public:
+    void open_path(const std::string&) override {}
+    void open_in_browser(const std::string&) override {}
+};
+
+TEST_F(StorylineViewTest, FirstTabOfTheConsoleReloadedByRefreshData) {
+    // Wednesday 2025-01-15: "Previous Week" is 2025-01-06 .. 2025-01-12.
+    const FixedClock clock(from_local(make_local(2025, 1, 15, 10, 0, 0)));
+    Accounts accounts;
+    SilentPrompt prompt;
+    NoOpener opener;
+    ConsoleContext ctx;
+    ctx.db_path = store_.path();
+    ctx.platform = Platform::Linux;
+    ctx.clock = &clock;
+    ctx.accounts = &accounts;
+    ctx.prompt = &prompt;
+    ctx.opener = &opener;
+    ctx.env = [](const std::string& name) -> std::optional<std::string> {
+        if (name == "USER") return "auditor";
+        return std::nullopt;
+    };
+    event("2025-01-06 09:00:00", "4624", "Logon Success", "User: alice | Exe: /usr/sbin/sshd");
+    event("2025-01-06 09:01:00", "4624", "Logon Success", "User: alice | Exe: /usr/sbin/sshd");
+    event("2025-01-06 09:02:00", "4624", "Logon Success", "User: daemon | Exe: /usr/sbin/cron");
+    event("2025-01-13 09:00:00", "4624", "Logon Success", "User: carol");  // this week
+
+    VelkAuditGUI gui(ctx);
+    ASSERT_GT(gui.notebook()->count(), 0);
+    EXPECT_EQ(gui.notebook()->tabText(0), "Storyline");
+    EXPECT_EQ(gui.notebook()->currentIndex(), 0);
+    auto* view = dynamic_cast<StorylineView*>(gui.view(ViewId::Storyline));
+    ASSERT_NE(view, nullptr);
+    StorylinePage* page = view->page();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->story_items().size(), 2u);
+    EXPECT_TRUE(logged("Building Storyline Tab"));
+
+    // The console's own system-account test: daemon (uid 1) is one.
+    page->findChild<QCheckBox*>("var_story_show_system")->setChecked(false);
+    ASSERT_EQ(page->story_items().size(), 1u);
+    EXPECT_EQ(page->story_items()[0].count, 2u);
+
+    event("2025-01-07 08:00:00", "4647", "Logoff", "User: alice | Exe: /usr/sbin/sshd");
+    gui.refresh_data();
+    EXPECT_EQ(page->story_items().size(), 2u);
+
+    // The console's detail popup, with its storyline buttons.
+    page->on_story_item_click(page->story_items()[0]);
+    QWidget* popup = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "detail_popup" && w->windowTitle() == "Grouped Events (2)")
+            popup = w;
+    ASSERT_NE(popup, nullptr);
+    auto* hide = popup->findChild<QPushButton*>("btn_hide_similar");
+    ASSERT_NE(hide, nullptr);
+    hide->click();
+    EXPECT_EQ(store_.get_state("storyline_hidden_filters"), R"(["4624:User alice logged in."])");
+    EXPECT_EQ(gui.hidden_filters, std::set<std::string>{"4624:User alice logged in."});
+    ASSERT_EQ(page->story_items().size(), 1u);
+    EXPECT_EQ(page->story_items()[0].text, "User alice logged off.");
+    EXPECT_TRUE(prompt.errors.empty());
 }
 
 TEST(StorylineWheel, Units) {
