@@ -239,6 +239,9 @@ Story build_story(std::vector<StoryRow> rows, const StoryOptions& options) {
     std::string last_day_key;
     std::string last_day_text;
 
+    std::string last_sentence;
+    std::string last_text;
+
     std::size_t kept = 0;
     for (auto& row : rows) {
         std::string date;
@@ -270,8 +273,14 @@ Story build_story(std::vector<StoryRow> rows, const StoryOptions& options) {
         }
 
         Sentence s = sentence_of(row, f, user, outcome);
-        const std::string text =
-            safe_text(std::string_view(s.text), static_cast<int>(STORY_SENTENCE_MAX)).toStdString();
+        // Neighbours mostly give the same sentence: it is cleaned once per run of them.
+        if (s.text != last_sentence) {
+            last_sentence = std::move(s.text);
+            last_text =
+                safe_text(std::string_view(last_sentence), static_cast<int>(STORY_SENTENCE_MAX))
+                    .toStdString();
+        }
+        const std::string& text = last_text;
         if (!options.hidden.empty() && options.hidden.contains(story_signature(row.event_id, text)))
             continue;
 
