@@ -296,6 +296,23 @@ TEST_F(StorylineViewTest, InvalidHiddenSetHidesNothingAndUnhideRepairsIt) {
     EXPECT_EQ(store_.get_state("storyline_hidden_filters"), "[]");
 }
 
+TEST_F(StorylineViewTest, HideThatCannotBeStoredHasNoEffect) {
+    event("2025-01-06 09:00:00", "4624", "Logon Success", "User: alice");
+    event("2025-01-06 09:05:00", "4647", "Logoff", "User: alice");
+    auto v = make_view();
+    ASSERT_EQ(v->story_items().size(), 2u);
+    open_database(store_.path())->exec("DROP TABLE service_state");
+
+    v->hide_similar_events(v->story_items()[0]);
+    EXPECT_TRUE(logged("Failed to save hidden filters: "));
+    EXPECT_TRUE(logged("Failed to load hidden filters: "));
+    EXPECT_EQ(v->story_items().size(), 2u);  // the load reads the store, which holds nothing
+
+    v->unhide_all_events();
+    EXPECT_TRUE(logged("Failed to clear hidden filters: "));
+    EXPECT_EQ(v->story_items().size(), 2u);
+}
+
 TEST_F(StorylineViewTest, QueryFailureShowsTheErrorAndKeepsThePager) {
     distinct_logons(60);
     auto v = make_view();
