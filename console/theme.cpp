@@ -85,6 +85,9 @@ QString console_style_sheet() {
                .arg(FONT_UI, COLOR_BORDER);
     // The scope selector and other plain inputs keep Fusion's shape on the dark palette.
     css += QString("QComboBox { font-family: '%1'; font-size: 10pt; padding: 2px 8px; }\n").arg(FONT_UI);
+    // Message boxes and dialogs: plain text buttons, as on the themed buttons elsewhere.
+    css += "QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }\n";
+    css += "QDialogButtonBox QPushButton { min-width: 70px; }\n";
     css += QString("QToolTip { background: %1; color: %2; border: 1px solid %3; }\n")
                .arg(panel, fg, COLOR_BORDER);
     return css;

@@ -275,7 +275,8 @@ void VelkAuditGUI::create_tabs() {
     margins->addWidget(notebook_);
     central_->layout()->addWidget(holder);
 
-    for (const auto& tab : console_tabs()) {
+    const std::vector<TabSpec> tabs = context_.tabs ? *context_.tabs : console_tabs();
+    for (const auto& tab : tabs) {
         console_log().debug(tab.build_message);
         ConsoleView* view = tab.create(*this, notebook_);
         notebook_->addTab(view, QString::fromUtf8(tab.title));

@@ -23,6 +23,7 @@
 #include "velk_db.h"
 #include "velk_utils.h"
 #include "views/console_view.h"
+#include "views/tab_registry.h"
 #include "windows_accounts.h"
 
 class QComboBox;
@@ -48,6 +49,8 @@ struct ConsoleContext {
     std::vector<std::string> resource_dirs;
     // The environment ("USER", "DISPLAY", Windows "TEMP"); absent when unset.
     std::function<std::optional<std::string>(const std::string& name)> env;
+    // The tabs to build; absent: the console's own (console_tabs()).
+    std::optional<std::vector<TabSpec>> tabs;
 };
 
 // The program ends here with this exit status (access refused: 0; database unusable: 1).

@@ -5,7 +5,7 @@
 namespace velk {
 
 QString safe_text(const QString& value, int max_length) {
-    if (value.isNull()) return QString();
+    if (value.isNull()) return QStringLiteral("");
     // Code points, so a character outside the basic plane counts once and is never split.
     std::u32string cleaned;
     cleaned.reserve(static_cast<std::size_t>(value.size()));
@@ -26,12 +26,12 @@ QString safe_text(std::string_view value, int max_length) {
 }
 
 QString safe_text(const std::optional<std::string>& value, int max_length) {
-    if (!value) return QString();
+    if (!value) return QStringLiteral("");
     return safe_text(std::string_view(*value), max_length);
 }
 
 QString safe_text(const char* value, int max_length) {
-    if (!value) return QString();
+    if (!value) return QStringLiteral("");
     return safe_text(std::string_view(value), max_length);
 }
 

@@ -28,11 +28,12 @@ SimpleCalendarDialog::SimpleCalendarDialog(QWidget* parent, Prompt& prompt, cons
     setObjectName(QStringLiteral("date_range_dialog"));
     setWindowTitle(QStringLiteral("Select Date Range"));
     set_dialog_icon(this, icon_path);
-    setStyleSheet(QString("SimpleCalendarDialog { background: %1; }"
-                          "QLabel { background: %1; color: %2; }"
-                          "QLineEdit { background: #1e1e1e; color: %2; border: 1px solid %3;"
-                          " padding: 3px; selection-background-color: %4; }")
-                      .arg(COLOR_BG, COLOR_FG, COLOR_BORDER, COLOR_ACCENT));
+    // Own rules for the dialog's labels and entries only; the picker opened over it keeps its own.
+    setStyleSheet(QString("SimpleCalendarDialog { background: %1; }").arg(COLOR_BG));
+    const QString label_style = QString("background: %1; color: %2;").arg(COLOR_BG, COLOR_FG);
+    const QString entry_style = QString("QLineEdit { background: #1e1e1e; color: %1; border: 1px solid"
+                                        " %2; padding: 3px; selection-background-color: %3; }")
+                                    .arg(COLOR_FG, COLOR_BORDER, COLOR_ACCENT);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -49,9 +50,11 @@ SimpleCalendarDialog::SimpleCalendarDialog(QWidget* parent, Prompt& prompt, cons
                        const QString& button_name, auto pick) {
         auto* label = new QLabel(caption, block);
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        label->setStyleSheet(label_style);
         grid->addWidget(label, row, 0);
         auto* entry = new QLineEdit(today, block);
         entry->setObjectName(entry_name);
+        entry->setStyleSheet(entry_style);
         entry->setFixedWidth(char_width(entry_font, 15) + 12);
         auto* wrap = new QHBoxLayout();
         wrap->setContentsMargins(5, 5, 5, 5);
@@ -61,6 +64,8 @@ SimpleCalendarDialog::SimpleCalendarDialog(QWidget* parent, Prompt& prompt, cons
         button->setObjectName(button_name);
         button->setToolTip(QStringLiteral("Pick a date"));
         set_style_kind(button, STYLE_PLAIN_BUTTON);
+        button->setFont(QFont(FONT_EMOJI, 12));
+        button->setStyleSheet(QString("font-family: '%1'; font-size: 12pt; padding: 2px 6px;").arg(FONT_EMOJI));
         button->setAutoDefault(false);
         connect(button, &QPushButton::clicked, this, guarded_handler([this, pick] { (this->*pick)(); }));
         grid->addWidget(button, row, 2);

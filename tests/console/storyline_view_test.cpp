@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "console_fakes.h"
 #include "console_log.h"
 #include "temp_dir.h"
 #include "velk_db.h"
@@ -367,71 +368,14 @@ TEST_F(StorylineViewTest, WheelScrollsTheCanvasWhilePointerIsOverIt) {
 
 // --- inside the console ------------------------------------------------------------------
 
-class Accounts : public AccountDatabase {
-  public:
-    std::optional<UserEntry> user_by_name(const std::string& name) const override {
-        if (name == "auditor")
-            return UserEntry{"auditor", 1000, 1000, "", "/home/auditor", "/bin/sh"};
-        if (name == "daemon")
-            return UserEntry{"daemon", 1, 1, "", "/usr/sbin", "/usr/sbin/nologin"};
-        if (name == "root") return UserEntry{"root", 0, 0, "", "/root", "/bin/sh"};
-        return std::nullopt;
-    }
-    std::optional<UserEntry> user_by_uid(std::uint32_t uid) const override {
-        return uid == 1000 ? user_by_name("auditor") : std::nullopt;
-    }
-    std::optional<GroupEntry> group_by_name(const std::string& name) const override {
-        if (name == "auditors") return GroupEntry{"auditors", 2000, {"auditor"}};
-        return std::nullopt;
-    }
-    std::vector<UserEntry> all_users() const override { return {*user_by_name("auditor")}; }
-    std::vector<GroupEntry> all_groups() const override { return {*group_by_name("auditors")}; }
-    std::uint32_t real_uid() const override { return 1000; }
-    std::vector<std::uint32_t> process_group_ids() const override { return {1000, 2000}; }
-    std::optional<std::string> login_name() const override { return "auditor"; }
-};
-
-class SilentPrompt : public Prompt {
-  public:
-    void show_info(QWidget*, const QString&, const QString&) override {}
-    void show_warning(QWidget*, const QString&, const QString&) override {}
-    void show_error(QWidget*, const QString& title, const QString&) override {
-        errors.push_back(title.toStdString());
-    }
-    bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }
-    bool ask_ok_cancel(QWidget*, const QString&, const QString&) override { return false; }
-    std::optional<QString> ask_save_file(QWidget*, const SaveFileRequest&) override {
-        return std::nullopt;
-    }
-    std::optional<DateRange> ask_date_range(QWidget*, const QString&) override {
-        return std::nullopt;
-    }
-    std::vector<std::string> errors;
-};
-
-class NoOpener : public Opener {
-  public:
-    void open_path(const std::string&) override {}
-    void open_in_browser(const std::string&) override {}
-};
-
 TEST_F(StorylineViewTest, FirstTabOfTheConsoleReloadedByRefreshData) {
     // Wednesday 2025-01-15: "Previous Week" is 2025-01-06 .. 2025-01-12.
     const FixedClock clock(from_local(make_local(2025, 1, 15, 10, 0, 0)));
-    Accounts accounts;
-    SilentPrompt prompt;
-    NoOpener opener;
-    ConsoleContext ctx;
-    ctx.db_path = store_.path();
-    ctx.platform = Platform::Linux;
-    ctx.clock = &clock;
-    ctx.accounts = &accounts;
-    ctx.prompt = &prompt;
-    ctx.opener = &opener;
-    ctx.env = [](const std::string& name) -> std::optional<std::string> {
-        if (name == "USER") return "auditor";
-        return std::nullopt;
-    };
+    const test::FakeAccounts accounts = test::admitted_accounts();
+    test::FakePrompt prompt;
+    test::FakeOpener opener;
+    ConsoleContext ctx = test::test_context(store_.path(), prompt, opener, accounts, clock);
+    ctx.tabs.reset();  // the console's own tabs
     event("2025-01-06 09:00:00", "4624", "Logon Success", "User: alice | Exe: /usr/sbin/sshd");
     event("2025-01-06 09:01:00", "4624", "Logon Success", "User: alice | Exe: /usr/sbin/sshd");
     event("2025-01-06 09:02:00", "4624", "Logon Success", "User: daemon | Exe: /usr/sbin/cron");
@@ -471,7 +415,7 @@ TEST_F(StorylineViewTest, FirstTabOfTheConsoleReloadedByRefreshData) {
     EXPECT_EQ(gui.hidden_filters, std::set<std::string>{"4624:User alice logged in."});
     ASSERT_EQ(page->story_items().size(), 1u);
     EXPECT_EQ(page->story_items()[0].text, "User alice logged off.");
-    EXPECT_TRUE(prompt.errors.empty());
+    EXPECT_TRUE(prompt.calls.empty());
 }
 
 TEST(StorylineWheel, Units) {
@@ -490,11 +434,3 @@ TEST(StorylineWheel, Units) {
 
 }  // namespace
 }  // namespace velk
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM",
-            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
