@@ -1,0 +1,114 @@
+#include "detail_popup.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "console_application.h"
+#include "theme.h"
+#include "velk_config.h"
+
+namespace velk {
+
+DetailPopup::DetailPopup(QWidget* parent, const QString& title, const DetailFields& fields,
+                         const QString& details, std::optional<StoryPopupActions> story_actions)
+    : QWidget(parent, Qt::Window) {
+    setObjectName(QStringLiteral("detail_popup"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(title);
+    resize(600, 400);
+    setAutoFillBackground(true);
+    setStyleSheet(QString("DetailPopup { background: %1; }").arg(COLOR_BG));
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    // Header block: one "Label:" / value line per field.
+    auto* header = new QFrame(this);
+    header->setObjectName(QStringLiteral("detail_header"));
+    set_style_kind(header, STYLE_PANEL);
+    auto* header_layout = new QVBoxLayout(header);
+    header_layout->setContentsMargins(10, 10, 10, 10);
+    header_layout->setSpacing(2);
+    const QFont label_font = ui_font(9, true);
+    const int label_width = QFontMetrics(label_font).horizontalAdvance(QString(15, QChar('0')));
+    for (const auto& [label, value] : fields) {
+        auto* line = new QHBoxLayout();
+        line->setSpacing(0);
+        auto* key = new QLabel(label + ":", header);
+        key->setFont(label_font);
+        key->setFixedWidth(label_width);
+        key->setStyleSheet(QString("background: %1; color: #aaaaaa;").arg(COLOR_PANEL));
+        auto* val = new QLabel(value, header);
+        val->setFont(ui_font(9));
+        val->setTextFormat(Qt::PlainText);
+        val->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        val->setStyleSheet(QString("background: %1; color: %2;").arg(COLOR_PANEL, COLOR_FG));
+        line->addWidget(key);
+        line->addWidget(val, 1);
+        header_layout->addLayout(line);
+    }
+    outer->addWidget(header);
+
+    // Body: the raw details, read-only.
+    auto* body = new QFrame(this);
+    body->setObjectName(QStringLiteral("detail_body"));
+    auto* body_layout = new QVBoxLayout(body);
+    body_layout->setContentsMargins(10, 10, 10, 10);
+    body_layout->setSpacing(4);
+    auto* caption = new QLabel(QStringLiteral("Raw Details:"), body);
+    caption->setFont(ui_font(9, true));
+    caption->setStyleSheet(QString("background: %1; color: #aaaaaa;").arg(COLOR_BG));
+    caption->setAlignment(Qt::AlignLeft);
+    body_layout->addWidget(caption);
+    auto* text = new QPlainTextEdit(body);
+    text->setObjectName(QStringLiteral("detail_text"));
+    text->setFont(mono_font(9));
+    text->setFrameShape(QFrame::NoFrame);
+    text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    text->setStyleSheet(
+        "QPlainTextEdit { background: #1e1e1e; color: #cccccc; border: none; padding: 5px; }");
+    text->setPlainText(details);
+    text->setReadOnly(true);
+    body_layout->addWidget(text, 1);
+    outer->addWidget(body, 1);
+
+    if (story_actions) {
+        auto* bar = new QFrame(this);
+        bar->setObjectName(QStringLiteral("detail_story_actions"));
+        auto* bar_layout = new QHBoxLayout(bar);
+        bar_layout->setContentsMargins(10, 10, 10, 10);
+        bar_layout->setSpacing(10);
+        auto make = [&](const QString& caption_text, const QString& name,
+                        std::function<void()> action) {
+            auto* b = new QPushButton(caption_text, bar);
+            b->setObjectName(name);
+            set_style_kind(b, STYLE_PLAIN_BUTTON);
+            connect(b, &QPushButton::clicked, this, guarded_handler([this, action] {
+                        if (action) action();
+                        close();
+                    }));
+            bar_layout->addWidget(b);
+        };
+        make(QStringLiteral("Hide Similar Events"), QStringLiteral("btn_hide_similar"),
+             story_actions->hide_similar);
+        make(QStringLiteral("Unhide All Events"), QStringLiteral("btn_unhide_all"),
+             story_actions->unhide_all);
+        bar_layout->addStretch(1);
+        outer->addWidget(bar);
+    }
+}
+
+DetailPopup* show_detail_popup(QWidget* parent, const QString& title, const DetailFields& fields,
+                               const QString& details,
+                               std::optional<StoryPopupActions> story_actions) {
+    auto* popup = new DetailPopup(parent, title, fields, details, std::move(story_actions));
+    popup->show();
+    return popup;
+}
+
+}  // namespace velk

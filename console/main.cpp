@@ -1,0 +1,4 @@
+// velk_gui: the auditor console.
+#include "startup.h"
+
+int main(int argc, char** argv) { return velk::run_console(argc, argv); }

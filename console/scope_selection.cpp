@@ -1,0 +1,72 @@
+// The audit scope selection of the main window: picks in the selector, the rotation question
+// and the scope dates labels.
+#include <QComboBox>
+#include <QLabel>
+
+#include "console_log.h"
+#include "velk_gui.h"
+
+namespace velk {
+
+void VelkAuditGUI::on_scope_change(const QString& scope) {
+    scope_var_ = scope.toStdString();
+    console_log().debug("Scope changed to: {}", scope_var_);
+
+    // Every pick starts the manual review afresh, in the store first, then on screen.
+    store_.set_state("manual_check_tamper", "0");
+    store_.set_state("manual_check_visitor", "0");
+    store_.set_state("manual_check_notes", "");
+    for (const auto& [id, v] : views_) v->clear_manual_review();
+
+    if (scope_var_ == SCOPE_CUSTOM) {
+        const auto range = prompt().ask_date_range(this, dialog_icon_path());
+        if (range) {
+            custom_range_ = *range;
+            update_scope_label(true);
+            check_scope_for_today();
+            refresh_data();
+        } else {
+            scope_var_ = SCOPE_PREVIOUS_WEEK;
+            if (scope_selector_) scope_selector_->setCurrentIndex(0);
+            update_scope_label(false);
+        }
+        return;
+    }
+    update_scope_label();
+    check_scope_for_today();
+    refresh_data();
+}
+
+void VelkAuditGUI::check_scope_for_today() {
+    const ScopeWindow window = current_scope_window();
+    if (!date_in_scope(date_of(local_now(clock())), window)) return;
+    const bool yes = prompt().ask_yes_no(
+        this, "Audit Scope",
+        "Including 'Today' in the scope requires rotating (saving and clearing) the current "
+        "system logs to ensure all events are captured.\n\nProceed?");
+    if (!yes) return;
+    try {
+        store_.set_state("force_rotation_request", "true");
+    } catch (const std::exception& e) {
+        prompt().show_error(this, "Error",
+                            QString("Failed to request log rotation.\n\nDetails: %1")
+                                .arg(QString::fromStdString(e.what())));
+        return;
+    }
+    prompt().show_info(this, "Processing",
+                       "Log rotation requested. Please wait a few moments for the logs to update.");
+}
+
+void VelkAuditGUI::update_scope_label(bool custom) {
+    ScopeWindow window;
+    if (custom && custom_range_) {
+        window = ScopeWindow{*custom_start(), *custom_end()};
+    } else {
+        window = get_date_range(scope_var_, std::nullopt, std::nullopt, clock());
+    }
+    const QString label = QString::fromStdString(scope_label(window));
+    if (lbl_scope_dates_) lbl_scope_dates_->setText(label);
+    for (const auto& [id, v] : views_) v->show_scope_label(label);
+}
+
+}  // namespace velk

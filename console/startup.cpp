@@ -1,0 +1,149 @@
+#include "startup.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QStringList>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+#ifdef __GNUG__
+#include <cxxabi.h>
+#endif
+
+#include "console_application.h"
+#include "console_log.h"
+#include "opener.h"
+#include "prompt.h"
+#include "resources.h"
+#include "velk_gui.h"
+
+namespace velk {
+
+namespace {
+
+struct CommandLine {
+    bool debug = false;
+    std::optional<int> exit_now;  // help shown or arguments rejected
+};
+
+CommandLine parse_command_line(int argc, char** argv) {
+    // A core application only for the parser's usage text; the window's comes later.
+    int core_argc = argc;
+    QCoreApplication core(core_argc, argv);
+    const QStringList args = core.arguments();
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Velk Audit GUI"));
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Displays help on commandline options."));
+    parser.addOption(help);
+    const QCommandLineOption debug(QStringList{QStringLiteral("debug")},
+                                   QStringLiteral("Enable debug logging"));
+    parser.addOption(debug);
+
+    CommandLine result;
+    const bool parsed = parser.parse(args);
+    if (parsed && parser.isSet(help)) {
+        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        result.exit_now = 0;
+        return result;
+    }
+    if (!parsed || !parser.positionalArguments().isEmpty()) {
+        const QString error = parsed ? QStringLiteral("Unexpected argument '%1'.")
+                                           .arg(parser.positionalArguments().constFirst())
+                                     : parser.errorText();
+        std::fprintf(stderr, "%s: %s\n\n%s", qUtf8Printable(QCoreApplication::applicationName()),
+                     qUtf8Printable(error), qUtf8Printable(parser.helpText()));
+        result.exit_now = 1;
+        return result;
+    }
+    result.debug = parser.isSet(debug);
+    return result;
+}
+
+std::string type_name(const std::exception& e) {
+#ifdef __GNUG__
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
+    if (status == 0 && name) return name.get();
+#endif
+    return typeid(e).name();
+}
+
+bool has_env(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+// The default platform plugin of this build needs an X display; another one (offscreen,
+// wayland) chosen through QT_QPA_PLATFORM does not.
+bool display_needed() {
+    if (IS_WINDOWS) return false;
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    return !platform || !*platform || QString::fromLocal8Bit(platform).startsWith("xcb");
+}
+
+}  // namespace
+
+int run_console(int argc, char** argv) {
+    // The store is initialised before anything else; its failure is only logged.
+    const Store start_store(DB_PATH);
+    const auto init_message = init_db_on_start(start_store);
+
+    auto& log = console_log();
+    const CommandLine command_line = parse_command_line(argc, argv);
+    if (command_line.exit_now) return *command_line.exit_now;
+    if (command_line.debug) {
+        log.set_level(spdlog::level::debug);
+        log.debug("Debug logging enabled");
+    }
+    if (init_message) log.debug("{}", *init_message);
+
+    try {
+        log.debug("Creating root window");
+        if (display_needed() && !has_env("DISPLAY"))
+            throw std::runtime_error("couldn't connect to display: DISPLAY is not set");
+        ConsoleApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("velk_gui"));
+        QCoreApplication::setApplicationVersion(QString::fromLatin1(VERSION));
+        QGuiApplication::setApplicationDisplayName(QStringLiteral("Velk Audit"));
+        QGuiApplication::setDesktopFileName(QStringLiteral("velk-gui"));
+
+        DesktopPrompt prompt;
+        DesktopOpener opener;
+        ConsoleContext context;
+        context.prompt = &prompt;
+        context.opener = &opener;
+        context.resource_dirs =
+            default_resource_dirs(QCoreApplication::applicationDirPath().toStdString());
+        try {
+            VelkAuditGUI gui(std::move(context));
+            gui.show();
+            log.debug("Entering mainloop");
+            app.exec();
+        } catch (const ConsoleExit& exit) {
+            return exit.status();
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        log.error("Unhandled exception in main loop\n{}: {}", type_name(e), e.what());
+        // Only the display's absence is answered here; with a platform plugin that needs no
+        // display, any other failure stays an error.
+        if (display_needed() && !has_env("DISPLAY")) {
+            std::printf("Error: Unable to open GUI. No X11 display found.\n");
+            std::printf("If running on WSL, ensure you have an X server (like VcXsrv) running "
+                        "and DISPLAY is set.\n");
+            std::printf("Details: %s\n", e.what());
+            std::fflush(stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "velk_gui: unhandled error: %s\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace velk

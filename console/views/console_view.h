@@ -1,0 +1,49 @@
+// A tab of the console. Each view is a QWidget subclass in console/views that the shell places
+// in its notebook (see tab_registry.h) and reloads through refresh_data.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+namespace velk {
+
+class VelkAuditGUI;
+
+// The tabs in the console's tab order.
+enum class ViewId {
+    Storyline,
+    Printing,
+    ExternalMedia,
+    Users,
+    SystemChanges,
+    ManualReview,
+    SystemValidation,
+    EventReview,
+    LogArchive,
+    Report,
+};
+
+class ConsoleView : public QWidget {
+    Q_OBJECT
+public:
+    ConsoleView(VelkAuditGUI& gui, QWidget* parent = nullptr);
+
+    // Fills the tab and, for a view that shows data, loads it for the current scope
+    // (the tab's builder, e.g. build_storyline_tab). Runs once, after the tab was added.
+    virtual void build() = 0;
+    // Reloads for the current scope (e.g. fetch_story_data). refresh_data calls it for the
+    // views it reloads; the manual review and the report are not reloaded.
+    virtual void reload() {}
+    // A scope pick clears the manual review on screen; the shell has already reset the store.
+    virtual void clear_manual_review() {}
+    // The scope label changed (the report tab shows it too).
+    virtual void show_scope_label(const QString& label) { (void)label; }
+
+protected:
+    VelkAuditGUI& gui() const { return *gui_; }
+
+private:
+    VelkAuditGUI* gui_;
+};
+
+}  // namespace velk

@@ -1,0 +1,521 @@
+#include "views/storyline_view.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <exception>
+
+#include "console_log.h"
+#include "theme.h"
+#include "velk_config.h"
+#include "velk_db.h"
+#include "velk_gui.h"
+#include "view_helpers.h"
+
+namespace velk {
+
+namespace {
+
+constexpr int SCROLL_UNIT_PX = 20;
+
+QString qs(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// Colours and font of a label in its own style sheet: the console's sheet gives every label
+// its font, which only a sheet of the widget's own overrides.
+QString label_css(const QString& bg, const QString& fg, const QFont& font) {
+    return QStringLiteral(
+               "background-color: %1; color: %2; font-family: '%3'; font-size: %4pt; "
+               "font-weight: %5; font-style: %6;")
+        .arg(bg, fg, font.family())
+        .arg(font.pointSize())
+        .arg(font.bold() ? QStringLiteral("bold") : QStringLiteral("normal"),
+             font.italic() ? QStringLiteral("italic") : QStringLiteral("normal"));
+}
+
+QLabel* styled_label(const QString& text, const char* name, const QString& bg, const QString& fg,
+                     const QFont& font) {
+    auto* l = new QLabel(text);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(font);
+    l->setStyleSheet(label_css(bg, fg, font));
+    return l;
+}
+
+// Width of n characters of a font, measured like a character-wide cell: n zeros.
+int chars_wide(const QFont& font, int n) {
+    return QFontMetrics(font).horizontalAdvance(QString(n, QLatin1Char('0')));
+}
+
+// One entry: double-click opens its details, a right-click its menu. The colour bar takes no
+// clicks.
+class StoryCard : public QFrame {
+  public:
+    StoryCard(QWidget* bar, std::function<void()> on_open,
+              std::function<void(const QPoint&)> on_menu, QWidget* parent)
+        : QFrame(parent), bar_(bar), on_open_(std::move(on_open)), on_menu_(std::move(on_menu)) {}
+
+  protected:
+    void mouseDoubleClickEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton && !on_bar(e)) {
+            e->accept();
+            on_open_();
+            return;
+        }
+        e->ignore();
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::RightButton && !on_bar(e)) {
+            e->accept();
+            on_menu_(e->globalPosition().toPoint());
+            return;
+        }
+        e->ignore();
+    }
+
+  private:
+    bool on_bar(QMouseEvent* e) const {
+        QWidget* hit = childAt(mapFromGlobal(e->globalPosition().toPoint()));
+        return hit == bar_;
+    }
+    QWidget* bar_;
+    std::function<void()> on_open_;
+    std::function<void(const QPoint&)> on_menu_;
+};
+
+QWidget* padded(QWidget* inner, int left, int top, int right, int bottom) {
+    auto* box = new QWidget;
+    auto* l = new QHBoxLayout(box);
+    l->setContentsMargins(left, top, right, bottom);
+    l->setSpacing(0);
+    l->addWidget(inner);
+    return box;
+}
+
+}  // namespace
+
+int wheel_scroll_units(int delta, Platform platform) {
+    if (platform == Platform::Windows) return -(delta / 120);
+    if (delta > 0) return -1;
+    if (delta < 0) return 1;
+    return 0;
+}
+
+StorylinePage::StorylinePage(StorylineHooks hooks, std::set<std::string>& hidden_filters,
+                             QWidget* parent)
+    : QWidget(parent), hooks_(std::move(hooks)), hidden_filters_(hidden_filters) {
+    setObjectName(QStringLiteral("storyline_page"));
+    const QString bg = QString::fromLatin1(COLOR_BG);
+    const QString fg = QString::fromLatin1(COLOR_FG);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(COLOR_BG));
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(10, 10, 10, 10);
+    outer->setSpacing(0);
+
+    // Title and the show-system check box.
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(0, 0, 0, 10);
+    top->addWidget(styled_label(QStringLiteral("Narrative Summary of Events"), "story_title", bg,
+                                fg, ui_font(12, true)));
+    top->addStretch(1);
+    show_system_ = new QCheckBox(QStringLiteral("Show System/Service Activity"));
+    show_system_->setObjectName(QStringLiteral("var_story_show_system"));
+    show_system_->setChecked(true);
+    show_system_->setFont(ui_font(10));
+    {
+        // The indicator box in the panel colour with the mark in the text colour; the same
+        // colours while the pointer is over it.
+        QPalette p = show_system_->palette();
+        for (auto group : {QPalette::Active, QPalette::Inactive}) {
+            p.setColor(group, QPalette::Window, QColor(COLOR_BG));
+            p.setColor(group, QPalette::WindowText, QColor(COLOR_FG));
+            p.setColor(group, QPalette::Base, QColor(COLOR_PANEL));
+            p.setColor(group, QPalette::Text, QColor(COLOR_FG));
+            p.setColor(group, QPalette::Button, QColor(COLOR_BG));
+            p.setColor(group, QPalette::ButtonText, QColor(COLOR_FG));
+        }
+        show_system_->setPalette(p);
+        show_system_->setBackgroundRole(QPalette::Window);
+        show_system_->setAutoFillBackground(true);
+    }
+    connect(show_system_, &QCheckBox::toggled, this, [this] { fetch_story_data(); });
+    top->addWidget(show_system_);
+    outer->addLayout(top);
+
+    // The scrollable page; QScrollArea keeps the scroll region at the page frame's size and
+    // gives the frame the canvas's width.
+    canvas_ = new QScrollArea;
+    canvas_->setObjectName(QStringLiteral("story_canvas"));
+    canvas_->setFrameShape(QFrame::NoFrame);
+    canvas_->setFocusPolicy(Qt::NoFocus);
+    canvas_->setWidgetResizable(true);
+    canvas_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    canvas_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    canvas_->setStyleSheet(
+        QStringLiteral("QScrollArea { background-color: %1; border: none; }").arg(bg));
+    canvas_->verticalScrollBar()->setSingleStep(SCROLL_UNIT_PX);
+    story_scroll_frame_ = new QWidget;
+    story_scroll_frame_->setObjectName(QStringLiteral("story_scroll_frame"));
+    story_scroll_frame_->setAutoFillBackground(true);
+    story_scroll_frame_->setPalette(pal);
+    page_layout_ = new QVBoxLayout(story_scroll_frame_);
+    page_layout_->setContentsMargins(0, 0, 0, 0);
+    page_layout_->setSpacing(0);
+    page_layout_->setAlignment(Qt::AlignTop);
+    canvas_->setWidget(story_scroll_frame_);
+    canvas_->viewport()->setAutoFillBackground(true);
+    canvas_->viewport()->setPalette(pal);
+    canvas_->installEventFilter(this);
+    outer->addWidget(canvas_, 1);
+
+    // Pager, from the left.
+    auto* pager = new QHBoxLayout;
+    pager->setContentsMargins(0, 10, 0, 10);
+    pager->setSpacing(0);
+    prev_button_ = new QPushButton(QStringLiteral("< Previous"));
+    prev_button_->setObjectName(QStringLiteral("story_prev_button"));
+    prev_button_->setFlat(true);
+    set_style_kind(prev_button_, STYLE_PLAIN_BUTTON);
+    connect(prev_button_, &QPushButton::clicked, this, [this] { prev_story_page(); });
+    page_label_ =
+        styled_label(QStringLiteral("Page 1 of 1"), "story_page_label", bg, fg, ui_font(10));
+    page_label_->setContentsMargins(20, 0, 20, 0);
+    next_button_ = new QPushButton(QStringLiteral("Next >"));
+    next_button_->setObjectName(QStringLiteral("story_next_button"));
+    next_button_->setFlat(true);
+    set_style_kind(next_button_, STYLE_PLAIN_BUTTON);
+    connect(next_button_, &QPushButton::clicked, this, [this] { next_story_page(); });
+    // The plain button kind would otherwise look the same when disabled.
+    for (QPushButton* b : {prev_button_, next_button_})
+        b->setStyleSheet(QStringLiteral("QPushButton:disabled { color: #777777; }"));
+    pager->addWidget(prev_button_);
+    pager->addWidget(page_label_);
+    pager->addWidget(next_button_);
+    pager->addStretch(1);
+    outer->addLayout(pager);
+
+    story_page_ = 1;
+    story_per_page_ = STORY_PER_PAGE;
+    fetch_story_data();
+}
+
+StorylinePage::~StorylinePage() { _unbind_mousewheel(); }
+
+void StorylinePage::fetch_story_data() {
+    auto& log = console_log();
+    log.debug("Fetching story data...");
+    story_ = Story{};
+
+    try {
+        hidden_filters_ =
+            parse_hidden_filters(Store(hooks_.db_path).get_state("storyline_hidden_filters"));
+    } catch (const std::exception& e) {
+        log.error("Failed to load hidden filters: {}", e.what());
+        hidden_filters_.clear();
+    }
+
+    try {
+        const QueryBounds bounds = query_bounds(hooks_.scope_window());
+        std::vector<StoryRow> rows = fetch_story_rows(hooks_.db_path, bounds);
+        log.debug("Story data fetched: {} rows", rows.size());
+        if (!rows.empty()) {
+            StoryOptions opts;
+            opts.platform = hooks_.platform;
+            opts.show_system = show_system_->isChecked();
+            opts.is_system_account = hooks_.is_system_account;
+            opts.hidden = hidden_filters_;
+            story_ = build_story(std::move(rows), opts);
+            story_page_ = 1;
+        }
+        render_story_page();
+    } catch (const std::exception& e) {
+        show_error(e.what());
+    }
+}
+
+void StorylinePage::show_error(const std::string& what) {
+    console_log().error("Error generating storyline: {}", what);
+    clear_page();
+    auto* label = styled_label(
+        QStringLiteral("Error generating storyline: ") + safe_text(std::string_view(what)),
+        "story_error_label", QString::fromLatin1(COLOR_BG), QStringLiteral("red"), ui_font(10));
+    label->setContentsMargins(0, 20, 0, 20);
+    label->setWordWrap(true);
+    page_layout_->addWidget(label);
+}
+
+void StorylinePage::clear_page() {
+    // Widgets go later: a reload may start from a handler of one of them.
+    while (QLayoutItem* item = page_layout_->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
+void StorylinePage::render_story_page() {
+    clear_page();
+    if (story_.items.empty()) {
+        auto* label = styled_label(QStringLiteral("No events found for this period."),
+                                   "story_empty_label", QString::fromLatin1(COLOR_BG),
+                                   QStringLiteral("#888888"), ui_font(11, false, true));
+        label->setContentsMargins(20, 20, 20, 20);
+        page_layout_->addWidget(label);
+        page_label_->setText(QStringLiteral("Page 0 of 0"));
+        prev_button_->setEnabled(false);
+        next_button_->setEnabled(false);
+        return;
+    }
+
+    const std::size_t pages = story_page_count(story_.items.size());
+    story_page_ = std::clamp<std::size_t>(story_page_, 1, pages);
+    const std::size_t begin = (story_page_ - 1) * story_per_page_;
+    const std::size_t end = std::min(story_.items.size(), story_page_ * story_per_page_);
+
+    page_label_->setText(QStringLiteral("Page %1 of %2").arg(story_page_).arg(pages));
+    prev_button_->setEnabled(story_page_ > 1);
+    next_button_->setEnabled(story_page_ < pages);
+
+    const std::string* last_heading = nullptr;
+    for (std::size_t i = begin; i < end; ++i) {
+        const StoryItem& item = story_.items[i];
+        if (!last_heading || *last_heading != item.date) {
+            add_heading(safe_text(std::string_view(item.date)), last_heading == nullptr);
+            last_heading = &item.date;
+        }
+        add_card(i);
+    }
+}
+
+void StorylinePage::add_heading(const QString& date, bool first) {
+    if (!first) {
+        auto* strip = new QWidget;
+        strip->setFixedHeight(10);
+        page_layout_->addWidget(strip);
+    }
+    auto* label =
+        styled_label(QStringLiteral("  ") + date + QStringLiteral("  "), "story_date_heading",
+                     QString::fromLatin1(COLOR_BG), QStringLiteral("#aaaaaa"), ui_font(10, true));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setContentsMargins(10, 10, 0, 5);
+    page_layout_->addWidget(label);
+
+    auto* rule = new QFrame;
+    rule->setObjectName(QStringLiteral("story_rule"));
+    rule->setFixedHeight(1);
+    rule->setStyleSheet(QStringLiteral("background-color: #555555; border: none;"));
+    page_layout_->addWidget(padded(rule, 10, 0, 10, 0));
+}
+
+void StorylinePage::add_card(std::size_t index) {
+    const StoryItem& item = story_.items[index];
+    const QString panel = QString::fromLatin1(COLOR_PANEL);
+    const QString fg = QString::fromLatin1(COLOR_FG);
+
+    auto* bar = new QWidget;
+    bar->setObjectName(QStringLiteral("story_bar"));
+    bar->setFixedWidth(4);
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setStyleSheet(QStringLiteral("background-color: %1;").arg(qs(item.color)));
+
+    // The card keeps a copy of its item: the menu and the popup may outlive this page.
+    auto* card = new StoryCard(
+        bar, [this, item] { on_story_item_click(item); },
+        [this, item](const QPoint& at) { show_context_menu(at, item); }, nullptr);
+    card->setObjectName(QStringLiteral("story_card"));
+    card->setFrameShape(QFrame::NoFrame);
+    card->setCursor(Qt::PointingHandCursor);
+    card->setStyleSheet(
+        QStringLiteral("QFrame#story_card { background-color: %1; border: none; }").arg(panel));
+    card->setAttribute(Qt::WA_StyledBackground);
+
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(bar);
+
+    const QFont time_font = ui_font(9);
+    auto* time =
+        styled_label(qs(item.time), "story_time", panel, QStringLiteral("#888888"), time_font);
+    time->setFixedWidth(chars_wide(time_font, 6));
+    row->addSpacing(5);
+    row->addWidget(time);
+
+    QFont icon_font(hooks_.platform == Platform::Windows ? QString::fromLatin1(FONT_EMOJI)
+                                                         : QStringLiteral("sans-serif"),
+                    12);
+    auto* icon = styled_label(qs(item.icon), "story_icon", panel, fg, icon_font);
+    icon->setFixedWidth(chars_wide(icon_font, 3));
+    icon->setAlignment(Qt::AlignCenter);
+    row->addWidget(icon);
+
+    auto* text =
+        styled_label(safe_text(std::string_view(item.text)), "story_text", panel, fg, ui_font(10));
+    text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    text->setContentsMargins(5, 5, 5, 5);
+    // One line; a sentence wider than the card is cut at its edge instead of widening the page.
+    text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    text->setMinimumWidth(1);
+    row->addWidget(text, 1);
+
+    if (item.count > 1) {
+        const QFont badge_font = ui_font(8, true);
+        auto* badge =
+            styled_label(QString::number(item.count), "story_badge", QStringLiteral("#555555"),
+                         QStringLiteral("#ffffff"), badge_font);
+        badge->setAlignment(Qt::AlignCenter);
+        badge->setMinimumWidth(chars_wide(badge_font, 3));
+        row->addSpacing(10);
+        row->addWidget(badge, 0, Qt::AlignVCenter);
+        row->addSpacing(10);
+    }
+
+    page_layout_->addWidget(padded(card, 10, 2, 10, 2));
+}
+
+void StorylinePage::scroll_to_top() { canvas_->verticalScrollBar()->setValue(0); }
+
+void StorylinePage::prev_story_page() {
+    if (story_page_ <= 1) return;
+    --story_page_;
+    render_story_page();
+    scroll_to_top();
+}
+
+void StorylinePage::next_story_page() {
+    if (story_page_ >= story_page_count(story_.items.size())) return;
+    ++story_page_;
+    render_story_page();
+    scroll_to_top();
+}
+
+void StorylinePage::show_context_menu(const QPoint& global_pos, const StoryItem& item) {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("story_context_menu"));
+    menu->setTearOffEnabled(false);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(QStringLiteral("Hide Similar Events"), this,
+                    [this, item] { hide_similar_events(item); });
+    menu->addAction(QStringLiteral("Unhide All Events"), this, [this] { unhide_all_events(); });
+    menu->popup(global_pos);
+}
+
+void StorylinePage::hide_similar_events(const StoryItem& item) {
+    if (item.count == 0) return;
+    hidden_filters_.insert(story_signature(item));
+    try {
+        Store(hooks_.db_path)
+            .set_state("storyline_hidden_filters", hidden_filters_json(hidden_filters_));
+    } catch (const std::exception& e) {
+        console_log().error("Failed to save hidden filters: {}", e.what());
+    }
+    fetch_story_data();
+}
+
+void StorylinePage::unhide_all_events() {
+    hidden_filters_.clear();
+    try {
+        Store(hooks_.db_path).set_state("storyline_hidden_filters", "[]");
+    } catch (const std::exception& e) {
+        console_log().error("Failed to clear hidden filters: {}", e.what());
+    }
+    fetch_story_data();
+}
+
+void StorylinePage::on_story_item_click(const StoryItem& item) {
+    // Cards exist only for the current load, so the item's rows are those of story_.
+    if (!hooks_.show_detail_popup || item.first_row + item.count > story_.rows.size()) return;
+    QPointer<StorylinePage> self(this);
+    hooks_.show_detail_popup(
+        story_detail(story_, item),
+        [self, item] {
+            if (self) self->hide_similar_events(item);
+        },
+        [self] {
+            if (self) self->unhide_all_events();
+        });
+}
+
+bool StorylinePage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == canvas_) {
+        if (event->type() == QEvent::Enter) _bind_mousewheel();
+        if (event->type() == QEvent::Leave) _unbind_mousewheel();
+        return false;
+    }
+    if (wheel_bound_ && event->type() == QEvent::Wheel) {
+        const auto* wheel = static_cast<QWheelEvent*>(event);
+        _on_mousewheel(wheel->angleDelta().y());
+        return true;
+    }
+    return false;
+}
+
+void StorylinePage::_bind_mousewheel() {
+    if (wheel_bound_) return;
+    qApp->installEventFilter(this);
+    wheel_bound_ = true;
+}
+
+void StorylinePage::_unbind_mousewheel() {
+    if (!wheel_bound_) return;
+    qApp->removeEventFilter(this);
+    wheel_bound_ = false;
+}
+
+void StorylinePage::_on_mousewheel(int delta) {
+    const int units = wheel_scroll_units(delta, hooks_.platform);
+    if (units == 0) return;
+    QScrollBar* bar = canvas_->verticalScrollBar();
+    bar->setValue(bar->value() + units * bar->singleStep());
+}
+
+StorylineView::StorylineView(VelkAuditGUI& gui, QWidget* parent) : ConsoleView(gui, parent) {
+    setObjectName(QStringLiteral("storyline_view"));
+}
+
+void StorylineView::build() {
+    VelkAuditGUI& g = gui();
+    StorylineHooks hooks;
+    hooks.db_path = g.store().path();
+    hooks.platform = g.platform();
+    hooks.scope_window = [&g] { return g.current_scope_window(); };
+    hooks.is_system_account = [&g](const std::string& user) { return g.is_system_account(user); };
+    hooks.show_detail_popup = [&g](const StoryDetail& d, std::function<void()> hide,
+                                   std::function<void()> unhide) {
+        DetailFields fields;
+        for (const auto& [label, value] : d.header)
+            fields.emplace_back(QString::fromStdString(label), safe_text(std::string_view(value)));
+        g.show_detail_popup(safe_text(std::string_view(d.title)), fields,
+                            QString::fromStdString(d.details),
+                            StoryPopupActions{std::move(hide), std::move(unhide)});
+    };
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    page_ = new StorylinePage(std::move(hooks), g.hidden_filters, this);
+    layout->addWidget(page_);
+}
+
+void StorylineView::reload() {
+    if (page_) page_->fetch_story_data();
+}
+
+}  // namespace velk

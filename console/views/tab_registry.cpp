@@ -1,0 +1,24 @@
+#include "views/tab_registry.h"
+
+#include "views/storyline_view.h"
+
+namespace velk {
+
+std::vector<TabSpec> console_tabs() {
+    // Tab order: Storyline, Printing, External Media, Users, System Changes, Manual Review,
+    // System Validation, Event Review, Log Archive, Generate Audit Report.
+    std::vector<TabSpec> tabs;
+    tabs.push_back({ViewId::Storyline, "Storyline", "Building Storyline Tab", make_view<StorylineView>});
+    return tabs;
+}
+
+const std::vector<ViewId>& refresh_order() {
+    static const std::vector<ViewId> order = {
+        ViewId::EventReview,   ViewId::Printing,   ViewId::ExternalMedia,
+        ViewId::Users,         ViewId::SystemChanges, ViewId::LogArchive,
+        ViewId::Storyline,     ViewId::SystemValidation,
+    };
+    return order;
+}
+
+}  // namespace velk

@@ -1,0 +1,631 @@
+#include "views/story_builder.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "json_list.h"
+#include "temp_dir.h"
+#include "velk_db.h"
+#include "view_helpers.h"
+
+namespace velk {
+namespace {
+
+using ::testing::ElementsAre;
+
+std::string cut150(const std::string& text) {
+    return safe_text(std::string_view(text), 150).toStdString();
+}
+
+struct Options {
+    Platform platform = Platform::Linux;
+    bool show_system = true;
+    std::set<std::string> system_users = {"daemon", "lp", "www-data"};
+    std::set<std::string> hidden;
+};
+
+Options on(Platform p) {
+    Options o;
+    o.platform = p;
+    return o;
+}
+Options unticked(Platform p = Platform::Linux) {
+    Options o = on(p);
+    o.show_system = false;
+    return o;
+}
+Options hiding(std::set<std::string> hidden) {
+    Options o;
+    o.hidden = std::move(hidden);
+    return o;
+}
+
+Story build(std::vector<StoryRow> rows, const Options& o = {}) {
+    StoryOptions opts;
+    opts.platform = o.platform;
+    opts.show_system = o.show_system;
+    opts.is_system_account = [users = o.system_users](const std::string& u) {
+        return users.contains(u);
+    };
+    opts.hidden = o.hidden;
+    return build_story(std::move(rows), opts);
+}
+
+StoryRow row(std::string id, std::string details, std::string ts = "2025-01-06 09:15:42",
+             std::string category = "Cat") {
+    return {std::move(ts), std::move(id), std::move(category), std::move(details)};
+}
+
+std::vector<std::string> texts(const Story& s) {
+    std::vector<std::string> out;
+    for (const auto& i : s.items) out.push_back(i.text + " x" + std::to_string(i.count));
+    return out;
+}
+
+// --- sentences --------------------------------------------------------------------------
+
+struct SentenceCase {
+    std::string id;
+    std::string category;
+    std::string details;
+    std::string text;
+    StoryIcon icon;
+    std::string color;
+};
+
+TEST(StorySentence, EveryRowOfTheTable) {
+    const std::string accent = COLOR_ACCENT;
+    const SentenceCase cases[] = {
+        {"4624", "Logon Success", "User: alice | Exe: /usr/sbin/sshd", "User alice logged in.",
+         StoryIcon::login, "#4caf50"},
+        {"4625", "Logon Failed", "User: bob | Exe: /usr/sbin/sshd | Outcome: Failure",
+         "User bob failed to log in.", StoryIcon::fail, "#f44336"},
+        {"4647", "Logoff", "User: alice | Exe: /usr/sbin/sshd", "User alice logged off.",
+         StoryIcon::logoff, "#9e9e9e"},
+        {"4800", "Lock", "TargetUserName: carol", "User carol locked the workstation.",
+         StoryIcon::lock, accent},
+        {"4801", "Unlock", "TargetUserName: carol", "User carol unlocked the workstation.",
+         StoryIcon::unlock, accent},
+        {"4778", "Session", "User: dave", "Session reconnected by dave.", StoryIcon::connect,
+         accent},
+        {"4779", "Session", "User: dave", "Session disconnected by dave.", StoryIcon::connect,
+         accent},
+        {"4616", "Time", "User: erin", "System time was changed by erin.", StoryIcon::time,
+         "#ff9800"},
+        {"1074", "Shutdown", "User: erin | Reason: Planned",
+         "System shutdown/restart by erin (Reason: Planned).", StoryIcon::system, accent},
+        {"1074", "Shutdown", "User: erin", "System shutdown/restart by erin (Reason: N/A).",
+         StoryIcon::system, accent},
+        {"1074", "Shutdown", "User: erin | Reason: ", "System shutdown/restart by erin (Reason: ).",
+         StoryIcon::system, accent},
+        {"41", "Kernel-Power", "", "Unexpected system reboot (Power loss/Crash).", StoryIcon::power,
+         "#f44336"},
+        {"42", "Kernel-Power", "", "System entering sleep/hibernation.", StoryIcon::sleep,
+         "#9e9e9e"},
+        {"1", "Power", "Source: Power Button", "System woke up (Power Button).", StoryIcon::wake,
+         "#ff9800"},
+        {"1", "Power", "", "System woke up (Unknown source).", StoryIcon::wake, "#ff9800"},
+        {"4720", "User Mgmt", "User: root | TargetUserName: frank",
+         "Account 'frank' created by root.", StoryIcon::user, "#ff9800"},
+        {"4722", "User Mgmt", "User: root | TargetUserName: frank",
+         "Account 'frank' enabled by root.", StoryIcon::user, "#ff9800"},
+        {"4723", "User Mgmt", "User: root | TargetUserName: frank",
+         "Account 'frank' password change by root.", StoryIcon::user, "#ff9800"},
+        {"4724", "User Mgmt", "User: root | TargetUserName: frank",
+         "Account 'frank' password reset by root.", StoryIcon::user, "#ff9800"},
+        {"4725", "User Mgmt", "User: root | TargetUserName: frank",
+         "Account 'frank' disabled by root.", StoryIcon::user, "#ff9800"},
+        {"4726", "User Mgmt", "User: root | TargetUserName: frank",
+         "Account 'frank' deleted by root.", StoryIcon::user, "#ff9800"},
+        {"4738", "User Mgmt", "User: root | TargetUserName: frank",
+         "Account 'frank' modified by root.", StoryIcon::user, "#ff9800"},
+        {"4740", "User Mgmt", "User: root | TargetUserName: frank",
+         "Account 'frank' locked out by root.", StoryIcon::user, "#ff9800"},
+        {"4767", "User Mgmt", "User: root | TargetUserName: frank",
+         "Account 'frank' unlocked by root.", StoryIcon::user, "#ff9800"},
+        // The Linux form names no target: the user is the account and the target unknown.
+        {"4720", "User Mgmt", "User: frank | Exe: /usr/sbin/useradd",
+         "Account 'Unknown Account' created by frank.", StoryIcon::user, "#ff9800"},
+        {"4663", "File Access", "Object: C:\\Users\\alice\\secret.txt | User: alice",
+         "Access to protected item 'C:\\Users\\alice\\secret.txt' by alice.", StoryIcon::file,
+         accent},
+        {"4656", "File Access", "ObjectName: /etc/shadow | User: alice | Outcome: Failure",
+         "Failed access to '/etc/shadow' by alice.", StoryIcon::fail, "#f44336"},
+        {"4663", "File Access", "Syscall: 257 | Exe: /usr/bin/cat | User: alice",
+         "Access to protected item 'a file' by alice.", StoryIcon::file, accent},
+        {"307", "Printing", "Doc: Job 12 | User: alice | Printer: office | Action: Printed",
+         "Printed 'Job 12' on office by alice.", StoryIcon::print, accent},
+        {"307", "Printing", "User: alice", "Printed 'doc' on printer by alice.", StoryIcon::print,
+         accent},
+        {"1102", "Log Clear", "User: admin", "Audit log cleared.", StoryIcon::clean, "#f44336"},
+        {"6005", "System Startup", "User: root | Exe: /sbin/auditd", "System startup.",
+         StoryIcon::system, accent},
+        {"6006", "System Shutdown", "User: root | Exe: /sbin/auditd", "System shutdown.",
+         StoryIcon::system, accent},
+        {"2003", "USB/Driver", "Device: USB Mass Storage | InstanceID: 1-1",
+         "USB/Driver event detected.", StoryIcon::usb, "#ff9800"},
+        {"2100", "USB/Driver", "Device: USB Device | Action: Disconnected",
+         "USB/Driver event detected.", StoryIcon::usb, "#ff9800"},
+        {"6416", "PnP", "DeviceDescription: Kingston", "USB/Driver event detected.", StoryIcon::usb,
+         "#ff9800"},
+        {"4688", "Process Execution", "User: alice | Exe: /usr/bin/ls",
+         "Process Execution event (4688).", StoryIcon::note, accent},
+        {"4688", "Process Execution", "User: alice | Exe: /usr/bin/ls | Outcome: Failure",
+         "Failed: Process Execution event (4688).", StoryIcon::fail, "#f44336"},
+        {"0", "CRED_ACQ", "User: alice | Exe: /usr/sbin/sshd", "CRED_ACQ event (0).",
+         StoryIcon::note, accent},
+        // Only the exact outcome word counts.
+        {"4727", "ADD_GROUP", "User: root | Outcome: failure", "ADD_GROUP event (4727).",
+         StoryIcon::note, accent},
+    };
+    for (const auto platform : {Platform::Linux, Platform::Windows}) {
+        for (const auto& c : cases) {
+            const Story s =
+                build({row(c.id, c.details, "2025-01-06 09:15:42", c.category)}, on(platform));
+            ASSERT_EQ(s.items.size(), 1u) << c.id << " " << c.details;
+            const auto& item = s.items[0];
+            EXPECT_EQ(item.text, c.text) << c.id << " " << c.details;
+            EXPECT_EQ(item.icon, icon_text(c.icon, platform)) << c.id << " " << c.details;
+            EXPECT_EQ(item.color, c.color) << c.id << " " << c.details;
+            EXPECT_EQ(item.count, 1u);
+        }
+    }
+}
+
+TEST(StorySentence, UserFallsBackToTargetThenUnknown) {
+    const Story s = build({row("4624", "User:  | TargetUserName: bob", "2025-01-06 09:00:00"),
+                           row("4624", "Exe: /bin/login", "2025-01-06 09:01:00"),
+                           row("4624", "", "2025-01-06 09:02:00")});
+    EXPECT_THAT(texts(s), ElementsAre("User bob logged in. x1", "User Unknown User logged in. x2"));
+}
+
+TEST(StorySentence, LenientFieldsOfCommaSeparatedDetails) {
+    const Story s = build({row("4624", "TargetUserName=carol, LogonType=2")});
+    EXPECT_THAT(texts(s), ElementsAre("User carol logged in. x1"));
+}
+
+TEST(StoryIcons, BothPlatformForms) {
+    const std::map<StoryIcon, std::pair<std::string, std::string>> forms = {
+        {StoryIcon::login, {"\U0001F513", "[+]"}},
+        {StoryIcon::fail, {"\u26D4", "[X]"}},
+        {StoryIcon::logoff, {"\U0001F512", "[-]"}},
+        {StoryIcon::lock, {"\U0001F510", "[L]"}},
+        {StoryIcon::unlock, {"\U0001F513", "[U]"}},
+        {StoryIcon::connect, {"\U0001F50C", "[C]"}},
+        {StoryIcon::time, {"\U0001F552", "[T]"}},
+        {StoryIcon::system, {"\U0001F5A5\uFE0F", "[S]"}},
+        {StoryIcon::power, {"\u26A1", "[P]"}},
+        {StoryIcon::sleep, {"\U0001F319", "[Z]"}},
+        {StoryIcon::wake, {"\u2600\uFE0F", "[W]"}},
+        {StoryIcon::user, {"\U0001F464", "[U]"}},
+        {StoryIcon::alert, {"\U0001F6A8", "[!]"}},
+        {StoryIcon::warn, {"\u26A0\uFE0F", "[!]"}},
+        {StoryIcon::file, {"\U0001F4C1", "[F]"}},
+        {StoryIcon::print, {"\U0001F5A8\uFE0F", "[P]"}},
+        {StoryIcon::clean, {"\U0001F9F9", "[C]"}},
+        {StoryIcon::usb, {"\U0001F50C", "[D]"}},
+        {StoryIcon::note, {"\U0001F4DD", "[i]"}},
+    };
+    ASSERT_EQ(forms.size(), 19u);
+    for (const auto& [icon, f] : forms) {
+        EXPECT_EQ(icon_text(icon, Platform::Windows), f.first) << static_cast<int>(icon);
+        EXPECT_EQ(icon_text(icon, Platform::Linux), f.second) << static_cast<int>(icon);
+    }
+}
+
+// --- the object rule --------------------------------------------------------------------
+
+TEST(StoryObjectRule, VaultObjectsAreAlertsAndKeepTheirFullPath) {
+    const std::string vault_file =
+        "C:\\ProgramData\\VelkAudit\\Vault\\Security_20250106_091500_archived_evidence_log.evtx";
+    ASSERT_GT(vault_file.size(), 50u);
+    struct Case {
+        std::string details;
+        std::string text;
+        StoryIcon icon;
+        std::string color;
+    } cases[] = {
+        {"Object: " + vault_file + " | User: mallory | Outcome: Failure",
+         "ALERT: Failed attempt to access Vault file '" + vault_file + "' by mallory.",
+         StoryIcon::alert, "#ff0000"},
+        {"Object: " + vault_file + " | User: admin",
+         "Vault file accessed/modified: '" + vault_file + "' by admin.", StoryIcon::warn,
+         "#ff9800"},
+        // The word is matched with its case.
+        {"Object: /srv/vault/x | User: admin", "Access to protected item '/srv/vault/x' by admin.",
+         StoryIcon::file, COLOR_ACCENT},
+    };
+    for (const auto& c : cases) {
+        const Story s = build({row("4663", c.details)}, on(Platform::Windows));
+        ASSERT_EQ(s.items.size(), 1u);
+        // A vault sentence is left whole by the object rule; only the 150 limit applies.
+        EXPECT_EQ(s.items[0].text, cut150(c.text)) << c.details;
+        EXPECT_EQ(s.items[0].icon, icon_text(c.icon, Platform::Windows));
+        EXPECT_EQ(s.items[0].color, c.color);
+    }
+}
+
+TEST(StoryObjectRule, LongObjectsKeepTheirLast47Characters) {
+    const std::string path80 =
+        "/home/alice/Documents/projects/2025/quarterly-reports/final/budget_review_v3.xls";
+    ASSERT_EQ(path80.size(), 80u);
+    const std::string tail = "...25/quarterly-reports/final/budget_review_v3.xls";
+    ASSERT_EQ(tail.size(), 50u);
+
+    const std::string exactly50(50, 'x');
+    const std::string umlauts = "/daten/" + std::string(20, 'a') + "\u00e4\u00f6\u00fc" +
+                                std::string(30, 'b');  // 60 code points, 63 bytes
+
+    struct Case {
+        std::string object;
+        std::string outcome;
+        std::string text;
+    } cases[] = {
+        {path80, "", "Access to protected item '" + tail + "' by alice."},
+        {path80, " | Outcome: Failure", "Failed access to '" + tail + "' by alice."},
+        {exactly50, "", "Access to protected item '" + exactly50 + "' by alice."},
+        {umlauts, "",
+         "Access to protected item '..." + std::string(14, 'a') + "\u00e4\u00f6\u00fc" +
+             std::string(30, 'b') + "' by alice."},
+    };
+    for (const auto& c : cases) {
+        const Story s = build({row("4663", "Object: " + c.object + " | User: alice" + c.outcome)});
+        ASSERT_EQ(s.items.size(), 1u);
+        EXPECT_EQ(s.items[0].text, c.text) << c.object;
+    }
+}
+
+// --- shortening and signatures ----------------------------------------------------------
+
+TEST(StoryShortening, LongSentenceIsCutAndItsSignatureUsesTheCut) {
+    const std::string category(200, 'C');
+    const std::string full = category + " event (4688).";
+    const std::string cut = full.substr(0, 150) + "...";
+
+    const Story s = build({row("4688", "User: alice", "2025-01-06 09:00:00", category)});
+    ASSERT_EQ(s.items.size(), 1u);
+    EXPECT_EQ(s.items[0].text, cut);
+    EXPECT_EQ(s.items[0].text.size(), 153u);
+
+    // Hiding works on the cut sentence, not on the full one.
+    EXPECT_EQ(build({row("4688", "User: alice", "2025-01-06 09:00:00", category)},
+                    hiding({story_signature("4688", cut)}))
+                  .items.size(),
+              0u);
+    EXPECT_EQ(build({row("4688", "User: alice", "2025-01-06 09:00:00", category)},
+                    hiding({story_signature("4688", full)}))
+                  .items.size(),
+              1u);
+}
+
+TEST(StoryShortening, ControlCharactersAreRemoved) {
+    const Story s = build({row("4624", "User: ali\rce\x01")});
+    ASSERT_EQ(s.items.size(), 1u);
+    EXPECT_EQ(s.items[0].text, "User alice logged in.");
+}
+
+// --- dates and times --------------------------------------------------------------------
+
+TEST(StoryDates, HeadingsAndTimes) {
+    struct Case {
+        std::string ts;
+        std::string date;
+        std::string time;
+    } cases[] = {
+        {"2025-01-06 09:15:42", "Monday, January 06, 2025", "09:15"},
+        {"2024-02-29 23:59:59", "Thursday, February 29, 2024", "23:59"},
+        {"2025-12-28 00:00:00", "Sunday, December 28, 2025", "00:00"},
+        {"2025-09-24 13:05:00", "Wednesday, September 24, 2025", "13:05"},
+        // Not the store's form: the text is its own heading and there is no time.
+        {"2025-01-06T09:15:42", "2025-01-06T09:15:42", ""},
+        {"2025-02-30 10:00:00", "2025-02-30 10:00:00", ""},
+        {"2025-01-06 9:15:42", "2025-01-06 9:15:42", ""},
+        {"garbage", "garbage", ""},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(story_date_text(c.ts), c.date) << c.ts;
+        EXPECT_EQ(story_time_text(c.ts), c.time) << c.ts;
+        const Story s = build({row("4624", "User: alice", c.ts)});
+        ASSERT_EQ(s.items.size(), 1u);
+        EXPECT_EQ(s.items[0].date, c.date) << c.ts;
+        EXPECT_EQ(s.items[0].time, c.time) << c.ts;
+    }
+}
+
+TEST(StoryDates, MalformedTimestampIsAHeadingOfItsOwn) {
+    const Story s = build({row("4624", "User: alice", "2025-01-06 09:00:00"),
+                           row("4624", "User: alice", "2025-01-06 9:30"),
+                           row("4624", "User: alice", "2025-01-06 10:00:00")});
+    ASSERT_EQ(s.items.size(), 3u);
+    EXPECT_EQ(s.items[1].date, "2025-01-06 9:30");
+    EXPECT_EQ(s.items[1].time, "");
+    EXPECT_EQ(s.items[0].date, s.items[2].date);
+}
+
+// --- grouping ---------------------------------------------------------------------------
+
+TEST(StoryGrouping, Cases) {
+    const auto alice = [](std::string ts) {
+        return row("4624", "User: alice | Exe: /usr/sbin/sshd", ts);
+    };
+    const auto bob = [](std::string ts) {
+        return row("4624", "User: bob | Exe: /usr/sbin/sshd", ts);
+    };
+    struct Case {
+        std::string name;
+        std::vector<StoryRow> rows;
+        Options options;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"three logons fold",
+         {alice("2025-01-06 09:00:00"), alice("2025-01-06 09:05:00"), alice("2025-01-06 17:00:00")},
+         {},
+         {"User alice logged in. x3"}},
+        {"alice bob alice stay apart",
+         {alice("2025-01-06 09:00:00"), bob("2025-01-06 09:05:00"), alice("2025-01-06 09:10:00")},
+         {},
+         {"User alice logged in. x1", "User bob logged in. x1", "User alice logged in. x1"}},
+        {"same sentence on two days",
+         {alice("2025-01-06 23:59:59"), alice("2025-01-07 00:00:00")},
+         {},
+         {"User alice logged in. x1", "User alice logged in. x1"}},
+        {"a hidden event between two identical ones",
+         {alice("2025-01-06 09:00:00"), bob("2025-01-06 09:05:00"), alice("2025-01-06 09:10:00")},
+         hiding({"4624:User bob logged in."}),
+         {"User alice logged in. x2"}},
+        {"a filtered event between two identical ones",
+         {alice("2025-01-06 09:00:00"),
+          row("0", "User: alice | Exe: /usr/sbin/sshd", "2025-01-06 09:01:00", "CRED_ACQ"),
+          alice("2025-01-06 09:10:00")},
+         unticked(),
+         {"User alice logged in. x2"}},
+        {"different ids with one sentence fold",
+         {row("2003", "Device: USB Mass Storage", "2025-01-06 10:00:00"),
+          row("2100", "Device: USB Device | Action: Disconnected", "2025-01-06 10:30:00")},
+         {},
+         {"USB/Driver event detected. x2"}},
+        {"hiding by the first id only brings the second back",
+         {row("2003", "Device: USB Mass Storage", "2025-01-06 10:00:00"),
+          row("2100", "Device: USB Device | Action: Disconnected", "2025-01-06 10:30:00")},
+         hiding({"2003:USB/Driver event detected."}),
+         {"USB/Driver event detected. x1"}},
+    };
+    for (const auto& c : cases) {
+        const Story s = build(c.rows, c.options);
+        EXPECT_EQ(texts(s), c.expected) << c.name;
+    }
+}
+
+TEST(StoryGrouping, SignatureOfAFoldedItemTakesTheFirstId) {
+    const Story s = build({row("2003", "Device: USB Mass Storage", "2025-01-06 10:00:00"),
+                           row("2100", "Device: USB Device", "2025-01-06 10:30:00")});
+    ASSERT_EQ(s.items.size(), 1u);
+    EXPECT_EQ(story_signature(s.items[0]), "2003:USB/Driver event detected.");
+}
+
+TEST(StoryGrouping, ItemKeepsTheFirstTimeAndItsRowsInOrder) {
+    const Story s = build({row("4624", "User: alice", "2025-01-06 09:00:00"),
+                           row("4624", "User: bob", "2025-01-06 09:01:00"),
+                           row("4624", "User: alice", "2025-01-06 09:05:00"),
+                           row("4624", "User: alice", "2025-01-06 17:00:00")},
+                          hiding({"4624:User bob logged in."}));
+    ASSERT_EQ(s.items.size(), 1u);
+    EXPECT_EQ(s.items[0].time, "09:00");
+    EXPECT_EQ(s.items[0].count, 3u);
+    std::vector<std::string> stamps;
+    for (const auto& r : s.raw_events(s.items[0])) stamps.push_back(r.timestamp);
+    EXPECT_THAT(stamps,
+                ElementsAre("2025-01-06 09:00:00", "2025-01-06 09:05:00", "2025-01-06 17:00:00"));
+}
+
+TEST(StoryGrouping, RowsOfEveryItemAreItsOwn) {
+    const Story s = build({row("4624", "User: alice", "2025-01-06 09:00:00"),
+                           row("4625", "User: bob | Outcome: Failure", "2025-01-06 09:01:00"),
+                           row("4625", "User: bob | Outcome: Failure", "2025-01-06 09:02:00"),
+                           row("0", "User: alice", "2025-01-06 09:03:00", "CRED_DISP"),
+                           row("4647", "User: alice", "2025-01-06 09:04:00")},
+                          unticked());
+    ASSERT_EQ(s.items.size(), 3u);
+    std::vector<std::string> ids;
+    for (const auto& item : s.items)
+        for (const auto& r : s.raw_events(item))
+            ids.push_back(r.event_id + "@" + r.timestamp.substr(11));
+    EXPECT_THAT(ids,
+                ElementsAre("4624@09:00:00", "4625@09:01:00", "4625@09:02:00", "4647@09:04:00"));
+}
+
+// --- the system filter ------------------------------------------------------------------
+
+TEST(StorySystemFilter, Cases) {
+    struct Case {
+        std::string name;
+        Platform platform;
+        StoryRow row;
+        bool kept_unticked;
+    } cases[] = {
+        {"system account success", Platform::Linux, row("4624", "User: daemon | Exe: /x"), false},
+        {"system account failure by outcome", Platform::Linux,
+         row("4624", "User: daemon | Exe: /x | Outcome: Failure"), true},
+        {"system account logon failure 4625", Platform::Linux, row("4625", "User: www-data"), true},
+        {"system account as target user", Platform::Linux, row("4624", "TargetUserName: lp"),
+         false},
+        {"ordinary user", Platform::Linux, row("4624", "User: alice | Exe: /x"), true},
+        {"root is no system account", Platform::Linux, row("4624", "User: root | Exe: /bin/su"),
+         true},
+        {"CRED_ACQ", Platform::Linux,
+         row("0", "User: alice | Exe: /usr/sbin/sshd", "2025-01-06 09:00:00", "CRED_ACQ"), false},
+        {"CRED_DISP", Platform::Linux,
+         row("0", "User: alice | Exe: /usr/sbin/sshd", "2025-01-06 09:00:00", "CRED_DISP"), false},
+        {"CRED_ACQ failure", Platform::Linux,
+         row("0", "User: alice | Exe: /usr/sbin/sshd | Outcome: Failure", "2025-01-06 09:00:00",
+             "CRED_ACQ"),
+         true},
+        {"category is matched exactly", Platform::Linux,
+         row("0", "User: alice", "2025-01-06 09:00:00", "cred_acq"), true},
+        {"root cron on Linux", Platform::Linux, row("4624", "User: root | Exe: /usr/sbin/cron"),
+         false},
+        {"root cron on Windows", Platform::Windows, row("4624", "User: root | Exe: /usr/sbin/cron"),
+         true},
+        {"root anacron", Platform::Linux, row("4647", "User: root | Exe: /usr/sbin/anacron"),
+         false},
+        {"root cron failure", Platform::Linux, row("4625", "User: root | Exe: /usr/sbin/cron"),
+         true},
+        {"cron of another user", Platform::Linux, row("4624", "User: alice | Exe: /usr/sbin/cron"),
+         true},
+        {"root without exe", Platform::Linux, row("4624", "User: root"), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(build({c.row}, on(c.platform)).items.size(), 1u) << c.name;
+        EXPECT_EQ(build({c.row}, unticked(c.platform)).items.size(), c.kept_unticked ? 1u : 0u)
+            << c.name;
+    }
+}
+
+TEST(StorySystemFilter, AccountLookupIsCachedPerLoad) {
+    std::map<std::string, int> asked;
+    StoryOptions opts;
+    opts.show_system = false;
+    opts.is_system_account = [&](const std::string& u) {
+        ++asked[u];
+        return u == "daemon";
+    };
+    std::vector<StoryRow> rows;
+    for (int i = 0; i < 1000; ++i)
+        rows.push_back(row("4624", std::string("User: ") + (i % 3 ? "alice" : "daemon")));
+    const Story s = build_story(rows, opts);
+    EXPECT_EQ(s.items.size(), 1u);
+    EXPECT_EQ(s.items[0].count, 666u);
+    EXPECT_EQ(asked, (std::map<std::string, int>{{"alice", 1}, {"daemon", 1}}));
+
+    // The box ticked asks nothing at all.
+    asked.clear();
+    opts.show_system = true;
+    build_story(rows, opts);
+    EXPECT_TRUE(asked.empty());
+}
+
+// --- hidden set -------------------------------------------------------------------------
+
+TEST(StoryHiddenSet, StoredForms) {
+    EXPECT_TRUE(parse_hidden_filters(std::nullopt).empty());
+    EXPECT_TRUE(parse_hidden_filters(std::string()).empty());
+    EXPECT_TRUE(parse_hidden_filters(std::string("[]")).empty());
+    EXPECT_EQ(parse_hidden_filters(
+                  std::string(R"(["4624:User alice logged in.", "0:CRED_ACQ event (0)."])")),
+              (std::set<std::string>{"4624:User alice logged in.", "0:CRED_ACQ event (0)."}));
+    // Other writers may use any valid JSON layout and escapes.
+    EXPECT_EQ(parse_hidden_filters(std::string("[\"4624:User j\\u00f6rg logged in.\"]")),
+              (std::set<std::string>{"4624:User j\u00f6rg logged in."}));
+
+    EXPECT_EQ(hidden_filters_json({}), "[]");
+    EXPECT_EQ(hidden_filters_json({"b:2", "a:1"}), R"(["a:1", "b:2"])");
+    EXPECT_EQ(hidden_filters_json({"4624:User j\u00f6rg logged in."}),
+              "[\"4624:User j\\u00f6rg logged in.\"]");
+    const std::set<std::string> round = {"4663:Access to protected item '\"q\"' by a.", "x:\\back"};
+    EXPECT_EQ(parse_hidden_filters(hidden_filters_json(round)), round);
+}
+
+TEST(StoryHiddenSet, InvalidValuesAreRejected) {
+    for (const std::string bad : {"not json", "{\"a\": 1}", "[1, 2]", "\"4624:x\"", "[\"a\""}) {
+        EXPECT_THROW(parse_hidden_filters(bad), JsonListError) << bad;
+    }
+}
+
+// --- detail popup texts -----------------------------------------------------------------
+
+TEST(StoryDetail, SingleEvent) {
+    const Story s = build(
+        {row("4624", "User: alice | Exe: /usr/sbin/sshd", "2025-01-06 09:15:42", "Logon Success")});
+    const StoryDetail d = story_detail(s, s.items[0]);
+    EXPECT_EQ(d.title, "Event Details");
+    EXPECT_THAT(d.header,
+                ElementsAre(std::pair<std::string, std::string>{"Timestamp", "2025-01-06 09:15:42"},
+                            std::pair<std::string, std::string>{"Event ID", "4624"},
+                            std::pair<std::string, std::string>{"Category", "Logon Success"}));
+    EXPECT_EQ(d.details, "User: alice | Exe: /usr/sbin/sshd");
+}
+
+TEST(StoryDetail, GroupedEvents) {
+    const Story s = build(
+        {row("4624", "User: alice | Exe: /usr/sbin/sshd", "2025-01-06 09:00:00"),
+         row("4624", "User: alice | TargetUserName=alice, LogonType=2", "2025-01-06 09:05:00"),
+         row("4624", "User: alice", "2025-01-06 17:00:00")});
+    ASSERT_EQ(s.items.size(), 1u);
+    const StoryDetail d = story_detail(s, s.items[0]);
+    EXPECT_EQ(d.title, "Grouped Events (3)");
+    EXPECT_THAT(
+        d.header,
+        ElementsAre(std::pair<std::string, std::string>{"Event Summary", "User alice logged in."},
+                    std::pair<std::string, std::string>{"Occurrence Count", "3"},
+                    std::pair<std::string, std::string>{"Date", "Monday, January 06, 2025"}));
+    const std::string rule(40, '-');
+    EXPECT_EQ(d.details,
+              "[2025-01-06 09:00:00] Event ID: 4624\nUser: alice \n Exe: /usr/sbin/sshd\n" + rule +
+                  "\n[2025-01-06 09:05:00] Event ID: 4624\nUser: alice \n "
+                  "TargetUserName=alice\nLogonType=2\n" +
+                  rule + "\n[2025-01-06 17:00:00] Event ID: 4624\nUser: alice\n" + rule + "\n");
+}
+
+// --- the query --------------------------------------------------------------------------
+
+TEST(StoryQuery, BoundsAreIncludedAndRowsComeOldestFirst) {
+    test::TempDir dir;
+    const Store store(dir.file("velk_audit.db"));
+    store.init_db();
+    const auto ev = [&](const char* ts, const char* id) {
+        EventRecord r;
+        r.event_id = id;
+        r.timestamp = ts;
+        r.source = "LinuxAudit";
+        r.category = "Logon Success";
+        r.details = std::string("User: alice | n: ") + id;
+        r.hash = "";
+        store.log_event(r);
+    };
+    ev("2025-01-08 12:00:00", "3");
+    ev("2025-01-05 23:59:59", "before");
+    ev("2025-01-06 00:00:00", "1");
+    ev("2025-01-12 23:59:59", "5");
+    ev("2025-01-08 12:00:00", "4");  // same second: stored order
+    ev("2025-01-13 00:00:00", "after");
+    ev("2025-01-07 08:00:00", "2");
+    EventRecord nulls;
+    nulls.timestamp = "2025-01-09 10:00:00";
+    store.log_event(nulls);
+
+    const auto rows =
+        fetch_story_rows(store.path(), {"2025-01-06 00:00:00", "2025-01-12 23:59:59"});
+    std::vector<std::string> ids;
+    for (const auto& r : rows) ids.push_back(r.event_id);
+    EXPECT_THAT(ids, ElementsAre("1", "2", "3", "4", "", "5"));
+    EXPECT_EQ(rows[4].category, "");
+    EXPECT_EQ(rows[4].details, "");
+    EXPECT_EQ(rows[0].details, "User: alice | n: 1");
+    EXPECT_EQ(rows[0].category, "Logon Success");
+
+    // A row of NULLs still becomes an entry (with empty texts), nothing fails.
+    const Story s = build(rows);
+    EXPECT_EQ(s.rows.size(), 6u);
+}
+
+TEST(StoryQuery, MissingTableIsAStoreError) {
+    test::TempDir dir;
+    SQLite::Database(dir.file("empty.db"), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    EXPECT_THROW(fetch_story_rows(dir.file("empty.db"), {"a", "b"}), StoreError);
+}
+
+TEST(StoryPages, Count) {
+    EXPECT_EQ(story_page_count(0), 0u);
+    EXPECT_EQ(story_page_count(1), 1u);
+    EXPECT_EQ(story_page_count(50), 1u);
+    EXPECT_EQ(story_page_count(51), 2u);
+    EXPECT_EQ(story_page_count(101), 3u);
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,436 @@
+#include "views/storyline_view.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <filesystem>
+#include <sstream>
+
+#include "console_fakes.h"
+#include "console_log.h"
+#include "temp_dir.h"
+#include "velk_db.h"
+#include "velk_gui.h"
+
+namespace velk {
+namespace {
+
+using ::testing::HasSubstr;
+
+class StorylineViewTest : public ::testing::Test {
+  protected:
+    StorylineViewTest() : store_(dir_.file("velk_audit.db")) {
+        store_.init_db();
+        set_console_log_stream(&log_);
+        console_log().set_level(spdlog::level::debug);
+    }
+    ~StorylineViewTest() override {
+        set_console_log_stream(nullptr);
+        console_log().set_level(spdlog::level::warn);
+    }
+
+    void event(const std::string& ts, const std::string& id, const std::string& category,
+               const std::string& details) {
+        EventRecord r;
+        r.event_id = id;
+        r.timestamp = ts;
+        r.source = "LinuxAudit";
+        r.category = category;
+        r.details = details;
+        r.hash = "";
+        store_.log_event(r);
+    }
+    // `n` logons that all give different sentences, on one day.
+    void distinct_logons(int n) {
+        auto batch = store_.begin_batch();
+        for (int i = 0; i < n; ++i) {
+            EventRecord r;
+            r.event_id = "4624";
+            char ts[32];
+            std::snprintf(ts, sizeof ts, "2025-01-07 %02d:%02d:00", i / 60, i % 60);
+            r.timestamp = ts;
+            r.category = "Logon Success";
+            r.details = "User: user" + std::to_string(i) + " | Exe: /usr/sbin/sshd";
+            batch.add(r);
+        }
+        batch.commit("test_batch", "1");
+    }
+
+    std::unique_ptr<StorylinePage> make_view() {
+        StorylineHooks h;
+        h.db_path = store_.path();
+        h.platform = Platform::Linux;
+        h.scope_window = [] {
+            return ScopeWindow{make_local(2025, 1, 6), make_local(2025, 1, 12, 23, 59, 59)};
+        };
+        h.is_system_account = [](const std::string& u) { return u == "daemon"; };
+        h.show_detail_popup = [this](const StoryDetail& d, std::function<void()> hide,
+                                     std::function<void()> unhide) {
+            popups_.push_back(d);
+            popup_hide_.push_back(std::move(hide));
+            popup_unhide_.push_back(std::move(unhide));
+        };
+        auto view = std::make_unique<StorylinePage>(std::move(h), hidden_filters_);
+        view->resize(1000, 700);
+        return view;
+    }
+
+    static QString pager(const StorylinePage& v) {
+        return v.findChild<QLabel*>("story_page_label")->text();
+    }
+    static bool prev_enabled(const StorylinePage& v) {
+        return v.findChild<QPushButton*>("story_prev_button")->isEnabled();
+    }
+    static bool next_enabled(const StorylinePage& v) {
+        return v.findChild<QPushButton*>("story_next_button")->isEnabled();
+    }
+    // The widgets of the page now shown (old ones are only scheduled for deletion).
+    template <class W>
+    static std::vector<W*> shown(const StorylinePage& v, const char* name) {
+        QApplication::processEvents();  // new children of a shown page appear on the next pass
+        auto* frame = v.findChild<QWidget*>("story_scroll_frame");
+        std::vector<W*> out;
+        for (W* w : frame->findChildren<W*>(name))
+            if (w->isVisibleTo(frame)) out.push_back(w);
+        return out;
+    }
+    static std::vector<std::string> texts(const StorylinePage& v, const char* name) {
+        std::vector<std::string> out;
+        for (auto* l : shown<QLabel>(v, name)) out.push_back(l->text().toStdString());
+        return out;
+    }
+    bool logged(const std::string& part) const {
+        return log_.str().find(part) != std::string::npos;
+    }
+
+    test::TempDir dir_;
+    Store store_;
+    std::ostringstream log_;
+    std::set<std::string> hidden_filters_;
+    std::vector<StoryDetail> popups_;
+    std::vector<std::function<void()>> popup_hide_;
+    std::vector<std::function<void()>> popup_unhide_;
+};
+
+TEST_F(StorylineViewTest, PagesOf50) {
+    distinct_logons(101);
+    auto v = make_view();
+    ASSERT_EQ(v->story_items().size(), 101u);
+    EXPECT_EQ(pager(*v), "Page 1 of 3");
+    EXPECT_FALSE(prev_enabled(*v));
+    EXPECT_TRUE(next_enabled(*v));
+    EXPECT_EQ(shown<QWidget>(*v, "story_card").size(), 50u);
+    EXPECT_EQ(texts(*v, "story_date_heading"),
+              std::vector<std::string>{"  Tuesday, January 07, 2025  "});
+
+    // Paging never goes back to the database.
+    std::filesystem::remove(store_.path());
+
+    QTest::mouseClick(v->findChild<QPushButton*>("story_next_button"), Qt::LeftButton);
+    EXPECT_EQ(pager(*v), "Page 2 of 3");
+    EXPECT_TRUE(prev_enabled(*v));
+    EXPECT_TRUE(next_enabled(*v));
+    // Every page starts with its heading.
+    EXPECT_EQ(texts(*v, "story_date_heading").size(), 1u);
+
+    v->next_story_page();
+    EXPECT_EQ(pager(*v), "Page 3 of 3");
+    EXPECT_TRUE(prev_enabled(*v));
+    EXPECT_FALSE(next_enabled(*v));
+    EXPECT_EQ(shown<QWidget>(*v, "story_card").size(), 1u);
+    EXPECT_EQ(texts(*v, "story_text"), std::vector<std::string>{"User user100 logged in."});
+
+    v->next_story_page();  // the last page stays
+    EXPECT_EQ(v->story_page(), 3u);
+    v->prev_story_page();
+    v->prev_story_page();
+    v->prev_story_page();  // the first page stays
+    EXPECT_EQ(v->story_page(), 1u);
+    EXPECT_EQ(pager(*v), "Page 1 of 3");
+}
+
+TEST_F(StorylineViewTest, EmptyScope) {
+    event("2025-01-05 23:59:59", "4624", "Logon Success", "User: alice");  // before the scope
+    event("2025-01-13 00:00:00", "4624", "Logon Success", "User: alice");  // after it
+    auto v = make_view();
+    EXPECT_TRUE(v->story_items().empty());
+    EXPECT_EQ(texts(*v, "story_empty_label"),
+              std::vector<std::string>{"No events found for this period."});
+    EXPECT_EQ(pager(*v), "Page 0 of 0");
+    EXPECT_FALSE(prev_enabled(*v));
+    EXPECT_FALSE(next_enabled(*v));
+    EXPECT_TRUE(logged("Story data fetched: 0 rows"));
+}
+
+TEST_F(StorylineViewTest, AllFilteredIsEmptyTooAndTheBoxReloads) {
+    event("2025-01-06 08:00:00", "0", "CRED_ACQ", "User: alice | Exe: /usr/sbin/sshd");
+    event("2025-01-06 08:00:01", "4624", "Logon Success", "User: daemon | Exe: /usr/sbin/cron");
+    auto v = make_view();
+    EXPECT_EQ(v->story_items().size(), 2u);
+    EXPECT_EQ(pager(*v), "Page 1 of 1");
+
+    v->findChild<QCheckBox*>("var_story_show_system")->setChecked(false);
+    EXPECT_TRUE(v->story_items().empty());
+    EXPECT_EQ(texts(*v, "story_empty_label").size(), 1u);
+    EXPECT_EQ(pager(*v), "Page 0 of 0");
+
+    v->findChild<QCheckBox*>("var_story_show_system")->setChecked(true);
+    EXPECT_EQ(v->story_items().size(), 2u);
+}
+
+TEST_F(StorylineViewTest, CardsHeadingsAndBadges) {
+    for (const char* t : {"09:00:00", "09:05:00", "17:00:00"})
+        event(std::string("2025-01-06 ") + t, "4624", "Logon Success",
+              "User: alice | Exe: /usr/sbin/sshd");
+    event("2025-01-07 10:00:00", "4625", "Logon Failed",
+          "User: bob | Exe: /usr/sbin/sshd | Outcome: Failure");
+    auto v = make_view();
+    EXPECT_EQ(texts(*v, "story_date_heading"),
+              (std::vector<std::string>{"  Monday, January 06, 2025  ",
+                                        "  Tuesday, January 07, 2025  "}));
+    EXPECT_EQ(texts(*v, "story_text"),
+              (std::vector<std::string>{"User alice logged in.", "User bob failed to log in."}));
+    EXPECT_EQ(texts(*v, "story_time"), (std::vector<std::string>{"09:00", "10:00"}));
+    EXPECT_EQ(texts(*v, "story_icon"), (std::vector<std::string>{"[+]", "[X]"}));
+    EXPECT_EQ(texts(*v, "story_badge"), std::vector<std::string>{"3"});
+    const auto bars = shown<QWidget>(*v, "story_bar");
+    ASSERT_EQ(bars.size(), 2u);
+    EXPECT_THAT(bars[0]->styleSheet().toStdString(), HasSubstr("#4caf50"));
+    EXPECT_THAT(bars[1]->styleSheet().toStdString(), HasSubstr("#f44336"));
+}
+
+TEST_F(StorylineViewTest, DoubleClickOpensTheDetailsButNotOnTheBar) {
+    for (const char* t : {"09:00:00", "09:05:00", "17:00:00"})
+        event(std::string("2025-01-06 ") + t, "4624", "Logon Success",
+              "User: alice | Exe: /usr/sbin/sshd");
+    auto v = make_view();
+    v->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(v.get()));
+
+    QTest::mouseDClick(shown<QWidget>(*v, "story_bar")[0], Qt::LeftButton);
+    EXPECT_TRUE(popups_.empty());
+
+    QTest::mouseDClick(shown<QLabel>(*v, "story_text")[0], Qt::LeftButton);
+    ASSERT_EQ(popups_.size(), 1u);
+    EXPECT_EQ(popups_[0].title, "Grouped Events (3)");
+
+    QTest::mouseDClick(shown<QLabel>(*v, "story_badge")[0], Qt::LeftButton);
+    EXPECT_EQ(popups_.size(), 2u);
+
+    // The popup's buttons hide and unhide like the menu.
+    popup_hide_[0]();
+    EXPECT_EQ(store_.get_state("storyline_hidden_filters"), R"(["4624:User alice logged in."])");
+    EXPECT_TRUE(v->story_items().empty());
+    EXPECT_EQ(hidden_filters_, std::set<std::string>{"4624:User alice logged in."});
+    popup_unhide_[1]();
+    EXPECT_EQ(store_.get_state("storyline_hidden_filters"), "[]");
+    EXPECT_EQ(v->story_items().size(), 1u);
+
+    // A popup that outlives its page does nothing.
+    const auto hide = popup_hide_[0];
+    v.reset();
+    hide();
+    EXPECT_EQ(store_.get_state("storyline_hidden_filters"), "[]");
+}
+
+TEST_F(StorylineViewTest, HideFromTheContextMenuAndUnhide) {
+    event("2025-01-06 09:00:00", "2003", "USB/Driver",
+          "Device: USB Mass Storage | InstanceID: 1-1");
+    event("2025-01-06 09:30:00", "2100", "USB/Driver", "Device: USB Device | Action: Disconnected");
+    event("2025-01-06 10:00:00", "4624", "Logon Success", "User: alice");
+    auto v = make_view();
+    v->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(v.get()));
+    ASSERT_EQ(v->story_items().size(), 2u);
+    EXPECT_EQ(v->story_items()[0].count, 2u);
+
+    QLabel* usb = shown<QLabel>(*v, "story_text")[0];
+    QTest::mousePress(usb, Qt::RightButton);
+    QMenu* menu = v->findChild<QMenu*>("story_context_menu");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0]->text(), "Hide Similar Events");
+    EXPECT_EQ(menu->actions()[1]->text(), "Unhide All Events");
+    EXPECT_FALSE(menu->isTearOffEnabled());
+    menu->actions()[0]->trigger();
+    menu->close();
+
+    // Stored with the first event's id only: the "2100" event comes back on its own.
+    EXPECT_EQ(store_.get_state("storyline_hidden_filters"),
+              R"(["2003:USB/Driver event detected."])");
+    ASSERT_EQ(v->story_items().size(), 2u);
+    EXPECT_EQ(v->story_items()[0].first_event_id, "2100");
+    EXPECT_EQ(v->story_items()[0].count, 1u);
+
+    v->hide_similar_events(v->story_items()[0]);
+    EXPECT_EQ(store_.get_state("storyline_hidden_filters"),
+              R"(["2003:USB/Driver event detected.", "2100:USB/Driver event detected."])");
+    EXPECT_EQ(texts(*v, "story_text"), std::vector<std::string>{"User alice logged in."});
+
+    // A second view (another console, a restart) starts from the stored set.
+    auto other = make_view();
+    EXPECT_EQ(other->story_items().size(), 1u);
+
+    v->unhide_all_events();
+    EXPECT_EQ(store_.get_state("storyline_hidden_filters"), "[]");
+    EXPECT_EQ(v->story_items().size(), 2u);
+    EXPECT_TRUE(hidden_filters_.empty());
+}
+
+TEST_F(StorylineViewTest, InvalidHiddenSetHidesNothingAndUnhideRepairsIt) {
+    event("2025-01-06 09:00:00", "4624", "Logon Success", "User: alice");
+    store_.set_state("storyline_hidden_filters", "{not json");
+    auto v = make_view();
+    EXPECT_TRUE(logged("Failed to load hidden filters: "));
+    EXPECT_EQ(v->story_items().size(), 1u);
+    v->unhide_all_events();
+    EXPECT_EQ(store_.get_state("storyline_hidden_filters"), "[]");
+}
+
+TEST_F(StorylineViewTest, HideThatCannotBeStoredHasNoEffect) {
+    event("2025-01-06 09:00:00", "4624", "Logon Success", "User: alice");
+    event("2025-01-06 09:05:00", "4647", "Logoff", "User: alice");
+    auto v = make_view();
+    ASSERT_EQ(v->story_items().size(), 2u);
+    open_database(store_.path())->exec("DROP TABLE service_state");
+
+    v->hide_similar_events(v->story_items()[0]);
+    EXPECT_TRUE(logged("Failed to save hidden filters: "));
+    EXPECT_TRUE(logged("Failed to load hidden filters: "));
+    EXPECT_EQ(v->story_items().size(), 2u);  // the load reads the store, which holds nothing
+
+    v->unhide_all_events();
+    EXPECT_TRUE(logged("Failed to clear hidden filters: "));
+    EXPECT_EQ(v->story_items().size(), 2u);
+}
+
+TEST_F(StorylineViewTest, QueryFailureShowsTheErrorAndKeepsThePager) {
+    distinct_logons(60);
+    auto v = make_view();
+    EXPECT_EQ(pager(*v), "Page 1 of 2");
+    {
+        auto db = open_database(store_.path());
+        db->exec("DROP TABLE audit_events");
+    }
+    v->fetch_story_data();
+    const auto err = texts(*v, "story_error_label");
+    ASSERT_EQ(err.size(), 1u);
+    EXPECT_THAT(err[0], HasSubstr("Error generating storyline: "));
+    EXPECT_THAT(err[0], HasSubstr("audit_events"));
+    EXPECT_TRUE(logged("Error generating storyline: "));
+    EXPECT_EQ(pager(*v), "Page 1 of 2");
+    EXPECT_TRUE(shown<QWidget>(*v, "story_card").empty());
+}
+
+TEST_F(StorylineViewTest, WheelScrollsTheCanvasWhilePointerIsOverIt) {
+    distinct_logons(50);
+    auto v = make_view();
+    v->resize(800, 300);
+    v->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(v.get()));
+    auto* canvas = v->findChild<QScrollArea*>("story_canvas");
+    QScrollBar* bar = canvas->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+
+    QWidget* target = shown<QLabel>(*v, "story_text")[3];
+    const auto wheel = [&](int delta) {
+        QWheelEvent e(QPointF(5, 5), QPointF(target->mapToGlobal(QPoint(5, 5))), QPoint(),
+                      QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &e);
+    };
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(canvas, &enter);
+    wheel(-120);  // one notch down
+    EXPECT_EQ(bar->value(), bar->singleStep());
+    wheel(120);
+    EXPECT_EQ(bar->value(), 0);
+
+    wheel(-360);  // a fast turn: one unit per event elsewhere than on Windows
+    EXPECT_EQ(bar->value(), bar->singleStep());
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(canvas, &leave);
+    QApplication::sendEvent(canvas, &enter);
+    bar->setValue(0);
+    wheel(-120);
+    EXPECT_EQ(bar->value(), bar->singleStep());
+}
+
+// --- inside the console ------------------------------------------------------------------
+
+TEST_F(StorylineViewTest, FirstTabOfTheConsoleReloadedByRefreshData) {
+    // Wednesday 2025-01-15: "Previous Week" is 2025-01-06 .. 2025-01-12.
+    const FixedClock clock(from_local(make_local(2025, 1, 15, 10, 0, 0)));
+    const test::FakeAccounts accounts = test::admitted_accounts();
+    test::FakePrompt prompt;
+    test::FakeOpener opener;
+    ConsoleContext ctx = test::test_context(store_.path(), prompt, opener, accounts, clock);
+    ctx.tabs.reset();  // the console's own tabs
+    event("2025-01-06 09:00:00", "4624", "Logon Success", "User: alice | Exe: /usr/sbin/sshd");
+    event("2025-01-06 09:01:00", "4624", "Logon Success", "User: alice | Exe: /usr/sbin/sshd");
+    event("2025-01-06 09:02:00", "4624", "Logon Success", "User: daemon | Exe: /usr/sbin/cron");
+    event("2025-01-13 09:00:00", "4624", "Logon Success", "User: carol");  // this week
+
+    VelkAuditGUI gui(ctx);
+    ASSERT_GT(gui.notebook()->count(), 0);
+    EXPECT_EQ(gui.notebook()->tabText(0), "Storyline");
+    EXPECT_EQ(gui.notebook()->currentIndex(), 0);
+    auto* view = dynamic_cast<StorylineView*>(gui.view(ViewId::Storyline));
+    ASSERT_NE(view, nullptr);
+    StorylinePage* page = view->page();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->story_items().size(), 2u);
+    EXPECT_TRUE(logged("Building Storyline Tab"));
+
+    // The console's own system-account test: daemon (uid 1) is one.
+    page->findChild<QCheckBox*>("var_story_show_system")->setChecked(false);
+    ASSERT_EQ(page->story_items().size(), 1u);
+    EXPECT_EQ(page->story_items()[0].count, 2u);
+
+    event("2025-01-07 08:00:00", "4647", "Logoff", "User: alice | Exe: /usr/sbin/sshd");
+    gui.refresh_data();
+    EXPECT_EQ(page->story_items().size(), 2u);
+
+    // The console's detail popup, with its storyline buttons.
+    page->on_story_item_click(page->story_items()[0]);
+    QWidget* popup = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "detail_popup" && w->windowTitle() == "Grouped Events (2)")
+            popup = w;
+    ASSERT_NE(popup, nullptr);
+    auto* hide = popup->findChild<QPushButton*>("btn_hide_similar");
+    ASSERT_NE(hide, nullptr);
+    hide->click();
+    EXPECT_EQ(store_.get_state("storyline_hidden_filters"), R"(["4624:User alice logged in."])");
+    EXPECT_EQ(gui.hidden_filters, std::set<std::string>{"4624:User alice logged in."});
+    ASSERT_EQ(page->story_items().size(), 1u);
+    EXPECT_EQ(page->story_items()[0].text, "User alice logged off.");
+    EXPECT_TRUE(prompt.calls.empty());
+}
+
+TEST(StorylineWheel, Units) {
+    struct Case {
+        int delta;
+        Platform platform;
+        int units;
+    } cases[] = {
+        {120, Platform::Windows, -1}, {-240, Platform::Windows, 2}, {60, Platform::Windows, 0},
+        {-119, Platform::Windows, 0}, {360, Platform::Windows, -3}, {120, Platform::Linux, -1},
+        {-120, Platform::Linux, 1},   {15, Platform::Linux, -1},    {0, Platform::Linux, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(wheel_scroll_units(c.delta, c.platform), c.units) << c.delta;
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,327 @@
+// The console shell: construction, database access test, icons and logo, header, tabs,
+// refresh fan-out, user guide and detail popup.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <SQLiteCpp/Database.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "console_application.h"
+#include "console_fakes.h"
+#include "console_log.h"
+#include "recording_view.h"
+#include "temp_dir.h"
+#include "velk_db.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> debug_messages(const std::string& log) {
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    std::string line;
+    const std::string mark = " - VelkAuditGUI - DEBUG - ";
+    while (std::getline(in, line)) {
+        const auto at = line.find(mark);
+        if (at != std::string::npos) out.push_back(line.substr(at + mark.size()));
+    }
+    return out;
+}
+
+void write_png(const std::string& path, int w, int h, QColor color) {
+    QImage img(w, h, QImage::Format_ARGB32);
+    img.fill(color);
+    ASSERT_TRUE(img.save(QString::fromStdString(path), "PNG"));
+}
+
+class Shell : public ::testing::Test {
+protected:
+    Shell()
+        : accounts(test::admitted_accounts()),
+          clock(from_local(make_local(2025, 3, 12, 14, 30, 5))) {
+        set_console_log_stream(&log_lines);
+        console_log().set_level(spdlog::level::debug);
+        test::view_log().clear();
+        Store(db).init_db();  // as the program's start-up does
+    }
+    ~Shell() override {
+        console_log().set_level(spdlog::level::warn);
+        set_console_log_stream(nullptr);
+        QApplication::setWindowIcon(QIcon());
+    }
+    ConsoleContext context(std::vector<std::string> resource_dirs = {}) {
+        return test::test_context(db, prompt, opener, accounts, clock, std::move(resource_dirs));
+    }
+    std::unique_ptr<VelkAuditGUI> make(std::vector<TabSpec> tabs = {},
+                                       std::vector<std::string> resource_dirs = {}) {
+        auto ctx = context(std::move(resource_dirs));
+        ctx.tabs = std::move(tabs);
+        return std::make_unique<VelkAuditGUI>(std::move(ctx));
+    }
+
+    test::TempDir tmp;
+    std::string db = tmp.file("velk_audit.db");
+    test::FakeAccounts accounts;
+    test::FakePrompt prompt;
+    test::FakeOpener opener;
+    FixedClock clock;
+    std::ostringstream log_lines;
+};
+
+TEST_F(Shell, ConstructionStepsWindowAndLog) {
+    auto gui = make(test::all_recording_tabs());
+    EXPECT_EQ(gui->windowTitle(), "Velk Audit - Compliance Suite");
+    EXPECT_TRUE(gui->windowState() & Qt::WindowMaximized);
+    EXPECT_TRUE(prompt.calls.empty());
+    const std::vector<std::string> expected = {
+        "Initializing VelkAuditGUI", "Checking auditor group membership", "Loading icons",
+        "Setting up styles", "Creating header", "Creating tabs",
+        "Building Storyline Tab", "Building Printing Tab", "Building Media Tab",
+        "Building Users Tab", "Building Changes Tab", "Building Manual Review Tab",
+        "Building Validation Tab", "Building Event Review Tab", "Building Archive Tab",
+        "Building Report Tab", "Initialization complete"};
+    EXPECT_EQ(debug_messages(log_lines.str()), expected);
+    // Lines carry the date, time with milliseconds, the logger name and the level word.
+    const std::string first = log_lines.str().substr(0, log_lines.str().find('\n'));
+    EXPECT_TRUE(QString::fromStdString(first).contains(QRegularExpression(
+        R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - VelkAuditGUI - DEBUG - Initializing)")))
+        << first;
+}
+
+TEST_F(Shell, TabsInOrderEachBuiltOnceFirstShown) {
+    auto gui = make(test::all_recording_tabs());
+    auto* notebook = gui->findChild<QTabWidget*>("notebook");
+    ASSERT_NE(notebook, nullptr);
+    ASSERT_EQ(notebook->count(), 10);
+    const char* titles[] = {"Storyline",         "Printing",     "External Media", "Users",
+                            "System Changes",    "Manual Review", "System Validation",
+                            "Event Review",      "Log Archive",  "Generate Audit Report"};
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(notebook->tabText(i), titles[i]);
+    EXPECT_EQ(notebook->currentIndex(), 0);
+    int builds = 0;
+    for (const auto& e : test::view_log()) builds += e.rfind("build ", 0) == 0;
+    EXPECT_EQ(builds, 10);
+    // Views of later issues are simply absent: no tab without a view.
+    auto bare = make({});
+    EXPECT_EQ(bare->findChild<QTabWidget*>("notebook")->count(), 0);
+    EXPECT_EQ(bare->view(ViewId::Storyline), nullptr);
+}
+
+TEST_F(Shell, RefreshFansOutInItsOrderToTheViewsThatExist) {
+    auto gui = make(test::all_recording_tabs());
+    test::view_log().clear();
+    gui->refresh_data();
+    EXPECT_EQ(test::view_log(),
+              (std::vector<std::string>{"reload Event Review", "reload Printing",
+                                        "reload External Media", "reload Users",
+                                        "reload System Changes", "reload Log Archive",
+                                        "reload Storyline", "reload System Validation"}));
+    // Only some views built: only those reload.
+    auto partial = make({test::recording_tab(ViewId::Storyline, "Storyline", "Building Storyline Tab"),
+                         test::recording_tab(ViewId::Report, "Generate Audit Report", "Building Report Tab")});
+    test::view_log().clear();
+    partial->refresh_data();
+    EXPECT_EQ(test::view_log(), (std::vector<std::string>{"reload Storyline"}));
+}
+
+TEST_F(Shell, EveryStartResetsTheManualChecks) {
+    Store store(db);
+    store.init_db();
+    store.set_state("manual_check_tamper", "1");
+    store.set_state("manual_check_visitor", "1");
+    store.set_state("manual_check_notes", "seal intact");
+    for (int start = 0; start < 2; ++start) {
+        auto gui = make();
+        EXPECT_EQ(store.get_state("manual_check_tamper"), "0");
+        EXPECT_EQ(store.get_state("manual_check_visitor"), "0");
+        EXPECT_EQ(store.get_state("manual_check_notes"), "");
+        store.set_state("manual_check_tamper", "1");
+    }
+}
+
+TEST_F(Shell, OperationalDatabaseErrorShowsTheBoxAndEndsWithOne) {
+    db = tmp.file("missing-dir/velk_audit.db");  // cannot be opened
+    try {
+        make();
+        FAIL() << "the console started without its database";
+    } catch (const ConsoleExit& e) {
+        EXPECT_EQ(e.status(), 1);
+    }
+    ASSERT_EQ(prompt.kinds(), (std::vector<std::string>{"error"}));
+    EXPECT_EQ(prompt.calls[0].title, "Database Error");
+    const QString text = prompt.calls[0].text;
+    EXPECT_TRUE(text.startsWith("Unable to access the database.\n\nError: ")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(
+        "\n\nPossible causes:\n1. You are not a member of the 'auditors' group.\n2. You need to "
+        "log out and log back in to apply group membership.\n3. The service has not set "
+        "permissions correctly (try restarting the service)."));
+    EXPECT_NE(log_lines.str().find(" - ERROR - DB Error: "), std::string::npos);
+}
+
+TEST_F(Shell, MissingTableIsOperationalToo) {
+    db = tmp.file("foreign.db");
+    {
+        SQLite::Database raw(db, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        raw.exec("CREATE TABLE unrelated (x)");
+    }
+    try {
+        make();
+        FAIL();
+    } catch (const ConsoleExit& e) {
+        EXPECT_EQ(e.status(), 1);
+    }
+    EXPECT_EQ(prompt.titles(), (std::vector<QString>{"Database Error"}));
+}
+
+TEST_F(Shell, DamagedDatabaseIsNotHandledByTheBox) {
+    db = tmp.write("damaged.db", std::string(8192, 'x'));  // not a database
+    EXPECT_THROW(make(), StoreError);
+    EXPECT_TRUE(prompt.calls.empty());
+}
+
+TEST_F(Shell, LogoFallsBackToTheIconReducedByTheRule) {
+    write_png(tmp.file("velkauditicon.png"), 256, 256, Qt::blue);
+    auto gui = make({}, {tmp.path().string()});
+    ASSERT_TRUE(gui->logo_img());
+    EXPECT_EQ(gui->logo_img()->height(), 256);
+    auto* logo = gui->findChild<QLabel*>("header_logo");
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(logo->pixmap().height(), 43);  // factor 256 / 40 = 6, ceil(256 / 6)
+    EXPECT_FALSE(gui->windowIcon().isNull());
+    EXPECT_EQ(gui->icon_path_png(), tmp.file("velkauditicon.png"));
+}
+
+TEST_F(Shell, LogoPreferredOverIconAndFailuresAreLogged) {
+    write_png(tmp.file("velkapplogo.png"), 120, 40, Qt::green);
+    write_png(tmp.file("velkauditicon.png"), 256, 256, Qt::blue);
+    {
+        auto gui = make({}, {tmp.path().string()});
+        ASSERT_TRUE(gui->logo_img());
+        EXPECT_EQ(gui->logo_img()->size(), QSize(120, 40));
+        EXPECT_EQ(gui->findChild<QLabel*>("header_logo")->pixmap().height(), 40);
+    }
+    // A damaged logo: logged, the icon takes its place. A damaged icon as well: no logo.
+    tmp.write("velkapplogo.png", "not an image");
+    {
+        auto gui = make({}, {tmp.path().string()});
+        ASSERT_TRUE(gui->logo_img());
+        EXPECT_EQ(gui->logo_img()->height(), 256);
+    }
+    EXPECT_NE(log_lines.str().find("Failed to load logo image from " + tmp.file("velkapplogo.png")),
+              std::string::npos);
+    tmp.write("velkauditicon.png", "not an image either");
+    auto gui = make({}, {tmp.path().string()});
+    EXPECT_FALSE(gui->logo_img());
+    EXPECT_EQ(gui->findChild<QLabel*>("header_logo"), nullptr);
+    EXPECT_NE(log_lines.str().find(" - ERROR - Failed to load window icon: "), std::string::npos);
+    EXPECT_NE(log_lines.str().find("Failed to load fallback logo from "), std::string::npos);
+    EXPECT_TRUE(prompt.calls.empty());
+}
+
+TEST_F(Shell, HeaderBandAndScopeSelector) {
+    auto gui = make();
+    auto* header = gui->findChild<QFrame*>("header");
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->minimumHeight(), 60);
+    EXPECT_EQ(header->maximumHeight(), 60);
+    EXPECT_EQ(gui->findChild<QLabel*>("header_title")->text(), "Velk Audit");
+    EXPECT_EQ(gui->findChild<QLabel*>("lbl_scope_caption")->text(), "Audit Scope:");
+    auto* selector = gui->findChild<QComboBox*>("scope_var");
+    ASSERT_NE(selector, nullptr);
+    EXPECT_FALSE(selector->isEditable());
+    QStringList items;
+    for (int i = 0; i < selector->count(); ++i) items << selector->itemText(i);
+    EXPECT_EQ(items, (QStringList{"Previous Week", "Present Week", "Current Month",
+                                  "Previous Month", "Custom"}));
+    EXPECT_EQ(selector->currentText(), "Previous Week");
+    EXPECT_EQ(gui->findChild<QLabel*>("lbl_scope_dates")->text(), "2025-03-03 to 2025-03-09");
+    EXPECT_EQ(gui->findChild<QPushButton*>("btn_user_guide")->text(), "Open User Guide (PDF)");
+}
+
+TEST_F(Shell, UserGuideOpensWhenFoundElseSaysSo) {
+    auto gui = make({}, {tmp.path().string()});
+    test::TempDir elsewhere;
+    const auto old = fs::current_path();
+    fs::current_path(elsewhere.path());
+    gui->findChild<QPushButton*>("btn_user_guide")->click();
+    fs::current_path(old);
+    EXPECT_TRUE(opener.opened.empty());
+    ASSERT_EQ(prompt.calls.size(), 1u);
+    EXPECT_EQ(prompt.calls[0].title, "Error");
+    EXPECT_EQ(prompt.calls[0].text, "User Guide not found.");
+
+    const auto pdf = tmp.write("Velk_Audit_User_Guide.pdf", "%PDF-1.4\n");
+    gui->open_user_guide();
+    EXPECT_EQ(opener.opened, (std::vector<std::string>{pdf}));
+}
+
+TEST_F(Shell, ErrorsEscapingAHandlerGoToStandardErrorAndTheLoopGoesOn) {
+    auto gui = make({}, {tmp.path().string()});
+    tmp.write("Velk_Audit_User_Guide.pdf", "%PDF-1.4\n");
+    opener.fail_with = "xdg-open could not be started";
+    testing::internal::CaptureStderr();
+    gui->findChild<QPushButton*>("btn_user_guide")->click();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("xdg-open could not be started"), std::string::npos) << err;
+}
+
+TEST_F(Shell, DetailPopupLayout) {
+    auto gui = make();
+    auto* popup = gui->show_detail_popup("Event Details", {{"Time", "2025-03-10 08:00:00"},
+                                                           {"Event ID", "4624"}},
+                                         "User: alice | Exe: /usr/bin/login\x01");
+    EXPECT_EQ(popup->windowTitle(), "Event Details");
+    EXPECT_TRUE(popup->isWindow());
+    EXPECT_FALSE(popup->isModal());
+    EXPECT_EQ(popup->size(), QSize(600, 400));
+    auto* text = popup->findChild<QPlainTextEdit*>("detail_text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->isReadOnly());
+    EXPECT_EQ(text->toPlainText(), QString("User: alice | Exe: /usr/bin/login\x01"));
+    QStringList labels;
+    for (auto* l : popup->findChild<QFrame*>("detail_header")->findChildren<QLabel*>())
+        labels << l->text();
+    EXPECT_EQ(labels, (QStringList{"Time:", "2025-03-10 08:00:00", "Event ID:", "4624"}));
+    EXPECT_EQ(popup->findChild<QPushButton*>("btn_hide_similar"), nullptr);
+    // A second popup opens beside the first.
+    auto* second = gui->show_detail_popup("User Details", {}, "Username: alice");
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_TRUE(second->isVisible());
+    second->close();
+    popup->close();
+}
+
+TEST_F(Shell, DetailPopupStoryButtonsActThenClose) {
+    auto gui = make();
+    std::vector<std::string> done;
+    auto* popup = gui->show_detail_popup(
+        "Story", {}, "raw",
+        StoryPopupActions{[&] { done.push_back("hide"); }, [&] { done.push_back("unhide"); }});
+    QPointer<DetailPopup> watch(popup);
+    popup->findChild<QPushButton*>("btn_hide_similar")->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(done, (std::vector<std::string>{"hide"}));
+    EXPECT_TRUE(watch.isNull()) << "the popup closes after its action";
+    popup = gui->show_detail_popup(
+        "Story", {}, "raw",
+        StoryPopupActions{[&] { done.push_back("hide"); }, [&] { done.push_back("unhide"); }});
+    EXPECT_EQ(popup->findChild<QPushButton*>("btn_unhide_all")->text(), "Unhide All Events");
+    popup->findChild<QPushButton*>("btn_unhide_all")->click();
+    EXPECT_EQ(done, (std::vector<std::string>{"hide", "unhide"}));
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,103 @@
+// safe_text and is_system_account.
+#include <gtest/gtest.h>
+
+#include "console_fakes.h"
+#include "view_helpers.h"
+
+namespace velk {
+namespace {
+
+struct SafeTextCase {
+    const char* name;
+    QString input;
+    int max_length;
+    QString expected;
+};
+
+TEST(SafeText, CleansAndShortensByCodePoints) {
+    const QString s150(150, QChar('a'));
+    const QString s151(151, QChar('a'));
+    // Characters outside the basic plane count once: 3 emoji within a limit of 3 stay whole.
+    const QString three_emoji = QString::fromUtf8("\U0001F513\U0001F512\U0001F510");
+    const SafeTextCase cases[] = {
+        {"nul and carriage return removed", QString::fromUtf8("a\0b\rc", 5), 0, "abc"},
+        {"tab and line feed kept", "a\tb\nc", 0, "a\tb\nc"},
+        {"other controls removed", QString("x") + QChar(1) + QChar(27) + QChar(31) + "y", 0, "xy"},
+        {"127 and beyond kept", QString("a") + QChar(127) + QChar(0xE9), 0,
+         QString("a") + QChar(127) + QChar(0xE9)},
+        {"151 characters cut to 150 plus dots", s151, 150, s150 + "..."},
+        {"exactly 150 kept whole", s150, 150, s150},
+        {"limit zero means none", s151, 0, s151},
+        {"astral characters are one each", three_emoji, 3, three_emoji},
+        {"astral cut after the second", three_emoji, 2,
+         QString::fromUtf8("\U0001F513\U0001F512...")},
+        {"cut counts the cleaned text", QString("ab\r\rcd"), 4, "abcd"},
+        {"absent gives empty", QString(), 10, ""},
+    };
+    for (const auto& c : cases) {
+        const QString got = safe_text(c.input, c.max_length);
+        EXPECT_EQ(got, c.expected) << c.name;
+        EXPECT_FALSE(got.isNull()) << c.name;
+    }
+    EXPECT_EQ(safe_text(s151, 150).size(), 153);
+}
+
+TEST(SafeText, OtherValueKinds) {
+    EXPECT_EQ(safe_text(std::optional<std::string>()), "");
+    EXPECT_EQ(safe_text(std::optional<std::string>("d\xc3\xa9j\xc3\xa0")), QString::fromUtf8("déjà"));
+    EXPECT_EQ(safe_text(static_cast<const char*>(nullptr)), "");
+    EXPECT_EQ(safe_text(4624LL), "4624");
+    EXPECT_EQ(safe_text(-7LL), "-7");
+    // UTF-8 bytes are not characters: 4 two-byte letters fit a limit of 4.
+    EXPECT_EQ(safe_text(std::string_view("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"), 4),
+              QString::fromUtf8("éééé"));
+}
+
+TEST(IsSystemAccount, WindowsNames) {
+    test::FakeAccounts none;
+    const std::pair<const char*, bool> cases[] = {
+        {"nt authority\\system", true},
+        {"WS01$", true},
+        {"DWM-1", true},
+        {"umfd-0", true},
+        {"  SYSTEM  ", true},
+        {"Local Service", true},
+        {"NT AUTHORITY\\NETWORK SERVICE", true},
+        {"anonymous logon", true},
+        {"Administrator", false},
+        {"alice", false},
+        {"SYSTEMS", false},
+        {"NT AUTHORITY\\\\SYSTEM", false},  // two backslashes
+        {"", false},
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(is_system_account(std::string(name), Platform::Windows, none), expected) << name;
+    EXPECT_FALSE(is_system_account(std::nullopt, Platform::Windows, none));
+}
+
+TEST(IsSystemAccount, LinuxUsesTheUserDatabase) {
+    test::FakeAccounts accounts = test::admitted_accounts();
+    accounts.users.push_back({"nobody", 65534, 65534, "", "/nonexistent", "/usr/sbin/nologin"});
+    accounts.users.push_back({"svc", 999, 999, "", "/", "/usr/sbin/nologin"});
+    const std::pair<const char*, bool> cases[] = {
+        {"daemon", true},   {"svc", true},      {"root", false},   {"alice", false},
+        {"nobody", false},  {"ghost", false},   {"DAEMON", false}, {"", false},
+        {" daemon", false},
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(is_system_account(std::string(name), Platform::Linux, accounts), expected)
+            << name;
+    accounts.fail_user_lookups = true;
+    EXPECT_FALSE(is_system_account(std::string("daemon"), Platform::Linux, accounts));
+}
+
+TEST(IsSystemAccount, LinuxRealUserDatabase) {
+    // Debian's base passwd: daemon is uid 1, root is excluded by name.
+    const auto& real = system_accounts();
+    EXPECT_TRUE(is_system_account(std::string("daemon"), Platform::Linux, real));
+    EXPECT_FALSE(is_system_account(std::string("root"), Platform::Linux, real));
+    EXPECT_FALSE(is_system_account(std::string("no-such-user-velk"), Platform::Linux, real));
+}
+
+}  // namespace
+}  // namespace velk
