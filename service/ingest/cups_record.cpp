@@ -4,29 +4,6 @@
 
 namespace velk {
 
-namespace {
-
-// 1 to `max` ASCII digits at `i`; advances `i`.
-std::optional<int> number(std::string_view s, std::size_t& i, std::size_t max) {
-    std::size_t n = 0;
-    int v = 0;
-    while (i < s.size() && n < max && is_ascii_digit(s[i])) {
-        v = v * 10 + (s[i] - '0');
-        ++i;
-        ++n;
-    }
-    if (n == 0) return std::nullopt;
-    return v;
-}
-
-bool expect(std::string_view s, std::size_t& i, char c) {
-    if (i >= s.size() || s[i] != c) return false;
-    ++i;
-    return true;
-}
-
-}  // namespace
-
 double epoch_seconds(LocalDateTime local) {
     using namespace std::chrono;
     const auto t = time_point_cast<microseconds>(from_local(local));
@@ -35,20 +12,20 @@ double epoch_seconds(LocalDateTime local) {
 
 std::optional<LocalDateTime> parse_cups_date(std::string_view s) {
     std::size_t i = 0;
-    const auto d = number(s, i, 2);
-    if (!d || !expect(s, i, '/')) return std::nullopt;
+    const auto d = scan_digits(s, i, 1, 2);
+    if (!d || !scan_char(s, i, '/')) return std::nullopt;
     if (i + 3 > s.size()) return std::nullopt;
     const auto mo = month_number(s.substr(i, 3));
     i += 3;
-    if (!mo || !expect(s, i, '/')) return std::nullopt;
+    if (!mo || !scan_char(s, i, '/')) return std::nullopt;
     const std::size_t y0 = i;
-    const auto y = number(s, i, 4);
-    if (!y || i - y0 != 4 || !expect(s, i, ':')) return std::nullopt;
-    const auto hh = number(s, i, 2);
-    if (!hh || !expect(s, i, ':')) return std::nullopt;
-    const auto mm = number(s, i, 2);
-    if (!mm || !expect(s, i, ':')) return std::nullopt;
-    const auto ss = number(s, i, 2);
+    const auto y = scan_digits(s, i, 1, 4);
+    if (!y || i - y0 != 4 || !scan_char(s, i, ':')) return std::nullopt;
+    const auto hh = scan_digits(s, i, 1, 2);
+    if (!hh || !scan_char(s, i, ':')) return std::nullopt;
+    const auto mm = scan_digits(s, i, 1, 2);
+    if (!mm || !scan_char(s, i, ':')) return std::nullopt;
+    const auto ss = scan_digits(s, i, 1, 2);
     if (!ss || i != s.size()) return std::nullopt;
     const std::chrono::year_month_day ymd{std::chrono::year{*y},
                                           std::chrono::month{static_cast<unsigned>(*mo)},

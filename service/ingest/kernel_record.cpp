@@ -9,31 +9,10 @@ namespace {
 
 using namespace std::chrono;
 
-// Up to `max` ASCII digits at `i` (at least `min`); advances `i`.
-std::optional<int> digits(std::string_view s, std::size_t& i, std::size_t min, std::size_t max) {
-    std::size_t n = 0;
-    int v = 0;
-    while (i < s.size() && n < max && is_ascii_digit(s[i])) {
-        v = v * 10 + (s[i] - '0');
-        ++i;
-        ++n;
-    }
-    if (n < min) return std::nullopt;
-    return v;
-}
-
 bool skip_spaces(std::string_view s, std::size_t& i) {
     const std::size_t start = i;
     while (i < s.size() && is_log_space(s[i])) ++i;
     return i > start;
-}
-
-bool take(std::string_view s, std::size_t& i, char c) {
-    if (i < s.size() && s[i] == c) {
-        ++i;
-        return true;
-    }
-    return false;
 }
 
 std::optional<LocalDateTime> valid_local(int y, int mo, int d, int hh, int mm, int ss, int us) {
@@ -53,18 +32,18 @@ struct TimeOfDay {
 std::optional<TimeOfDay> parse_time_of_day(std::string_view s) {
     TimeOfDay t;
     std::size_t i = 0;
-    auto h = digits(s, i, 2, 2);
+    auto h = scan_digits(s, i, 2, 2);
     if (!h) return std::nullopt;
     t.hh = *h;
-    if (take(s, i, ':')) {
-        auto m = digits(s, i, 2, 2);
+    if (scan_char(s, i, ':')) {
+        auto m = scan_digits(s, i, 2, 2);
         if (!m) return std::nullopt;
         t.mm = *m;
-        if (take(s, i, ':')) {
-            auto sec = digits(s, i, 2, 2);
+        if (scan_char(s, i, ':')) {
+            auto sec = scan_digits(s, i, 2, 2);
             if (!sec) return std::nullopt;
             t.ss = *sec;
-            if (take(s, i, '.') || take(s, i, ',')) {
+            if (scan_char(s, i, '.') || scan_char(s, i, ',')) {
                 std::size_t n = 0;
                 int us = 0;
                 for (; i < s.size() && is_ascii_digit(s[i]); ++i, ++n)
@@ -84,17 +63,17 @@ std::optional<TimeOfDay> parse_time_of_day(std::string_view s) {
     if (s[i] != '+' && s[i] != '-') return std::nullopt;
     const int sign = s[i] == '-' ? -1 : 1;
     ++i;
-    auto oh = digits(s, i, 2, 2);
+    auto oh = scan_digits(s, i, 2, 2);
     if (!oh) return std::nullopt;
     int om = 0, os = 0;
     if (i < s.size()) {
-        const bool colon = take(s, i, ':');
-        auto m = digits(s, i, 2, 2);
+        const bool colon = scan_char(s, i, ':');
+        auto m = scan_digits(s, i, 2, 2);
         if (!m) return std::nullopt;
         om = *m;
         if (i < s.size()) {
-            if (colon && !take(s, i, ':')) return std::nullopt;
-            auto sec = digits(s, i, 2, 2);
+            if (colon && !scan_char(s, i, ':')) return std::nullopt;
+            auto sec = scan_digits(s, i, 2, 2);
             if (!sec) return std::nullopt;
             os = *sec;
         }
@@ -131,13 +110,13 @@ std::optional<LocalDateTime> parse_classic_time(std::string_view s, LocalDateTim
     if (!mo) return std::nullopt;
     std::size_t i = 3;
     if (!skip_spaces(s, i)) return std::nullopt;
-    const auto d = digits(s, i, 1, 2);
+    const auto d = scan_digits(s, i, 1, 2);
     if (!d || !skip_spaces(s, i)) return std::nullopt;
-    const auto hh = digits(s, i, 1, 2);
-    if (!hh || !take(s, i, ':')) return std::nullopt;
-    const auto mm = digits(s, i, 1, 2);
-    if (!mm || !take(s, i, ':')) return std::nullopt;
-    const auto ss = digits(s, i, 1, 2);
+    const auto hh = scan_digits(s, i, 1, 2);
+    if (!hh || !scan_char(s, i, ':')) return std::nullopt;
+    const auto mm = scan_digits(s, i, 1, 2);
+    if (!mm || !scan_char(s, i, ':')) return std::nullopt;
+    const auto ss = scan_digits(s, i, 1, 2);
     if (!ss || i != s.size()) return std::nullopt;
     const int this_year = static_cast<int>(date_of(now).year());
     const auto limit = now + hours{24};
@@ -152,11 +131,11 @@ std::optional<KernelTime> parse_iso_time(std::string_view line) {
     if (line.size() < 8 || line[4] != '-' || line[7] != '-') return std::nullopt;
     const std::string_view text = first_token_up_to_space(line, 0);
     std::size_t i = 0;
-    const auto y = digits(text, i, 4, 4);
-    if (!y || !take(text, i, '-')) return std::nullopt;
-    const auto mo = digits(text, i, 2, 2);
-    if (!mo || !take(text, i, '-')) return std::nullopt;
-    const auto d = digits(text, i, 2, 2);
+    const auto y = scan_digits(text, i, 4, 4);
+    if (!y || !scan_char(text, i, '-')) return std::nullopt;
+    const auto mo = scan_digits(text, i, 2, 2);
+    if (!mo || !scan_char(text, i, '-')) return std::nullopt;
+    const auto d = scan_digits(text, i, 2, 2);
     if (!d) return std::nullopt;
     TimeOfDay tod;
     std::size_t text_end = text.size();

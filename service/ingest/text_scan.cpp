@@ -139,4 +139,23 @@ std::uint64_t fnv1a(std::string_view bytes, std::uint64_t h) {
     return h;
 }
 
+std::optional<int> scan_digits(std::string_view s, std::size_t& i, std::size_t min,
+                               std::size_t max) {
+    std::size_t n = 0;
+    int v = 0;
+    while (i < s.size() && n < max && is_ascii_digit(s[i])) {
+        v = v * 10 + (s[i] - '0');
+        ++i;
+        ++n;
+    }
+    if (n < min) return std::nullopt;
+    return v;
+}
+
+bool scan_char(std::string_view s, std::size_t& i, char c) {
+    if (i >= s.size() || s[i] != c) return false;
+    ++i;
+    return true;
+}
+
 }  // namespace velk

@@ -34,6 +34,12 @@ class Tokens {
     std::size_t pos_ = 0;
 };
 
+// `min` to `max` ASCII digits at `i` as a number; advances `i` past them.
+std::optional<int> scan_digits(std::string_view s, std::size_t& i, std::size_t min,
+                               std::size_t max);
+// Consumes `c` at `i` when it stands there.
+bool scan_char(std::string_view s, std::size_t& i, char c);
+
 // Without surrounding log white space.
 std::string_view trim_log_space(std::string_view s);
 
