@@ -11,7 +11,6 @@
 #include <QTabWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
-
 #include <filesystem>
 
 #include "access_gate.h"
@@ -347,8 +346,8 @@ std::optional<LocalDateTime> VelkAuditGUI::custom_start() const {
 
 std::optional<LocalDateTime> VelkAuditGUI::custom_end() const {
     if (!custom_range_) return std::nullopt;
-    return start_of_day(custom_range_->second) + std::chrono::hours(23) +
-           std::chrono::minutes(59) + std::chrono::seconds(59);
+    return start_of_day(custom_range_->second) + std::chrono::hours(23) + std::chrono::minutes(59) +
+           std::chrono::seconds(59);
 }
 
 ScopeWindow VelkAuditGUI::current_scope_window() const {
