@@ -242,6 +242,36 @@ TEST_F(Shell, LogoPreferredOverIconAndFailuresAreLogged) {
     EXPECT_TRUE(prompt.calls.empty());
 }
 
+TEST_F(Shell, WindowsTakesTheIcoAndThePngAndWithoutEitherStartsPlain) {
+    test::FakeWindowsAccounts windows;
+    windows.groups = {"Auditors"};
+    auto windows_gui = [&] {
+        auto ctx = context({tmp.path().string()});
+        ctx.platform = Platform::Windows;
+        ctx.windows_accounts = &windows;
+        return std::make_unique<VelkAuditGUI>(std::move(ctx));
+    };
+    {
+        auto gui = windows_gui();
+        EXPECT_TRUE(gui->windowIcon().isNull());
+        EXPECT_FALSE(gui->logo_img());
+        EXPECT_EQ(gui->dialog_icon_path(), "velkauditicon.ico") << "bare name when absent";
+    }
+    const QImage ico_frame = [] {
+        QImage i(32, 32, QImage::Format_ARGB32);
+        i.fill(Qt::red);
+        return i;
+    }();
+    ASSERT_TRUE(ico_frame.save(QString::fromStdString(tmp.file("velkauditicon.ico")), "ICO"));
+    auto gui = windows_gui();
+    EXPECT_FALSE(gui->windowIcon().isNull());
+    EXPECT_EQ(gui->dialog_icon_path().toStdString(), tmp.file("velkauditicon.ico"));
+    // Elsewhere the .ico is not used.
+    auto linux_gui = make({}, {tmp.path().string()});
+    EXPECT_TRUE(linux_gui->windowIcon().isNull());
+    EXPECT_TRUE(prompt.calls.empty());
+}
+
 TEST_F(Shell, HeaderBandAndScopeSelector) {
     auto gui = make();
     auto* header = gui->findChild<QFrame*>("header");
