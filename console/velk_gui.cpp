@@ -8,9 +8,11 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <cstdlib>
 #include <filesystem>
 
 #include "access_gate.h"
@@ -267,6 +269,7 @@ void VelkAuditGUI::create_tabs() {
     notebook_ = new QTabWidget(central_);
     notebook_->setObjectName(QStringLiteral("notebook"));
     notebook_->setDocumentMode(true);
+    notebook_->tabBar()->setDrawBase(false);  // no border under the tabs
     auto* holder = new QWidget(central_);
     holder->setObjectName(QStringLiteral("notebook_holder"));
     auto* margins = new QVBoxLayout(holder);
