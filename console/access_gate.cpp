@@ -1,7 +1,6 @@
 #include "access_gate.h"
 
 #include <QString>
-
 #include <algorithm>
 
 namespace velk {
@@ -17,8 +16,9 @@ std::string gate_user_name(const AccountDatabase& accounts,
         // Falls through to the login name, as when the uid has no entry.
     }
     if (auto login = accounts.login_name(); login && !login->empty()) return *login;
-    throw AccountError("no user name: USER is not set, the user id has no entry and there is "
-                       "no login name");
+    throw AccountError(
+        "no user name: USER is not set, the user id has no entry and there is "
+        "no login name");
 }
 
 }  // namespace
@@ -29,8 +29,8 @@ GateDecision auditor_gate_posix(const AccountDatabase& accounts,
     const auto group = accounts.group_by_name(AUDITORS_GROUP);
     if (!group) return GateDecision::Refused;
 
-    bool configured = std::find(group->members.begin(), group->members.end(), user) !=
-                      group->members.end();
+    bool configured =
+        std::find(group->members.begin(), group->members.end(), user) != group->members.end();
     if (!configured) {
         const auto entry = accounts.user_by_name(user);
         configured = entry && entry->gid == group->gid;

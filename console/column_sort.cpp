@@ -3,7 +3,6 @@
 #include <QHeaderView>
 #include <QRegularExpression>
 #include <QTreeView>
-
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -17,7 +16,7 @@ namespace {
 
 // The per-view direction of every heading, kept as long as the view lives.
 class HeadingSortState : public QObject {
-public:
+  public:
     explicit HeadingSortState(QTreeView* view) : QObject(view) {
         setObjectName(QStringLiteral("velk_heading_sort_state"));
     }

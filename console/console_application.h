@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QApplication>
-
 #include <exception>
 #include <type_traits>
 #include <utility>
@@ -31,7 +30,7 @@ auto guarded_handler(F f) {
 
 class ConsoleApplication : public QApplication {
     Q_OBJECT
-public:
+  public:
     ConsoleApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
 };

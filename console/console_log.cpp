@@ -12,18 +12,30 @@ namespace {
 
 // Level words in capitals, as the log's readers expect ("WARNING", not "warn").
 class LevelWordFlag : public spdlog::custom_flag_formatter {
-public:
+  public:
     void format(const spdlog::details::log_msg& msg, const std::tm&,
                 spdlog::memory_buf_t& dest) override {
         std::string_view word;
         switch (msg.level) {
             case spdlog::level::trace:
-            case spdlog::level::debug: word = "DEBUG"; break;
-            case spdlog::level::info: word = "INFO"; break;
-            case spdlog::level::warn: word = "WARNING"; break;
-            case spdlog::level::err: word = "ERROR"; break;
-            case spdlog::level::critical: word = "CRITICAL"; break;
-            default: word = "NOTSET"; break;
+            case spdlog::level::debug:
+                word = "DEBUG";
+                break;
+            case spdlog::level::info:
+                word = "INFO";
+                break;
+            case spdlog::level::warn:
+                word = "WARNING";
+                break;
+            case spdlog::level::err:
+                word = "ERROR";
+                break;
+            case spdlog::level::critical:
+                word = "CRITICAL";
+                break;
+            default:
+                word = "NOTSET";
+                break;
         }
         dest.append(word.data(), word.data() + word.size());
     }

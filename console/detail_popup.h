@@ -3,7 +3,6 @@
 
 #include <QString>
 #include <QWidget>
-
 #include <functional>
 #include <optional>
 #include <utility>
@@ -21,7 +20,7 @@ struct StoryPopupActions {
 
 class DetailPopup : public QWidget {
     Q_OBJECT
-public:
+  public:
     // A top-level window over `parent` (closed with it), deleted when closed.
     DetailPopup(QWidget* parent, const QString& title, const DetailFields& fields,
                 const QString& details, std::optional<StoryPopupActions> story_actions);

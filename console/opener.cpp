@@ -1,8 +1,8 @@
 #include "opener.h"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <QString>
 #endif
@@ -16,8 +16,9 @@ void shell_open(const std::string& target) {
     const auto wide = QString::fromStdString(target).toStdWString();
     const auto code = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (code <= 32) throw OpenerError("the shell could not open " + target +
-                                      " (code " + std::to_string(code) + ")");
+    if (code <= 32)
+        throw OpenerError("the shell could not open " + target + " (code " + std::to_string(code) +
+                          ")");
 }
 #endif
 
@@ -28,8 +29,8 @@ void DesktopOpener::run_xdg_open(const std::string& target) {
     options.capture_stdout = false;
     options.capture_stderr = false;
     const auto result = runner_->run({"xdg-open", target}, options);
-    if (!result.started()) throw OpenerError(result.error.empty() ? "xdg-open could not be started"
-                                                                  : result.error);
+    if (!result.started())
+        throw OpenerError(result.error.empty() ? "xdg-open could not be started" : result.error);
 }
 
 void DesktopOpener::open_path(const std::string& path) {

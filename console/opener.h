@@ -12,12 +12,12 @@ namespace velk {
 
 // The opener could not be started (or the shell refused the path).
 class OpenerError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class Opener {
-public:
+  public:
     virtual ~Opener() = default;
     // A file or folder with the desktop's default application; returns once the opener
     // command has returned. OpenerError when it cannot be started.
@@ -29,14 +29,14 @@ public:
 // Linux: "xdg-open" with the path as its only argument, run through `runner` and waited on;
 // its exit status is not looked at. Windows: the shell's open action.
 class DesktopOpener : public Opener {
-public:
+  public:
     explicit DesktopOpener(ProcessRunner& runner = system_process_runner(),
                            Platform platform = BUILD_PLATFORM)
         : runner_(&runner), platform_(platform) {}
     void open_path(const std::string& path) override;
     void open_in_browser(const std::string& path_or_url) override;
 
-private:
+  private:
     void run_xdg_open(const std::string& target);
     ProcessRunner* runner_;
     Platform platform_;

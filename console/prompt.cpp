@@ -41,8 +41,7 @@ std::optional<QString> DesktopPrompt::ask_save_file(QWidget* parent,
     QString suffix = request.default_extension;
     if (suffix.startsWith('.')) suffix.remove(0, 1);
     dialog.setDefaultSuffix(suffix);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     const QString path = dialog.selectedFiles().constFirst();
     if (path.isEmpty()) return std::nullopt;
     return path;
@@ -50,7 +49,8 @@ std::optional<QString> DesktopPrompt::ask_save_file(QWidget* parent,
 
 std::optional<DateRange> DesktopPrompt::ask_date_range(QWidget* parent, const QString& icon_path) {
     // Modal to the main window only: the caller waits, detail popups stay usable.
-    QPointer<SimpleCalendarDialog> dialog = new SimpleCalendarDialog(parent, *this, *clock_, icon_path);
+    QPointer<SimpleCalendarDialog> dialog =
+        new SimpleCalendarDialog(parent, *this, *clock_, icon_path);
     dialog->setWindowModality(Qt::WindowModal);
     QEventLoop loop;
     QObject::connect(dialog, &QDialog::finished, &loop, &QEventLoop::quit);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QString>
-
 #include <optional>
 #include <utility>
 
@@ -24,7 +23,7 @@ struct SaveFileRequest {
 };
 
 class Prompt {
-public:
+  public:
     virtual ~Prompt() = default;
     virtual void show_info(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void show_warning(QWidget* parent, const QString& title, const QString& text) = 0;
@@ -34,14 +33,15 @@ public:
     // True for OK; closing the box counts as cancel.
     virtual bool ask_ok_cancel(QWidget* parent, const QString& title, const QString& text) = 0;
     // The chosen path, or absent when no file was chosen.
-    virtual std::optional<QString> ask_save_file(QWidget* parent, const SaveFileRequest& request) = 0;
+    virtual std::optional<QString> ask_save_file(QWidget* parent,
+                                                 const SaveFileRequest& request) = 0;
     // The date-range dialog over `parent`, waited on; absent when cancelled or closed.
     virtual std::optional<DateRange> ask_date_range(QWidget* parent, const QString& icon_path) = 0;
 };
 
 // The real dialogs of the desktop.
 class DesktopPrompt : public Prompt {
-public:
+  public:
     explicit DesktopPrompt(const Clock& clock = system_clock()) : clock_(&clock) {}
     void show_info(QWidget* parent, const QString& title, const QString& text) override;
     void show_warning(QWidget* parent, const QString& title, const QString& text) override;
@@ -51,7 +51,7 @@ public:
     std::optional<QString> ask_save_file(QWidget* parent, const SaveFileRequest& request) override;
     std::optional<DateRange> ask_date_range(QWidget* parent, const QString& icon_path) override;
 
-private:
+  private:
     const Clock* clock_;
 };
 

@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QStringList>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "opener.h"
 #include "prompt.h"
 #include "resources.h"
+#include "theme.h"
 #include "velk_gui.h"
 
 namespace velk {
@@ -112,6 +112,9 @@ int run_console(int argc, char** argv) {
         QCoreApplication::setApplicationVersion(QString::fromLatin1(VERSION));
         QGuiApplication::setApplicationDisplayName(QStringLiteral("Velk Audit"));
         QGuiApplication::setDesktopFileName(QStringLiteral("velk-gui"));
+        // The gate's and the database test's boxes come before the window's own styles; they
+        // take the console's theme already.
+        apply_console_theme(app);
 
         DesktopPrompt prompt;
         DesktopOpener opener;
@@ -135,8 +138,9 @@ int run_console(int argc, char** argv) {
         // display, any other failure stays an error.
         if (display_needed() && !has_env("DISPLAY")) {
             std::printf("Error: Unable to open GUI. No X11 display found.\n");
-            std::printf("If running on WSL, ensure you have an X server (like VcXsrv) running "
-                        "and DISPLAY is set.\n");
+            std::printf(
+                "If running on WSL, ensure you have an X server (like VcXsrv) running "
+                "and DISPLAY is set.\n");
             std::printf("Details: %s\n", e.what());
             std::fflush(stdout);
             return 0;

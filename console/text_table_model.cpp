@@ -42,8 +42,8 @@ std::vector<TextTableModel::RowId> TextTableModel::set_rows(std::vector<QStringL
         auto& cells = rows[i];
         while (cells.size() < n) cells.append(QString());
         while (cells.size() > n) cells.removeLast();
-        const QString tag = i < static_cast<std::size_t>(tags.size()) ? tags[static_cast<int>(i)]
-                                                                       : QString();
+        const QString tag =
+            i < static_cast<std::size_t>(tags.size()) ? tags[static_cast<int>(i)] : QString();
         rows_.push_back(Row{std::move(cells), tag, next_id_++});
         ids.push_back(rows_.back().id);
     }
@@ -65,7 +65,9 @@ const QStringList& TextTableModel::row_cells(int row) const {
     return rows_.at(static_cast<std::size_t>(row)).cells;
 }
 
-QString TextTableModel::row_tag(int row) const { return rows_.at(static_cast<std::size_t>(row)).tag; }
+QString TextTableModel::row_tag(int row) const {
+    return rows_.at(static_cast<std::size_t>(row)).tag;
+}
 
 QString TextTableModel::cell(int row, int column) const {
     const auto& cells = row_cells(row);
@@ -89,12 +91,12 @@ int TextTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TextTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount())
-        return {};
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return {};
     const Row& row = rows_[static_cast<std::size_t>(index.row())];
     switch (role) {
         case Qt::DisplayRole:
-        case Qt::ToolTipRole: return row.cells.value(index.column());
+        case Qt::ToolTipRole:
+            return row.cells.value(index.column());
         case Qt::ForegroundRole:
         case Qt::BackgroundRole: {
             if (row.tag.isEmpty()) return {};
@@ -103,7 +105,8 @@ QVariant TextTableModel::data(const QModelIndex& index, int role) const {
             const QColor& c = role == Qt::ForegroundRole ? it->foreground : it->background;
             return c.isValid() ? QVariant(c) : QVariant();
         }
-        default: return {};
+        default:
+            return {};
     }
 }
 

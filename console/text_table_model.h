@@ -6,7 +6,6 @@
 #include <QColor>
 #include <QHash>
 #include <QStringList>
-
 #include <cstdint>
 #include <vector>
 
@@ -14,7 +13,7 @@ namespace velk {
 
 // A model whose rows the heading sort can put in a new order.
 class ReorderableRows {
-public:
+  public:
     virtual ~ReorderableRows() = default;
     // order[i] is the present row that becomes row i.
     virtual void reorder_rows(const std::vector<int>& order) = 0;
@@ -28,7 +27,7 @@ struct TableColumn {
 
 class TextTableModel : public QAbstractTableModel, public ReorderableRows {
     Q_OBJECT
-public:
+  public:
     using RowId = std::uint64_t;
 
     explicit TextTableModel(std::vector<TableColumn> columns, QObject* parent = nullptr);
@@ -61,7 +60,7 @@ public:
 
     void reorder_rows(const std::vector<int>& order) override;
 
-private:
+  private:
     struct Row {
         QStringList cells;
         QString tag;

@@ -21,10 +21,11 @@ bool family_installed(const QString& family) {
 
 void install_font_substitutes() {
     if (!family_installed(FONT_UI))
-        QFont::insertSubstitutions(FONT_UI, {"DejaVu Sans", "Noto Sans", "Liberation Sans", "Sans Serif"});
+        QFont::insertSubstitutions(FONT_UI,
+                                   {"DejaVu Sans", "Noto Sans", "Liberation Sans", "Sans Serif"});
     if (!family_installed(FONT_MONO))
-        QFont::insertSubstitutions(FONT_MONO,
-                                   {"DejaVu Sans Mono", "Noto Sans Mono", "Liberation Mono", "Monospace"});
+        QFont::insertSubstitutions(
+            FONT_MONO, {"DejaVu Sans Mono", "Noto Sans Mono", "Liberation Mono", "Monospace"});
     if (!family_installed(FONT_EMOJI))
         QFont::insertSubstitutions(FONT_EMOJI, {"Noto Color Emoji", "DejaVu Sans"});
 }
@@ -50,41 +51,48 @@ QString console_style_sheet() {
                .arg(bg, fg, FONT_UI);
     css += QString("*[velkStyle=\"panel\"] { background: %1; }\n").arg(panel);
     css += QString("QLabel[velkStyle=\"panel\"] { background: %1; color: %2; }\n").arg(panel, fg);
-    css += QString("QLabel[velkStyle=\"header\"] { background: %1; color: %2; font-family: '%3';"
-                   " font-size: 14pt; font-weight: bold; }\n")
+    css += QString(
+               "QLabel[velkStyle=\"header\"] { background: %1; color: %2; font-family: '%3';"
+               " font-size: 14pt; font-weight: bold; }\n")
                .arg(panel, fg, FONT_UI);
     // Notebook and its tabs.
     css += QString("QTabWidget::pane { background: %1; border: none; }\n").arg(bg);
     css += QString("QTabWidget > QWidget { background: %1; }\n").arg(bg);
     css += QString("QTabBar { background: %1; }\n").arg(bg);
-    css += QString("QTabBar::tab { background: %1; color: %2; font-family: '%3'; font-size: 10pt;"
-                   " padding: 5px 10px; border: none; margin-right: 1px; }\n")
+    css += QString(
+               "QTabBar::tab { background: %1; color: %2; font-family: '%3'; font-size: 10pt;"
+               " padding: 5px 10px; border: none; margin-right: 1px; }\n")
                .arg(panel, fg, FONT_UI);
     css += QString("QTabBar::tab:selected { background: %1; color: #ffffff; }\n").arg(accent);
     // Buttons.
-    css += QString("QPushButton { background: %1; color: #ffffff; font-family: '%2';"
-                   " font-size: 10pt; border: none; padding: 5px 12px; }\n")
+    css += QString(
+               "QPushButton { background: %1; color: #ffffff; font-family: '%2';"
+               " font-size: 10pt; border: none; padding: 5px 12px; }\n")
                .arg(accent, FONT_UI);
     css += "QPushButton:hover { background: #005c99; }\n";
     css += "QPushButton:disabled { background: #4a4a4a; color: #9a9a9a; }\n";
-    css += QString("QPushButton[velkStyle=\"plain\"] { background: %1; color: %2; }\n")
-               .arg(panel, fg);
+    css +=
+        QString("QPushButton[velkStyle=\"plain\"] { background: %1; color: %2; }\n").arg(panel, fg);
     css += "QPushButton[velkStyle=\"plain\"]:hover { background: #4b4f52; }\n";
     // Tables.
-    css += QString("QTreeView, QTableView { background: #2b2b2b; alternate-background-color: #2b2b2b;"
-                   " color: #ffffff; font-family: '%1'; font-size: 9pt; border: none;"
-                   " selection-background-color: %2; selection-color: #ffffff; }\n")
+    css += QString(
+               "QTreeView, QTableView { background: #2b2b2b; alternate-background-color: #2b2b2b;"
+               " color: #ffffff; font-family: '%1'; font-size: 9pt; border: none;"
+               " selection-background-color: %2; selection-color: #ffffff; }\n")
                .arg(FONT_UI, accent);
-    css += QString("QTreeView::item:selected, QTableView::item:selected { background: %1;"
-                   " color: #ffffff; }\n")
+    css += QString(
+               "QTreeView::item:selected, QTableView::item:selected { background: %1;"
+               " color: #ffffff; }\n")
                .arg(accent);
-    css += QString("QHeaderView { background: #3c3f41; }\n"
-                   "QHeaderView::section { background: #3c3f41; color: #ffffff; font-family: '%1';"
-                   " font-size: 9pt; font-weight: bold; border: none;"
-                   " border-right: 1px solid %2; padding: 4px 6px; }\n")
+    css += QString(
+               "QHeaderView { background: #3c3f41; }\n"
+               "QHeaderView::section { background: #3c3f41; color: #ffffff; font-family: '%1';"
+               " font-size: 9pt; font-weight: bold; border: none;"
+               " border-right: 1px solid %2; padding: 4px 6px; }\n")
                .arg(FONT_UI, COLOR_BORDER);
     // The scope selector and other plain inputs keep Fusion's shape on the dark palette.
-    css += QString("QComboBox { font-family: '%1'; font-size: 10pt; padding: 2px 8px; }\n").arg(FONT_UI);
+    css += QString("QComboBox { font-family: '%1'; font-size: 10pt; padding: 2px 8px; }\n")
+               .arg(FONT_UI);
     // Message boxes and dialogs: plain text buttons, as on the themed buttons elsewhere.
     css += "QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }\n";
     css += "QDialogButtonBox QPushButton { min-width: 70px; }\n";

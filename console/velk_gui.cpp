@@ -8,10 +8,11 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
-
+#include <cstdlib>
 #include <filesystem>
 
 #include "access_gate.h"
@@ -268,6 +269,7 @@ void VelkAuditGUI::create_tabs() {
     notebook_ = new QTabWidget(central_);
     notebook_->setObjectName(QStringLiteral("notebook"));
     notebook_->setDocumentMode(true);
+    notebook_->tabBar()->setDrawBase(false);  // no border under the tabs
     auto* holder = new QWidget(central_);
     holder->setObjectName(QStringLiteral("notebook_holder"));
     auto* margins = new QVBoxLayout(holder);
@@ -347,8 +349,8 @@ std::optional<LocalDateTime> VelkAuditGUI::custom_start() const {
 
 std::optional<LocalDateTime> VelkAuditGUI::custom_end() const {
     if (!custom_range_) return std::nullopt;
-    return start_of_day(custom_range_->second) + std::chrono::hours(23) +
-           std::chrono::minutes(59) + std::chrono::seconds(59);
+    return start_of_day(custom_range_->second) + std::chrono::hours(23) + std::chrono::minutes(59) +
+           std::chrono::seconds(59);
 }
 
 ScopeWindow VelkAuditGUI::current_scope_window() const {

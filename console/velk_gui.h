@@ -4,7 +4,6 @@
 
 #include <QImage>
 #include <QMainWindow>
-
 #include <functional>
 #include <map>
 #include <optional>
@@ -55,17 +54,17 @@ struct ConsoleContext {
 
 // The program ends here with this exit status (access refused: 0; database unusable: 1).
 class ConsoleExit : public std::runtime_error {
-public:
+  public:
     ConsoleExit(int status, const std::string& why) : std::runtime_error(why), status_(status) {}
     int status() const noexcept { return status_; }
 
-private:
+  private:
     int status_;
 };
 
 class VelkAuditGUI : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     // Runs the construction steps: gate, window, icons, logo, database access test, styles,
     // header, tabs. ConsoleExit when the program is to end; other errors escape.
     explicit VelkAuditGUI(ConsoleContext context, QWidget* parent = nullptr);
@@ -132,7 +131,7 @@ public:
     ConsoleView* view(ViewId id) const;
     QTabWidget* notebook() const { return notebook_; }
 
-private:
+  private:
     void load_icons();
     void load_logo();
     void test_database_access();

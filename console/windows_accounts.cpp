@@ -1,8 +1,8 @@
 #include "windows_accounts.h"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <lm.h>
+#include <windows.h>
 
 #include <QString>
 #endif
@@ -15,7 +15,7 @@ namespace {
 std::string to_utf8(const wchar_t* s) { return QString::fromWCharArray(s).toStdString(); }
 
 class Win32SessionAccounts : public WindowsSessionAccounts {
-public:
+  public:
     std::string current_user_name() const override {
         wchar_t buf[UNLEN + 1];
         DWORD size = UNLEN + 1;
@@ -28,8 +28,8 @@ public:
         const auto wide = QString::fromStdString(user).toStdWString();
         LPBYTE buf = nullptr;
         DWORD read = 0, total = 0;
-        const NET_API_STATUS status = NetUserGetLocalGroups(
-            nullptr, wide.c_str(), 0, 0, &buf, MAX_PREFERRED_LENGTH, &read, &total);
+        const NET_API_STATUS status = NetUserGetLocalGroups(nullptr, wide.c_str(), 0, 0, &buf,
+                                                            MAX_PREFERRED_LENGTH, &read, &total);
         if (status != NERR_Success) {
             if (buf) NetApiBufferFree(buf);
             throw WindowsAccountError("NetUserGetLocalGroups failed: error " +
@@ -44,7 +44,7 @@ public:
 };
 #else
 class UnavailableSessionAccounts : public WindowsSessionAccounts {
-public:
+  public:
     std::string current_user_name() const override {
         throw WindowsAccountError("the Windows account database is not available here");
     }

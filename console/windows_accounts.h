@@ -9,12 +9,12 @@
 namespace velk {
 
 class WindowsAccountError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class WindowsSessionAccounts {
-public:
+  public:
     virtual ~WindowsSessionAccounts() = default;
     // GetUserName of the running process. WindowsAccountError on failure.
     virtual std::string current_user_name() const = 0;

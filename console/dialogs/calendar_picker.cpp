@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-
 #include <array>
 
 #include "console_application.h"
@@ -74,8 +73,8 @@ void CalendarPicker::setup_ui() {
     lbl_month_->setObjectName(QStringLiteral("lbl_month"));
     set_style_kind(lbl_month_, STYLE_PANEL);
     const QFont month_font = ui_font(10, true);
-    lbl_month_->setStyleSheet(QString("font-family: '%1'; font-size: 10pt; font-weight: bold;")
-                                  .arg(FONT_UI));
+    lbl_month_->setStyleSheet(
+        QString("font-family: '%1'; font-size: 10pt; font-weight: bold;").arg(FONT_UI));
     lbl_month_->setAlignment(Qt::AlignCenter);
     lbl_month_->setFixedWidth(char_width(month_font, 15));
     auto* next = new QPushButton(QStringLiteral(">"), header);
@@ -97,8 +96,8 @@ void CalendarPicker::setup_ui() {
     captions->setSpacing(1);
     const int cell_width = char_width(ui_font(10), 4) + 8;
     for (int c = 0; c < 7; ++c) {
-        auto* l = new QLabel(QString::fromLatin1(WEEKDAY_CAPTIONS[static_cast<std::size_t>(c)]),
-                             body);
+        auto* l =
+            new QLabel(QString::fromLatin1(WEEKDAY_CAPTIONS[static_cast<std::size_t>(c)]), body);
         l->setAlignment(Qt::AlignCenter);
         l->setFixedWidth(cell_width);
         captions->addWidget(l, 0, c);
@@ -117,7 +116,8 @@ void CalendarPicker::setup_ui() {
 
 QString CalendarPicker::month_title() const {
     const unsigned m = static_cast<unsigned>(current_date_.month());
-    return QString("%1 %2").arg(QString::fromLatin1(MONTH_NAMES[m - 1]))
+    return QString("%1 %2")
+        .arg(QString::fromLatin1(MONTH_NAMES[m - 1]))
         .arg(static_cast<int>(current_date_.year()));
 }
 
@@ -135,8 +135,8 @@ void CalendarPicker::render_calendar() {
     // Monday is column 0.
     const int first_column = static_cast<int>(weekday{sys_days{first}}.iso_encoding()) - 1;
     const Date today = date_of(local_now(*clock_));
-    const bool today_shown = today.year() == current_date_.year() &&
-                             today.month() == current_date_.month();
+    const bool today_shown =
+        today.year() == current_date_.year() && today.month() == current_date_.month();
     const int cell_width = char_width(ui_font(10), 4) + 8;
 
     for (unsigned d = 1; d <= last_day; ++d) {
@@ -173,8 +173,7 @@ void CalendarPicker::next_month() {
 }
 
 void CalendarPicker::select_date(int d) {
-    const Date chosen{current_date_.year(), current_date_.month(),
-                      day{static_cast<unsigned>(d)}};
+    const Date chosen{current_date_.year(), current_date_.month(), day{static_cast<unsigned>(d)}};
     if (callback_ && chosen.ok()) callback_(chosen);
     close();
 }

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QDialog>
-
 #include <functional>
 #include <optional>
 #include <vector>
@@ -17,7 +16,7 @@ namespace velk {
 
 class CalendarPicker : public QDialog {
     Q_OBJECT
-public:
+  public:
     using Callback = std::function<void(Date)>;
 
     // Opens over `parent`, holding all input of the console while it is open; shows the month
@@ -39,7 +38,7 @@ public:
     // The day buttons of the shown month, day 1 first.
     const std::vector<QPushButton*>& day_buttons() const { return day_buttons_; }
 
-private:
+  private:
     Callback callback_;
     Date current_date_;
     const Clock* clock_;

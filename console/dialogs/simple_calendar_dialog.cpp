@@ -31,8 +31,9 @@ SimpleCalendarDialog::SimpleCalendarDialog(QWidget* parent, Prompt& prompt, cons
     // Own rules for the dialog's labels and entries only; the picker opened over it keeps its own.
     setStyleSheet(QString("SimpleCalendarDialog { background: %1; }").arg(COLOR_BG));
     const QString label_style = QString("background: %1; color: %2;").arg(COLOR_BG, COLOR_FG);
-    const QString entry_style = QString("QLineEdit { background: #1e1e1e; color: %1; border: 1px solid"
-                                        " %2; padding: 3px; selection-background-color: %3; }")
+    const QString entry_style = QString(
+                                    "QLineEdit { background: #1e1e1e; color: %1; border: 1px solid"
+                                    " %2; padding: 3px; selection-background-color: %3; }")
                                     .arg(COLOR_FG, COLOR_BORDER, COLOR_ACCENT);
 
     auto* outer = new QVBoxLayout(this);
@@ -65,9 +66,11 @@ SimpleCalendarDialog::SimpleCalendarDialog(QWidget* parent, Prompt& prompt, cons
         button->setToolTip(QStringLiteral("Pick a date"));
         set_style_kind(button, STYLE_PLAIN_BUTTON);
         button->setFont(QFont(FONT_EMOJI, 12));
-        button->setStyleSheet(QString("font-family: '%1'; font-size: 12pt; padding: 2px 6px;").arg(FONT_EMOJI));
+        button->setStyleSheet(
+            QString("font-family: '%1'; font-size: 12pt; padding: 2px 6px;").arg(FONT_EMOJI));
         button->setAutoDefault(false);
-        connect(button, &QPushButton::clicked, this, guarded_handler([this, pick] { (this->*pick)(); }));
+        connect(button, &QPushButton::clicked, this,
+                guarded_handler([this, pick] { (this->*pick)(); }));
         grid->addWidget(button, row, 2);
         return entry;
     };

@@ -3,7 +3,6 @@
 
 #include <QDialog>
 #include <QPointer>
-
 #include <optional>
 
 #include "dialogs/calendar_picker.h"
@@ -16,7 +15,7 @@ namespace velk {
 
 class SimpleCalendarDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     // Both entries start with today's date. The dialog takes no input grab of its own.
     SimpleCalendarDialog(QWidget* parent, Prompt& prompt, const Clock& clock = system_clock(),
                          const QString& icon_path = QString());
@@ -34,7 +33,7 @@ public:
     QLineEdit* start_entry() const { return start_entry_; }
     QLineEdit* end_entry() const { return end_entry_; }
 
-private:
+  private:
     CalendarPicker* open_picker(QLineEdit* entry, void (SimpleCalendarDialog::*setter)(Date));
 
     Prompt* prompt_;

@@ -25,7 +25,7 @@ enum class ViewId {
 
 class ConsoleView : public QWidget {
     Q_OBJECT
-public:
+  public:
     ConsoleView(VelkAuditGUI& gui, QWidget* parent = nullptr);
 
     // Fills the tab and, for a view that shows data, loads it for the current scope
@@ -39,10 +39,10 @@ public:
     // The scope label changed (the report tab shows it too).
     virtual void show_scope_label(const QString& label) { (void)label; }
 
-protected:
+  protected:
     VelkAuditGUI& gui() const { return *gui_; }
 
-private:
+  private:
     VelkAuditGUI* gui_;
 };
 

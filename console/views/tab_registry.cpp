@@ -14,9 +14,8 @@ std::vector<TabSpec> console_tabs() {
 
 const std::vector<ViewId>& refresh_order() {
     static const std::vector<ViewId> order = {
-        ViewId::EventReview,   ViewId::Printing,   ViewId::ExternalMedia,
-        ViewId::Users,         ViewId::SystemChanges, ViewId::LogArchive,
-        ViewId::Storyline,     ViewId::SystemValidation,
+        ViewId::EventReview,   ViewId::Printing,   ViewId::ExternalMedia, ViewId::Users,
+        ViewId::SystemChanges, ViewId::LogArchive, ViewId::Storyline,     ViewId::SystemValidation,
     };
     return order;
 }

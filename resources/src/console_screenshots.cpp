@@ -9,7 +9,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-
 #include <cstdio>
 
 #include "console_application.h"
@@ -39,7 +38,7 @@ bool save(QWidget* w, const QString& dir, const QString& name) {
 
 // Answers nothing: the screenshots open their dialogs themselves.
 class QuietPrompt : public DesktopPrompt {
-public:
+  public:
     using DesktopPrompt::DesktopPrompt;
     bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }
     std::optional<DateRange> ask_date_range(QWidget*, const QString&) override {
@@ -66,13 +65,15 @@ int main(int argc, char** argv) {
     context.clock = &clock;
     context.prompt = &prompt;
     context.opener = &opener;
-    context.resource_dirs = default_resource_dirs(QCoreApplication::applicationDirPath().toStdString());
+    context.resource_dirs =
+        default_resource_dirs(QCoreApplication::applicationDirPath().toStdString());
     VelkAuditGUI gui(std::move(context));
     gui.setWindowState(Qt::WindowNoState);
     gui.resize(1200, 800);
     gui.show();
     bool ok = save(&gui, out, "main_window.png");
-    if (auto* header = gui.findChild<QWidget*>("header")) ok = save(header, out, "header.png") && ok;
+    if (auto* header = gui.findChild<QWidget*>("header"))
+        ok = save(header, out, "header.png") && ok;
 
     SimpleCalendarDialog dialog(&gui, prompt, clock, gui.dialog_icon_path());
     dialog.show();

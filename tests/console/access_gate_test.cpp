@@ -1,11 +1,11 @@
 // The access gate: the decision on both platforms and what the console does with it.
+#include "access_gate.h"
+
 #include <gtest/gtest.h>
 
 #include <QString>
-
 #include <sstream>
 
-#include "access_gate.h"
 #include "console_fakes.h"
 #include "console_log.h"
 #include "temp_dir.h"
@@ -38,11 +38,25 @@ TEST(AuditorGatePosix, ConfiguredActiveAndTheirCombinations) {
         {"listed, not active", {"alice"}, true, {1000}, "alice", GateDecision::NotActiveInSession},
         {"active but not listed", {}, true, {1000, 2000}, "alice", GateDecision::Admitted},
         {"neither", {"carol"}, true, {1000}, "alice", GateDecision::Refused},
-        {"primary group, not active", {}, true, {2000 + 1}, "bob", GateDecision::NotActiveInSession},
+        {"primary group, not active",
+         {},
+         true,
+         {2000 + 1},
+         "bob",
+         GateDecision::NotActiveInSession},
         {"primary group, active", {}, true, {2000}, "bob", GateDecision::Admitted},
         {"no group at all", {"alice"}, false, {1000, 2000}, "alice", GateDecision::Refused},
-        {"user unknown to passwd, listed", {"ghost"}, true, {2000}, "ghost", GateDecision::Admitted},
-        {"user unknown, listed, not active", {"ghost"}, true, {5}, "ghost",
+        {"user unknown to passwd, listed",
+         {"ghost"},
+         true,
+         {2000},
+         "ghost",
+         GateDecision::Admitted},
+        {"user unknown, listed, not active",
+         {"ghost"},
+         true,
+         {5},
+         "ghost",
          GateDecision::NotActiveInSession},
     };
     for (const auto& c : cases) {
@@ -90,7 +104,7 @@ TEST(AuditorGateWindows, DirectLocalGroupIgnoringCase) {
 
 // The console at its gate: boxes in order, exit status, nothing written.
 class GateInConsole : public ::testing::Test {
-protected:
+  protected:
     GateInConsole() : clock(std::chrono::system_clock::now()) {
         set_console_log_stream(&log_lines);
         console_log().set_level(spdlog::level::debug);

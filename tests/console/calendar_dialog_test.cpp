@@ -20,8 +20,9 @@ using std::chrono::year;
 Date ymd(int y, unsigned m, unsigned d) { return Date{year{y}, month{m}, day{d}}; }
 
 class DateRangeDialog : public ::testing::Test {
-protected:
-    DateRangeDialog() : clock(from_local(make_local(2025, 3, 12, 9, 0, 0))), dialog(nullptr, prompt, clock) {}
+  protected:
+    DateRangeDialog()
+        : clock(from_local(make_local(2025, 3, 12, 9, 0, 0))), dialog(nullptr, prompt, clock) {}
     void enter(const QString& start, const QString& end) {
         dialog.start_entry()->setText(start);
         dialog.end_entry()->setText(end);
@@ -36,7 +37,8 @@ TEST_F(DateRangeDialog, OpensWithTodayInBothEntries) {
     EXPECT_EQ(dialog.start_entry()->text(), "2025-03-12");
     EXPECT_EQ(dialog.end_entry()->text(), "2025-03-12");
     EXPECT_FALSE(dialog.result_range());
-    EXPECT_EQ(dialog.findChild<QPushButton*>("btn_pick_start")->text(), QString::fromUtf8("\U0001F4C5"));
+    EXPECT_EQ(dialog.findChild<QPushButton*>("btn_pick_start")->text(),
+              QString::fromUtf8("\U0001F4C5"));
 }
 
 TEST_F(DateRangeDialog, AcceptsTheStrictFormWithShortMonthAndDay) {
@@ -50,9 +52,10 @@ TEST_F(DateRangeDialog, AcceptsTheStrictFormWithShortMonthAndDay) {
 }
 
 TEST_F(DateRangeDialog, RejectsEverythingElseAndStaysOpen) {
-    const char* bad[] = {" 2025-03-05", "2025-03-05 ", "2025-02-30", "05/03/2025", "2025/03/05",
-                         "25-03-05",    "2025-003-05", "2025-03",    "",           "2025-13-01",
-                         "2025-03-05x", "+2025-03-05", "2025-0x-05", "２０２５-03-05"};
+    const char* bad[] = {
+        " 2025-03-05", "2025-03-05 ",   "2025-02-30", "05/03/2025", "2025/03/05",  "25-03-05",
+        "2025-003-05", "2025-03",       "",           "2025-13-01", "2025-03-05x", "+2025-03-05",
+        "2025-0x-05",  "２０２５-03-05"};
     for (const char* text : bad) {
         for (bool in_start : {true, false}) {
             prompt.calls.clear();
@@ -108,7 +111,7 @@ TEST_F(DateRangeDialog, PickerOpensAtTheEntryDateOrTodayAndWritesBack) {
 }
 
 class MonthPicker : public ::testing::Test {
-protected:
+  protected:
     MonthPicker() : clock(from_local(make_local(2025, 3, 12, 9, 0, 0))) {}
     std::unique_ptr<CalendarPicker> open(std::optional<Date> initial) {
         auto p = std::make_unique<CalendarPicker>(

@@ -1,11 +1,12 @@
 // The heading sort of the console's tables and the rows model under it.
+#include "column_sort.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
 #include <QTreeView>
 
-#include "column_sort.h"
 #include "text_table_model.h"
 
 namespace velk {
@@ -13,7 +14,8 @@ namespace {
 
 std::vector<QString> apply(const std::vector<QString>& texts, bool reverse) {
     std::vector<QString> out;
-    for (int i : sorted_row_order(texts, reverse)) out.push_back(texts[static_cast<std::size_t>(i)]);
+    for (int i : sorted_row_order(texts, reverse))
+        out.push_back(texts[static_cast<std::size_t>(i)]);
     return out;
 }
 
@@ -40,10 +42,10 @@ TEST(ColumnSort, StableInBothDirections) {
 
 TEST(ColumnSort, DecimalNumberReading) {
     const std::pair<const char*, bool> cases[] = {
-        {"0", true},     {"-12", true},  {"+1.25", true}, {"1e-3", true}, {"  7\t", true},
-        {"3.", true},    {".5", true},   {"1E+10", true}, {"", false},    {" ", false},
-        {"N/A", false},  {"1,000", false}, {"0x10", false}, {"inf", false}, {"nan", false},
-        {"1e", false},   {".", false},   {"--1", false},  {"12abc", false}, {"1 2", false},
+        {"0", true},    {"-12", true},    {"+1.25", true}, {"1e-3", true},   {"  7\t", true},
+        {"3.", true},   {".5", true},     {"1E+10", true}, {"", false},      {" ", false},
+        {"N/A", false}, {"1,000", false}, {"0x10", false}, {"inf", false},   {"nan", false},
+        {"1e", false},  {".", false},     {"--1", false},  {"12abc", false}, {"1 2", false},
     };
     for (const auto& [text, number] : cases)
         EXPECT_EQ(read_decimal_number(text).has_value(), number) << text;
@@ -51,9 +53,8 @@ TEST(ColumnSort, DecimalNumberReading) {
 }
 
 class HeadingSort : public ::testing::Test {
-protected:
-    HeadingSort()
-        : model({{"id", "Id", 0}, {"name", "Name", 0}}) {
+  protected:
+    HeadingSort() : model({{"id", "Id", 0}, {"name", "Name", 0}}) {
         view.setModel(&model);
         enable_heading_sort(&view);
         load({{"10", "carol"}, {"9", "alice"}, {"100", "bob"}});

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QString>
-
 #include <deque>
 #include <functional>
 #include <map>
@@ -26,11 +25,11 @@ struct PromptCall {
 };
 
 class FakePrompt : public Prompt {
-public:
+  public:
     std::vector<PromptCall> calls;
-    std::deque<bool> yes_no_answers;      // default: no
-    std::deque<bool> ok_cancel_answers;   // default: cancel
-    std::deque<QString> save_answers;  // an empty path or none queued: no file chosen
+    std::deque<bool> yes_no_answers;     // default: no
+    std::deque<bool> ok_cancel_answers;  // default: cancel
+    std::deque<QString> save_answers;    // an empty path or none queued: no file chosen
     std::deque<std::optional<DateRange>> date_range_answers;  // default: cancelled
     // Runs when a question is asked, before it is answered (to change the world meanwhile).
     std::function<void(const PromptCall&)> on_call;
@@ -74,7 +73,7 @@ public:
         return out;
     }
 
-private:
+  private:
     void record(const char* kind, const QString& title, const QString& text) {
         calls.push_back({kind, title, text});
         if (on_call) on_call(calls.back());
@@ -89,9 +88,9 @@ private:
 };
 
 class FakeOpener : public Opener {
-public:
-    std::vector<std::string> opened;    // open_path
-    std::vector<std::string> browsed;   // open_in_browser
+  public:
+    std::vector<std::string> opened;   // open_path
+    std::vector<std::string> browsed;  // open_in_browser
     std::optional<std::string> fail_with;
     void open_path(const std::string& path) override {
         if (fail_with) throw OpenerError(*fail_with);
@@ -104,7 +103,7 @@ public:
 };
 
 class FakeAccounts : public AccountDatabase {
-public:
+  public:
     std::vector<UserEntry> users;
     std::vector<GroupEntry> groups;
     std::uint32_t uid = 1000;
@@ -137,7 +136,7 @@ public:
 };
 
 class FakeWindowsAccounts : public WindowsSessionAccounts {
-public:
+  public:
     std::string user = "alice";
     std::vector<std::string> groups;
     bool fail = false;
@@ -166,7 +165,8 @@ inline FakeAccounts admitted_accounts() {
 // A context on `db_path` for an admitted auditor, answering through the given fakes.
 inline ConsoleContext test_context(const std::string& db_path, FakePrompt& prompt,
                                    FakeOpener& opener, const AccountDatabase& accounts,
-                                   const Clock& clock, std::vector<std::string> resource_dirs = {}) {
+                                   const Clock& clock,
+                                   std::vector<std::string> resource_dirs = {}) {
     ConsoleContext c;
     c.db_path = db_path;
     c.platform = Platform::Linux;

@@ -16,7 +16,7 @@ inline std::vector<std::string>& view_log() {
 }
 
 class RecordingView : public ConsoleView {
-public:
+  public:
     RecordingView(VelkAuditGUI& gui, QWidget* parent, std::string name)
         : ConsoleView(gui, parent), name_(std::move(name)) {
         setObjectName(QString::fromStdString(name_));
@@ -30,7 +30,7 @@ public:
     }
     QString last_label;
 
-private:
+  private:
     std::string name_;
 };
 

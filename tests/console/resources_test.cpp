@@ -1,11 +1,11 @@
 // Resource lookup order and the header logo's size rule.
+#include "resources.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
-
 #include <filesystem>
 
-#include "resources.h"
 #include "temp_dir.h"
 
 namespace velk {
@@ -15,11 +15,11 @@ namespace fs = std::filesystem;
 
 // Runs the test body in another working directory.
 class ScopedCwd {
-public:
+  public:
     explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
     ~ScopedCwd() { fs::current_path(old_); }
 
-private:
+  private:
     fs::path old_;
 };
 
@@ -56,7 +56,7 @@ TEST(HeaderLogo, SizeRuleExamples) {
     struct Case {
         int height, factor, shown_height;
     };
-    const Case cases[] = {{40, 1, 40}, {50, 1, 50}, {51, 1, 51}, {64, 1, 64}, {79, 1, 79},
+    const Case cases[] = {{40, 1, 40}, {50, 1, 50},  {51, 1, 51},   {64, 1, 64}, {79, 1, 79},
                           {80, 2, 40}, {120, 3, 40}, {512, 12, 43}, {1, 1, 1}};
     for (const auto& c : cases) {
         EXPECT_EQ(logo_subsample_factor(c.height), c.factor) << c.height;

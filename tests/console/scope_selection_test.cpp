@@ -3,7 +3,6 @@
 
 #include <QComboBox>
 #include <QLabel>
-
 #include <filesystem>
 
 #include "console_fakes.h"
@@ -25,7 +24,7 @@ const QString ROTATION_QUESTION =
     "logs to ensure all events are captured.\n\nProceed?";
 
 class ScopeChange : public ::testing::Test {
-protected:
+  protected:
     ScopeChange()
         : accounts(test::admitted_accounts()),
           // Wednesday 2025-03-12 14:30:05.
@@ -156,10 +155,10 @@ TEST_F(ScopeChange, RotationRequestThatCannotBeWrittenShowsTheErrorAndStillReloa
     pick("Present Week");
     ASSERT_EQ(prompt.kinds(), (std::vector<std::string>{"yes_no", "error"}));
     EXPECT_EQ(prompt.calls[1].title, "Error");
-    EXPECT_TRUE(prompt.calls[1].text.startsWith(
-        "Failed to request log rotation.\n\nDetails: "))
+    EXPECT_TRUE(prompt.calls[1].text.startsWith("Failed to request log rotation.\n\nDetails: "))
         << prompt.calls[1].text.toStdString();
-    EXPECT_GT(prompt.calls[1].text.size(), QString("Failed to request log rotation.\n\nDetails: ").size());
+    EXPECT_GT(prompt.calls[1].text.size(),
+              QString("Failed to request log rotation.\n\nDetails: ").size());
     EXPECT_EQ(reloads(), 8);
 }
 
@@ -170,10 +169,10 @@ TEST_F(ScopeChange, CustomRangeConfirmed) {
         const char* label;
     };
     const Case cases[] = {
-        {ymd(2025, 3, 1), ymd(2025, 3, 11), false, "2025-03-01 to 2025-03-11"},  // ends yesterday
-        {ymd(2025, 3, 12), ymd(2025, 3, 12), true, "2025-03-12 to 2025-03-12"},  // today alone
-        {ymd(2025, 3, 1), ymd(2025, 4, 30), true, "2025-03-01 to 2025-04-30"},   // past today
-        {ymd(2025, 3, 13), ymd(2025, 3, 20), false, "2025-03-13 to 2025-03-20"}, // starts tomorrow
+        {ymd(2025, 3, 1), ymd(2025, 3, 11), false, "2025-03-01 to 2025-03-11"},   // ends yesterday
+        {ymd(2025, 3, 12), ymd(2025, 3, 12), true, "2025-03-12 to 2025-03-12"},   // today alone
+        {ymd(2025, 3, 1), ymd(2025, 4, 30), true, "2025-03-01 to 2025-04-30"},    // past today
+        {ymd(2025, 3, 13), ymd(2025, 3, 20), false, "2025-03-13 to 2025-03-20"},  // starts tomorrow
         {ymd(2025, 3, 10), ymd(2025, 3, 10), false, "2025-03-10 to 2025-03-10"},
     };
     for (const auto& c : cases) {
@@ -186,8 +185,7 @@ TEST_F(ScopeChange, CustomRangeConfirmed) {
         EXPECT_EQ(dates->text(), c.label);
         EXPECT_EQ(selector->currentText(), "Custom");
         ASSERT_TRUE(gui->custom_start());
-        EXPECT_EQ(format_datetime_us(*gui->custom_start()),
-                  format_date(c.start) + " 00:00:00");
+        EXPECT_EQ(format_datetime_us(*gui->custom_start()), format_date(c.start) + " 00:00:00");
         EXPECT_EQ(format_datetime_us(*gui->custom_end()), format_date(c.end) + " 23:59:59");
         const auto bounds = gui->current_query_bounds();
         EXPECT_EQ(bounds.lower, format_date(c.start) + " 00:00:00");

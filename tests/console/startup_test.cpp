@@ -2,7 +2,6 @@
 // the store at its fixed path first, so it runs in a private mount namespace with a fresh
 // /var/lib (as root), and the test skips elsewhere.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <string>
@@ -25,7 +24,8 @@ bool can_isolate() {
 }
 
 // Runs velk_gui with `args` under `env_prefix` (env arguments) with /var/lib replaced.
-ProcessResult run_gui(const std::vector<std::string>& env_args, const std::vector<std::string>& args) {
+ProcessResult run_gui(const std::vector<std::string>& env_args,
+                      const std::vector<std::string>& args) {
     std::string command = "mount -t tmpfs velk-test /var/lib && exec env";
     for (const auto& e : env_args) command += " " + e;
     command += " " + std::string(VELK_GUI_BINARY);
@@ -37,7 +37,7 @@ ProcessResult run_gui(const std::vector<std::string>& env_args, const std::vecto
 }
 
 class Program : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!can_isolate())
             GTEST_SKIP() << "needs root and mount namespaces (unshare -m) to keep the program "

@@ -1,19 +1,17 @@
 // The console shell: construction, database access test, icons and logo, header, tabs,
 // refresh fan-out, user guide and detail popup.
+#include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QPushButton>
-#include <QTabWidget>
 #include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QTabWidget>
 #include <QTest>
-
-#include <SQLiteCpp/Database.h>
-
 #include <filesystem>
 #include <sstream>
 
@@ -48,7 +46,7 @@ void write_png(const std::string& path, int w, int h, QColor color) {
 }
 
 class Shell : public ::testing::Test {
-protected:
+  protected:
     Shell()
         : accounts(test::admitted_accounts()),
           clock(from_local(make_local(2025, 3, 12, 14, 30, 5))) {
@@ -86,13 +84,23 @@ TEST_F(Shell, ConstructionStepsWindowAndLog) {
     EXPECT_EQ(gui->windowTitle(), "Velk Audit - Compliance Suite");
     EXPECT_TRUE(gui->windowState() & Qt::WindowMaximized);
     EXPECT_TRUE(prompt.calls.empty());
-    const std::vector<std::string> expected = {
-        "Initializing VelkAuditGUI", "Checking auditor group membership", "Loading icons",
-        "Setting up styles", "Creating header", "Creating tabs",
-        "Building Storyline Tab", "Building Printing Tab", "Building Media Tab",
-        "Building Users Tab", "Building Changes Tab", "Building Manual Review Tab",
-        "Building Validation Tab", "Building Event Review Tab", "Building Archive Tab",
-        "Building Report Tab", "Initialization complete"};
+    const std::vector<std::string> expected = {"Initializing VelkAuditGUI",
+                                               "Checking auditor group membership",
+                                               "Loading icons",
+                                               "Setting up styles",
+                                               "Creating header",
+                                               "Creating tabs",
+                                               "Building Storyline Tab",
+                                               "Building Printing Tab",
+                                               "Building Media Tab",
+                                               "Building Users Tab",
+                                               "Building Changes Tab",
+                                               "Building Manual Review Tab",
+                                               "Building Validation Tab",
+                                               "Building Event Review Tab",
+                                               "Building Archive Tab",
+                                               "Building Report Tab",
+                                               "Initialization complete"};
     EXPECT_EQ(debug_messages(log_lines.str()), expected);
     // Lines carry the date, time with milliseconds, the logger name and the level word.
     const std::string first = log_lines.str().substr(0, log_lines.str().find('\n'));
@@ -106,9 +114,11 @@ TEST_F(Shell, TabsInOrderEachBuiltOnceFirstShown) {
     auto* notebook = gui->findChild<QTabWidget*>("notebook");
     ASSERT_NE(notebook, nullptr);
     ASSERT_EQ(notebook->count(), 10);
-    const char* titles[] = {"Storyline",         "Printing",     "External Media", "Users",
-                            "System Changes",    "Manual Review", "System Validation",
-                            "Event Review",      "Log Archive",  "Generate Audit Report"};
+    const char* titles[] = {"Storyline",         "Printing",
+                            "External Media",    "Users",
+                            "System Changes",    "Manual Review",
+                            "System Validation", "Event Review",
+                            "Log Archive",       "Generate Audit Report"};
     for (int i = 0; i < 10; ++i) EXPECT_EQ(notebook->tabText(i), titles[i]);
     EXPECT_EQ(notebook->currentIndex(), 0);
     int builds = 0;
@@ -124,14 +134,15 @@ TEST_F(Shell, RefreshFansOutInItsOrderToTheViewsThatExist) {
     auto gui = make(test::all_recording_tabs());
     test::view_log().clear();
     gui->refresh_data();
-    EXPECT_EQ(test::view_log(),
-              (std::vector<std::string>{"reload Event Review", "reload Printing",
-                                        "reload External Media", "reload Users",
-                                        "reload System Changes", "reload Log Archive",
-                                        "reload Storyline", "reload System Validation"}));
+    EXPECT_EQ(
+        test::view_log(),
+        (std::vector<std::string>{"reload Event Review", "reload Printing", "reload External Media",
+                                  "reload Users", "reload System Changes", "reload Log Archive",
+                                  "reload Storyline", "reload System Validation"}));
     // Only some views built: only those reload.
-    auto partial = make({test::recording_tab(ViewId::Storyline, "Storyline", "Building Storyline Tab"),
-                         test::recording_tab(ViewId::Report, "Generate Audit Report", "Building Report Tab")});
+    auto partial =
+        make({test::recording_tab(ViewId::Storyline, "Storyline", "Building Storyline Tab"),
+              test::recording_tab(ViewId::Report, "Generate Audit Report", "Building Report Tab")});
     test::view_log().clear();
     partial->refresh_data();
     EXPECT_EQ(test::view_log(), (std::vector<std::string>{"reload Storyline"}));
@@ -231,6 +242,36 @@ TEST_F(Shell, LogoPreferredOverIconAndFailuresAreLogged) {
     EXPECT_TRUE(prompt.calls.empty());
 }
 
+TEST_F(Shell, WindowsTakesTheIcoAndThePngAndWithoutEitherStartsPlain) {
+    test::FakeWindowsAccounts windows;
+    windows.groups = {"Auditors"};
+    auto windows_gui = [&] {
+        auto ctx = context({tmp.path().string()});
+        ctx.platform = Platform::Windows;
+        ctx.windows_accounts = &windows;
+        return std::make_unique<VelkAuditGUI>(std::move(ctx));
+    };
+    {
+        auto gui = windows_gui();
+        EXPECT_TRUE(gui->windowIcon().isNull());
+        EXPECT_FALSE(gui->logo_img());
+        EXPECT_EQ(gui->dialog_icon_path(), "velkauditicon.ico") << "bare name when absent";
+    }
+    const QImage ico_frame = [] {
+        QImage i(32, 32, QImage::Format_ARGB32);
+        i.fill(Qt::red);
+        return i;
+    }();
+    ASSERT_TRUE(ico_frame.save(QString::fromStdString(tmp.file("velkauditicon.ico")), "ICO"));
+    auto gui = windows_gui();
+    EXPECT_FALSE(gui->windowIcon().isNull());
+    EXPECT_EQ(gui->dialog_icon_path().toStdString(), tmp.file("velkauditicon.ico"));
+    // Elsewhere the .ico is not used.
+    auto linux_gui = make({}, {tmp.path().string()});
+    EXPECT_TRUE(linux_gui->windowIcon().isNull());
+    EXPECT_TRUE(prompt.calls.empty());
+}
+
 TEST_F(Shell, HeaderBandAndScopeSelector) {
     auto gui = make();
     auto* header = gui->findChild<QFrame*>("header");
@@ -280,8 +321,8 @@ TEST_F(Shell, ErrorsEscapingAHandlerGoToStandardErrorAndTheLoopGoesOn) {
 
 TEST_F(Shell, DetailPopupLayout) {
     auto gui = make();
-    auto* popup = gui->show_detail_popup("Event Details", {{"Time", "2025-03-10 08:00:00"},
-                                                           {"Event ID", "4624"}},
+    auto* popup = gui->show_detail_popup("Event Details",
+                                         {{"Time", "2025-03-10 08:00:00"}, {"Event ID", "4624"}},
                                          "User: alice | Exe: /usr/bin/login\x01");
     EXPECT_EQ(popup->windowTitle(), "Event Details");
     EXPECT_TRUE(popup->isWindow());

@@ -1,8 +1,9 @@
 // safe_text and is_system_account.
+#include "view_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include "console_fakes.h"
-#include "view_helpers.h"
 
 namespace velk {
 namespace {
@@ -44,7 +45,8 @@ TEST(SafeText, CleansAndShortensByCodePoints) {
 
 TEST(SafeText, OtherValueKinds) {
     EXPECT_EQ(safe_text(std::optional<std::string>()), "");
-    EXPECT_EQ(safe_text(std::optional<std::string>("d\xc3\xa9j\xc3\xa0")), QString::fromUtf8("déjà"));
+    EXPECT_EQ(safe_text(std::optional<std::string>("d\xc3\xa9j\xc3\xa0")),
+              QString::fromUtf8("déjà"));
     EXPECT_EQ(safe_text(static_cast<const char*>(nullptr)), "");
     EXPECT_EQ(safe_text(4624LL), "4624");
     EXPECT_EQ(safe_text(-7LL), "-7");
@@ -80,9 +82,8 @@ TEST(IsSystemAccount, LinuxUsesTheUserDatabase) {
     accounts.users.push_back({"nobody", 65534, 65534, "", "/nonexistent", "/usr/sbin/nologin"});
     accounts.users.push_back({"svc", 999, 999, "", "/", "/usr/sbin/nologin"});
     const std::pair<const char*, bool> cases[] = {
-        {"daemon", true},   {"svc", true},      {"root", false},   {"alice", false},
-        {"nobody", false},  {"ghost", false},   {"DAEMON", false}, {"", false},
-        {" daemon", false},
+        {"daemon", true}, {"svc", true},     {"root", false}, {"alice", false},   {"nobody", false},
+        {"ghost", false}, {"DAEMON", false}, {"", false},     {" daemon", false},
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(is_system_account(std::string(name), Platform::Linux, accounts), expected)
