@@ -6,6 +6,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <vector>
 
 #include "console_application.h"
 #include "theme.h"
@@ -35,14 +37,14 @@ DetailPopup::DetailPopup(QWidget* parent, const QString& title, const DetailFiel
     header_layout->setContentsMargins(10, 10, 10, 10);
     header_layout->setSpacing(2);
     const QFont label_font = ui_font(9, true);
-    const int label_width = QFontMetrics(label_font).horizontalAdvance(QString(15, QChar('0')));
+    std::vector<QLabel*> keys;
     for (const auto& [label, value] : fields) {
         auto* line = new QHBoxLayout();
         line->setSpacing(0);
         auto* key = new QLabel(label + ":", header);
         key->setFont(label_font);
-        key->setFixedWidth(label_width);
         key->setStyleSheet(QString("background: %1; color: #aaaaaa;").arg(COLOR_PANEL));
+        keys.push_back(key);
         auto* val = new QLabel(value, header);
         val->setFont(ui_font(9));
         val->setTextFormat(Qt::PlainText);
@@ -52,6 +54,16 @@ DetailPopup::DetailPopup(QWidget* parent, const QString& title, const DetailFiel
         line->addWidget(val, 1);
         header_layout->addLayout(line);
     }
+    // A 15-character column, widened to the longest label so none is cut off; measured in
+    // the font the labels end up with once styled.
+    int label_width = 0;
+    for (auto* key : keys) {
+        key->ensurePolished();
+        const QFontMetrics m = key->fontMetrics();
+        label_width = std::max({label_width, m.horizontalAdvance(QString(15, QChar('0'))),
+                                m.horizontalAdvance(key->text()) + 4});
+    }
+    for (auto* key : keys) key->setFixedWidth(label_width);
     outer->addWidget(header);
 
     // Body: the raw details, read-only.

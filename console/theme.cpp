@@ -74,6 +74,7 @@ QString console_style_sheet() {
     css +=
         QString("QPushButton[velkStyle=\"plain\"] { background: %1; color: %2; }\n").arg(panel, fg);
     css += "QPushButton[velkStyle=\"plain\"]:hover { background: #4b4f52; }\n";
+    css += "QPushButton[velkStyle=\"plain\"]:disabled { background: #333638; color: #7a7a7a; }\n";
     // Tables.
     css += QString(
                "QTreeView, QTableView { background: #2b2b2b; alternate-background-color: #2b2b2b;"

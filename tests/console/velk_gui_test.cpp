@@ -337,6 +337,12 @@ TEST_F(Shell, DetailPopupLayout) {
         labels << l->text();
     EXPECT_EQ(labels, (QStringList{"Time:", "2025-03-10 08:00:00", "Event ID:", "4624"}));
     EXPECT_EQ(popup->findChild<QPushButton*>("btn_hide_similar"), nullptr);
+    // A label longer than the 15-character column is shown whole.
+    auto* grouped = gui->show_detail_popup("Grouped Events (3)", {{"Occurrence Count", "3"}}, "x");
+    auto* key = grouped->findChild<QFrame*>("detail_header")->findChildren<QLabel*>().front();
+    EXPECT_EQ(key->text(), "Occurrence Count:");
+    EXPECT_GE(key->width(), key->fontMetrics().horizontalAdvance(key->text()));
+    grouped->close();
     // A second popup opens beside the first.
     auto* second = gui->show_detail_popup("User Details", {}, "Username: alice");
     EXPECT_TRUE(popup->isVisible());
