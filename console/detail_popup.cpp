@@ -43,13 +43,18 @@ DetailPopup::DetailPopup(QWidget* parent, const QString& title, const DetailFiel
         line->setSpacing(0);
         auto* key = new QLabel(label + ":", header);
         key->setFont(label_font);
-        key->setStyleSheet(QString("background: %1; color: #aaaaaa;").arg(COLOR_PANEL));
+        // Fonts in the labels' own sheets: the console's sheet gives every label 10 points.
+        key->setStyleSheet(
+            QString("background: %1; color: #aaaaaa; font-family: '%2'; font-size: 9pt;"
+                    " font-weight: bold;")
+                .arg(COLOR_PANEL, FONT_UI));
         keys.push_back(key);
         auto* val = new QLabel(value, header);
         val->setFont(ui_font(9));
         val->setTextFormat(Qt::PlainText);
         val->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        val->setStyleSheet(QString("background: %1; color: %2;").arg(COLOR_PANEL, COLOR_FG));
+        val->setStyleSheet(QString("background: %1; color: %2; font-family: '%3'; font-size: 9pt;")
+                               .arg(COLOR_PANEL, COLOR_FG, FONT_UI));
         line->addWidget(key);
         line->addWidget(val, 1);
         header_layout->addLayout(line);
@@ -74,7 +79,10 @@ DetailPopup::DetailPopup(QWidget* parent, const QString& title, const DetailFiel
     body_layout->setSpacing(4);
     auto* caption = new QLabel(QStringLiteral("Raw Details:"), body);
     caption->setFont(ui_font(9, true));
-    caption->setStyleSheet(QString("background: %1; color: #aaaaaa;").arg(COLOR_BG));
+    caption->setStyleSheet(
+        QString("background: %1; color: #aaaaaa; font-family: '%2'; font-size: 9pt;"
+                " font-weight: bold;")
+            .arg(COLOR_BG, FONT_UI));
     caption->setAlignment(Qt::AlignLeft);
     body_layout->addWidget(caption);
     auto* text = new QPlainTextEdit(body);

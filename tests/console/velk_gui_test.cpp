@@ -332,10 +332,25 @@ TEST_F(Shell, DetailPopupLayout) {
     ASSERT_NE(text, nullptr);
     EXPECT_TRUE(text->isReadOnly());
     EXPECT_EQ(text->toPlainText(), QString("User: alice | Exe: /usr/bin/login\x01"));
+    text->ensurePolished();
+    EXPECT_EQ(text->font().family(), "Consolas");
+    EXPECT_EQ(text->font().pointSize(), 9);
     QStringList labels;
     for (auto* l : popup->findChild<QFrame*>("detail_header")->findChildren<QLabel*>())
         labels << l->text();
     EXPECT_EQ(labels, (QStringList{"Time:", "2025-03-10 08:00:00", "Event ID:", "4624"}));
+    // Labels, values and the caption in 9 points, under the console's 10-point label sheet.
+    QStringList fonts;
+    for (auto* l : popup->findChildren<QLabel*>()) {
+        l->ensurePolished();
+        fonts << QString("%1 %2 %3")
+                     .arg(l->text())
+                     .arg(l->font().pointSize())
+                     .arg(l->font().bold() ? "bold" : "normal");
+    }
+    EXPECT_EQ(fonts.join(" | ").toStdString(),
+              "Time: 9 bold | 2025-03-10 08:00:00 9 normal | Event ID: 9 bold | 4624 9 normal | "
+              "Raw Details: 9 bold");
     EXPECT_EQ(popup->findChild<QPushButton*>("btn_hide_similar"), nullptr);
     // A label longer than the 15-character column is shown whole.
     auto* grouped = gui->show_detail_popup("Grouped Events (3)", {{"Occurrence Count", "3"}}, "x");
