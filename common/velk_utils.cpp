@@ -146,7 +146,8 @@ std::optional<Date> parse_date(std::string_view text) {
     if (d.empty() || d.size() > 2 || !all_digits(d)) return std::nullopt;
     const Date date{year{to_int(y)}, month{static_cast<unsigned>(to_int(m))},
                     day{static_cast<unsigned>(to_int(d))}};
-    if (!date.ok()) return std::nullopt;
+    // Year 0 is no calendar year: dates begin at 0001-01-01.
+    if (!date.ok() || date.year() < year{1}) return std::nullopt;
     return date;
 }
 

@@ -91,7 +91,7 @@ TEST(Timestamps, FormsAndStrictDates) {
     EXPECT_EQ(parse_date("2025-3-5"), Date(2025y / 3 / 5));
     EXPECT_EQ(parse_date("2024-02-29"), Date(2024y / 2 / 29));
     for (const char* bad : {" 2025-03-05", "2025-03-05 ", "2025-02-30", "05/03/2025", "25-03-05",
-                            "2025-13-01", "2025-00-10", "2025-03-005", "2025--05", "2025-03-0x"})
+                            "2025-13-01", "2025-00-10", "0000-01-01", "2025-03-005", "2025--05", "2025-03-0x"})
         EXPECT_FALSE(parse_date(bad)) << bad;
     EXPECT_TRUE(parse_timestamp("2025-03-04 05:06:07"));
     EXPECT_FALSE(parse_timestamp("2025-03-04T05:06:07"));
