@@ -202,9 +202,6 @@ StorylinePage::StorylinePage(StorylineHooks hooks, std::set<std::string>& hidden
     next_button_->setFlat(true);
     set_style_kind(next_button_, STYLE_PLAIN_BUTTON);
     connect(next_button_, &QPushButton::clicked, this, [this] { next_story_page(); });
-    // The plain button kind would otherwise look the same when disabled.
-    for (QPushButton* b : {prev_button_, next_button_})
-        b->setStyleSheet(QStringLiteral("QPushButton:disabled { color: #777777; }"));
     pager->addWidget(prev_button_);
     pager->addWidget(page_label_);
     pager->addWidget(next_button_);
