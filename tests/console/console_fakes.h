@@ -18,6 +18,10 @@
 
 namespace velk::test {
 
+inline Date ymd(int y, unsigned m, unsigned d) {
+    return Date{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
+}
+
 struct PromptCall {
     std::string kind;  // info, warning, error, yes_no, ok_cancel, save, date_range
     QString title;

@@ -13,11 +13,7 @@
 namespace velk {
 namespace {
 
-using std::chrono::day;
-using std::chrono::month;
-using std::chrono::year;
-
-Date ymd(int y, unsigned m, unsigned d) { return Date{year{y}, month{m}, day{d}}; }
+using test::ymd;
 
 const QString ROTATION_QUESTION =
     "Including 'Today' in the scope requires rotating (saving and clearing) the current system "
