@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <optional>
 
 namespace velk {
 
@@ -23,6 +24,12 @@ enum class ViewId {
     Report,
 };
 
+// The two manual review check boxes as they are on screen.
+struct ManualChecks {
+    bool tamper = false;
+    bool visitor = false;
+};
+
 class ConsoleView : public QWidget {
     Q_OBJECT
   public:
@@ -38,6 +45,8 @@ class ConsoleView : public QWidget {
     virtual void clear_manual_review() {}
     // The scope label changed (the report tab shows it too).
     virtual void show_scope_label(const QString& label) { (void)label; }
+    // The manual review's check boxes; only the manual review has them (the report reads them).
+    virtual std::optional<ManualChecks> manual_checks() const { return std::nullopt; }
 
   protected:
     VelkAuditGUI& gui() const { return *gui_; }

@@ -134,6 +134,7 @@ LinuxEventIngestor::LinuxEventIngestor(Store store, LinuxLogPaths paths, const C
       clock_(&clock) {}
 
 void LinuxEventIngestor::collect_logs() {
+    failures_.clear();
     process_audit_log();
     process_cups_log();
     process_kernel_log();
@@ -224,6 +225,7 @@ void LinuxEventIngestor::file_pass(const LogSource& source, Parser& parser) {
                                             fingerprint_before(file.fd(), end), std::move(left)};
     } catch (const std::exception& e) {
         spdlog::error("{}{}", source.error_prefix, e.what());
+        failures_.push_back({source.path, e.what()});
     }
 }
 

@@ -30,6 +30,7 @@ class LinuxEventIngestor : public EventIngestor {
 
     // The audit, CUPS and system log passes in this order; never fails towards the caller.
     void collect_logs() override;
+    std::vector<IngestFailure> last_failures() const override { return failures_; }
     void process_audit_log();
     void process_cups_log();
     void process_kernel_log();
@@ -68,6 +69,7 @@ class LinuxEventIngestor : public EventIngestor {
     Store store_;
     const Clock* clock_;
     std::map<std::string, FileProgress> progress_;
+    std::vector<IngestFailure> failures_;
 };
 
 // The bookmark text of a record time: decimal, no exponent, reading back to the same number.

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "audit_daemon_lock.h"
 #include "baseline_lines.h"
 #include "file_hash.h"
 #include "json_list.h"
@@ -95,6 +96,7 @@ TEST(VaultEndToEnd, ForcedRotationWithTheRealAuditDaemon) {
             GTEST_SKIP() << "needs " << tool << " (scripts/setup installs it)";
     if (!runner.run({"auditctl", "-s"}).ok())
         GTEST_SKIP() << "the kernel's audit system is not available here";
+    const test::AuditDaemonLock one_daemon;
     if (audit_daemon_running())
         GTEST_SKIP() << "an audit daemon is already running; the test rotates only one of its own";
     if (DATA_DIR != "/var/lib/velkaudit") GTEST_SKIP() << "built with another data directory";

@@ -177,7 +177,9 @@ class CountingIngestor : public EventIngestor {
         if (timeline_) timeline_->push_back("collect_logs");
         if (hook) hook();
     }
+    std::vector<IngestFailure> last_failures() const override { return failures; }
     std::function<void()> hook;
+    std::vector<IngestFailure> failures;
 
   private:
     Timeline* timeline_;

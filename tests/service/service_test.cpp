@@ -80,6 +80,7 @@ class ScriptedIngestor : public EventIngestor {
         if (action_) action_(passes);
         ++completed;
     }
+    std::vector<IngestFailure> last_failures() const override { return {}; }
     int passes = 0;
     int completed = 0;
 
