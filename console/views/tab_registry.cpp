@@ -1,6 +1,10 @@
 #include "views/tab_registry.h"
 
+#include "views/log_archive_view.h"
+#include "views/manual_review_view.h"
 #include "views/storyline_view.h"
+#include "views/system_changes_view.h"
+#include "views/system_validation_view.h"
 
 namespace velk {
 
@@ -9,6 +13,10 @@ std::vector<TabSpec> console_tabs() {
     // System Validation, Event Review, Log Archive, Generate Audit Report.
     std::vector<TabSpec> tabs;
     tabs.push_back({ViewId::Storyline, "Storyline", "Building Storyline Tab", make_view<StorylineView>});
+    tabs.push_back({ViewId::SystemChanges, "System Changes", "Building Changes Tab", make_view<SystemChangesView>});
+    tabs.push_back({ViewId::ManualReview, "Manual Review", "Building Manual Review Tab", make_view<ManualReviewView>});
+    tabs.push_back({ViewId::SystemValidation, "System Validation", "Building Validation Tab", make_view<SystemValidationView>});
+    tabs.push_back({ViewId::LogArchive, "Log Archive", "Building Archive Tab", make_view<LogArchiveView>});
     return tabs;
 }
 

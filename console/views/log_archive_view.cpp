@@ -1,0 +1,202 @@
+#include "views/log_archive_view.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "column_sort.h"
+#include "console_application.h"
+#include "console_log.h"
+#include "velk_gui.h"
+#include "views/review_widgets.h"
+#include "views/validation_cards.h"
+
+namespace velk {
+
+namespace {
+
+constexpr const char* TAB_TITLE = "Log Archive";
+
+std::vector<TableColumn> archive_columns() {
+    return {{QStringLiteral("filename"), QStringLiteral("Filename"), 300},
+            {QStringLiteral("size"), QStringLiteral("Size"), 0},
+            {QStringLiteral("modified"), QStringLiteral("Modified"), 0},
+            {QStringLiteral("hash"), QStringLiteral("Hash"), 400},
+            {QStringLiteral("verified"), QStringLiteral("Verified"), 0}};
+}
+
+}  // namespace
+
+ArchiveTableModel::ArchiveTableModel(QObject* parent) : TextTableModel(archive_columns(), parent) {}
+
+void ArchiveTableModel::set_verified(RowId row, const QString& text, const QString& tooltip) {
+    checks_[row] = Check{text, tooltip};
+    const int r = row_of(row);
+    if (r < 0) return;
+    const QModelIndex at = index(r, VERIFIED_COLUMN);
+    emit dataChanged(at, at);
+}
+
+void ArchiveTableModel::clear_rows_and_checks() {
+    checks_.clear();
+    clear_rows();
+}
+
+QVariant ArchiveTableModel::data(const QModelIndex& index, int role) const {
+    if (index.isValid() && index.column() == VERIFIED_COLUMN && index.row() < rowCount()) {
+        const auto it = checks_.find(row_id(index.row()));
+        if (it == checks_.end()) return TextTableModel::data(index, role);
+        if (role == Qt::DisplayRole) return it->second.text;
+        if (role == Qt::ToolTipRole && !it->second.tooltip.isEmpty()) return it->second.tooltip;
+        if (role == Qt::ForegroundRole && it->second.text == QLatin1String("CHANGED"))
+            return QColor(CARD_COLOR_FAIL);
+    }
+    return TextTableModel::data(index, role);
+}
+
+LogArchiveView::LogArchiveView(VelkAuditGUI& gui, QWidget* parent, std::string vault_path)
+    : ConsoleView(gui, parent),
+      vault_path_(std::move(vault_path)),
+      listing_(this, this),
+      verifying_(this) {
+    setObjectName(QStringLiteral("archive_view"));
+}
+
+void LogArchiveView::build() {
+    fill_background(this, QString::fromLatin1(COLOR_BG));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    model_ = new ArchiveTableModel(this);
+    archive_tree_ = new QTreeView;
+    archive_tree_->setObjectName(QStringLiteral("archive_tree"));
+    archive_tree_->setModel(model_);
+    archive_tree_->setRootIsDecorated(false);
+    archive_tree_->setItemsExpandable(false);
+    archive_tree_->setUniformRowHeights(true);
+    archive_tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+    archive_tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // No scroll bars; the wheel and the keys still move through a long vault.
+    archive_tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    archive_tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    archive_tree_->header()->setStretchLastSection(false);
+    const auto& columns = model_->columns();
+    for (int c = 0; c < static_cast<int>(columns.size()); ++c)
+        if (columns[static_cast<std::size_t>(c)].width > 0)
+            archive_tree_->header()->resizeSection(c, columns[static_cast<std::size_t>(c)].width);
+    enable_heading_sort(archive_tree_);
+    auto* table_box = new QVBoxLayout;
+    table_box->setContentsMargins(10, 10, 10, 10);
+    table_box->addWidget(archive_tree_);
+    outer->addLayout(table_box, 1);
+
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("archive_buttons"));
+    fill_background(row, QString::fromLatin1(COLOR_BG));
+    auto* buttons = new QHBoxLayout(row);
+    buttons->setContentsMargins(10, 5, 10, 5);
+    buttons->setSpacing(0);
+    buttons->addStretch(1);
+    auto* open = new QPushButton(QStringLiteral("Open Vault Folder"));
+    open->setObjectName(QStringLiteral("btn_open_vault"));
+    open->setCursor(Qt::PointingHandCursor);
+    connect(open, &QPushButton::clicked, this, guarded_handler([this] { open_vault_folder(); }));
+    auto* refresh = new QPushButton(QStringLiteral("Refresh List"));
+    refresh->setObjectName(QStringLiteral("btn_refresh_archive"));
+    refresh->setCursor(Qt::PointingHandCursor);
+    connect(refresh, &QPushButton::clicked, this,
+            guarded_handler([this] { refresh_archive_logs(); }));
+    buttons->addWidget(open);
+    buttons->addSpacing(10);
+    buttons->addWidget(refresh);
+    outer->addWidget(row);
+
+    refresh_archive_logs();
+}
+
+void LogArchiveView::refresh_archive_logs() {
+    console_log().debug("Refreshing archive logs");
+    ++generation_;
+    pending_.clear();
+    next_check_ = 0;
+    model_->clear_rows_and_checks();
+    const std::string db_path = gui().store().path();
+    const std::string vault = vault_path_;
+    listing_.start(
+        [db_path, vault] {
+            // The worker's own store connection; the hash rows are read before the listing.
+            const VaultHashMap hashes = vault_hash_map(Store(db_path).get_health_checks());
+            return list_vault(vault, hashes);
+        },
+        [this](ArchiveListing listing, qint64 ms) { show_listing(std::move(listing), ms); },
+        [](const QString& error) {
+            console_log().error("Failed to load the log archive: {}", error.toStdString());
+        });
+}
+
+void LogArchiveView::show_listing(ArchiveListing listing, qint64 ms) {
+    if (listing.error) console_log().error("Error reading vault: {}", *listing.error);
+    std::vector<QStringList> cells;
+    cells.reserve(listing.rows.size());
+    for (const auto& r : listing.rows) cells.push_back(r.cells());
+    const std::vector<TextTableModel::RowId> ids = model_->set_rows(std::move(cells));
+    for (std::size_t i = 0; i < listing.rows.size(); ++i) {
+        const ArchiveRow& r = listing.rows[i];
+        if (!r.is_file || !r.recorded_hash || r.recorded_hash->empty()) continue;
+        pending_.push_back({ids[i], r.path, *r.recorded_hash, r.filename});
+        model_->set_verified(ids[i], QString::fromLatin1(VERIFY_PENDING));
+    }
+    log_view_loaded(TAB_TITLE, listing.rows.size(), ms);
+    changed_ = 0;
+    verify_next();
+}
+
+void LogArchiveView::verify_next() {
+    if (next_check_ >= pending_.size()) {
+        if (!pending_.empty())
+            console_log().debug("Vault verified: {} files, {} changed", pending_.size(), changed_);
+        return;
+    }
+    const PendingCheck check = pending_[next_check_];
+    const unsigned generation = generation_;
+    verifying_.start(
+        [check] { return verify_vault_file(check.path, check.recorded_hash); },
+        [this, check, generation](VaultFileCheck result, qint64) {
+            if (generation != generation_) return;
+            QString tooltip;
+            if (result.state == VaultFileState::Changed) {
+                ++changed_;
+                tooltip = QStringLiteral("SHA-256 now: ") + QString::fromStdString(result.digest);
+                console_log().warn("Vault file changed since archiving: {}",
+                                   check.filename.toStdString());
+            } else if (result.state == VaultFileState::Unreadable) {
+                tooltip = QString::fromStdString(result.error);
+                console_log().warn("Vault file could not be verified: {}", result.error);
+            }
+            model_->set_verified(check.row, verified_text(result.state), tooltip);
+            ++next_check_;
+            verify_next();
+        },
+        [this, check, generation](const QString& error) {
+            if (generation != generation_) return;
+            model_->set_verified(check.row, QStringLiteral("?"), error);
+            ++next_check_;
+            verify_next();
+        });
+}
+
+void LogArchiveView::open_vault_folder() {
+    if (!vault_exists(vault_path_)) return;
+    try {
+        gui().opener().open_path(vault_path_);
+    } catch (const std::exception& e) {
+        gui().prompt().show_error(
+            this, QStringLiteral("Error"),
+            QStringLiteral("Failed to open Vault folder: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+}  // namespace velk

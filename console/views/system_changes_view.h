@@ -1,0 +1,35 @@
+// The "System Changes" tab: hardware and audit-policy baselines against the collector's latest
+// snapshots, side by side, and the request to accept the present hardware.
+#pragma once
+
+#include "views/console_view.h"
+#include "views/system_changes_rows.h"
+
+class QPlainTextEdit;
+
+namespace velk {
+
+class SystemChangesView : public ConsoleView {
+    Q_OBJECT
+
+  public:
+    SystemChangesView(VelkAuditGUI& gui, QWidget* parent = nullptr);
+
+    // build_changes_tab: the two panes and the button row, then the first load.
+    void build() override;
+    // refresh_changes_list, from refresh_data.
+    void reload() override { refresh_changes_list(); }
+
+    // Rewrites both panes from the four list keys. Store failures escape.
+    void refresh_changes_list();
+    // Asks, then sets update_baseline_request for the collector.
+    void request_baseline_update();
+
+  private:
+    static void write_pane(QPlainTextEdit* pane, const ChangesPane& content);
+
+    QPlainTextEdit* hw_text_ = nullptr;
+    QPlainTextEdit* pol_text_ = nullptr;
+};
+
+}  // namespace velk
