@@ -1,5 +1,6 @@
 #include "views/log_archive_view.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
@@ -9,6 +10,7 @@
 #include "column_sort.h"
 #include "console_application.h"
 #include "console_log.h"
+#include "theme.h"
 #include "velk_gui.h"
 #include "views/review_widgets.h"
 #include "views/validation_cards.h"
@@ -87,6 +89,16 @@ void LogArchiveView::build() {
     for (int c = 0; c < static_cast<int>(columns.size()); ++c)
         if (columns[static_cast<std::size_t>(c)].width > 0)
             archive_tree_->header()->resizeSection(c, columns[static_cast<std::size_t>(c)].width);
+    // Where the substitute font is wider than the one the widths were made for, the columns
+    // still show a whole time and a whole digest: a cut digest cannot be compared.
+    const QFontMetrics metrics(ui_font(9));
+    const int padding = 2 * metrics.horizontalAdvance(QLatin1Char('0')) + 12;
+    const auto at_least = [this](int column, int width) {
+        if (archive_tree_->header()->sectionSize(column) < width)
+            archive_tree_->header()->resizeSection(column, width);
+    };
+    at_least(2, metrics.horizontalAdvance(QStringLiteral("2026-12-15 23:07")) + padding);
+    at_least(3, metrics.horizontalAdvance(QStringLiteral("0123456789abcdef").repeated(4)) + padding);
     enable_heading_sort(archive_tree_);
     auto* table_box = new QVBoxLayout;
     table_box->setContentsMargins(10, 10, 10, 10);

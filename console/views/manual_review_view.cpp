@@ -57,7 +57,6 @@ void ManualReviewView::build() {
     auto* frame = new QVBoxLayout(this);
     frame->setContentsMargins(20, 20, 20, 20);
     frame->setSpacing(0);
-    frame->setAlignment(Qt::AlignTop);
 
     auto* title = new QLabel(QStringLiteral("Physical & Procedural Checks"));
     title->setObjectName(QStringLiteral("manual_title"));
@@ -90,6 +89,7 @@ void ManualReviewView::build() {
     notes_box->setContentsMargins(5, 0, 5, 0);
     notes_box->addWidget(manual_notes_);
     frame->addLayout(notes_box);
+    frame->addStretch(1);
     manual_notes_->installEventFilter(this);
     // Text that arrives without a key (the context menu's paste, a drop) is kept as well.
     connect(manual_notes_, &QPlainTextEdit::textChanged, this, guarded_handler([this] {

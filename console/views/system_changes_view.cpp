@@ -57,7 +57,7 @@ void SystemChangesView::build() {
     hw_text_->setReadOnly(true);
     pol_text_->setReadOnly(true);
 
-    auto* panes = new QSplitter(Qt::Horizontal);
+    auto* panes = panes_ = new QSplitter(Qt::Horizontal);
     panes->setObjectName(QStringLiteral("changes_paned"));
     panes->setChildrenCollapsible(false);
     panes->addWidget(labelled_frame(QStringLiteral("Hardware Changes (Baseline vs Current)"),
@@ -90,10 +90,19 @@ void SystemChangesView::build() {
     buttons->addWidget(update);
     outer->addLayout(buttons);
 
-    // Equal halves at the first show; the auditor may move the divider afterwards.
-    panes->setSizes({1, 1});
-
     refresh_changes_list();
+}
+
+void SystemChangesView::showEvent(QShowEvent* event) {
+    ConsoleView::showEvent(event);
+    // Equal halves when first shown, whatever the texts' widths; the auditor may move the
+    // divider afterwards, and both halves grow alike with the window.
+    if (panes_sized_ || !panes_) return;
+    layout()->activate();
+    const int width = panes_->width();
+    if (width <= 0) return;
+    panes_->setSizes({width / 2, width - width / 2});
+    panes_sized_ = true;
 }
 
 void SystemChangesView::write_pane(QPlainTextEdit* pane, const ChangesPane& content) {

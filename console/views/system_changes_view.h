@@ -6,6 +6,7 @@
 #include "views/system_changes_rows.h"
 
 class QPlainTextEdit;
+class QSplitter;
 
 namespace velk {
 
@@ -25,11 +26,16 @@ class SystemChangesView : public ConsoleView {
     // Asks, then sets update_baseline_request for the collector.
     void request_baseline_update();
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
     static void write_pane(QPlainTextEdit* pane, const ChangesPane& content);
 
     QPlainTextEdit* hw_text_ = nullptr;
     QPlainTextEdit* pol_text_ = nullptr;
+    QSplitter* panes_ = nullptr;
+    bool panes_sized_ = false;
 };
 
 }  // namespace velk
