@@ -1,12 +1,14 @@
 #include "views/system_validation_view.h"
 
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "console_application.h"
 #include "console_log.h"
@@ -63,7 +65,6 @@ void SystemValidationView::build() {
     cards_layout_ = new QVBoxLayout(valid_scroll_frame_);
     cards_layout_->setContentsMargins(0, 0, 0, 0);
     cards_layout_->setSpacing(0);
-    cards_layout_->setAlignment(Qt::AlignTop);
     canvas->setWidget(valid_scroll_frame_);
     auto* canvas_box = new QVBoxLayout;
     canvas_box->setContentsMargins(10, 10, 10, 10);
@@ -98,6 +99,8 @@ void SystemValidationView::refresh_validation() {
         cards_layout_->addWidget(empty);
     }
     for (const auto& card : cards) create_check_card(card);
+    // Cards keep their own heights (wrapped details included); the rest stays empty below.
+    cards_layout_->addStretch(1);
     log_view_loaded(TAB_TITLE, cards.size(), timer.elapsed());
 }
 
@@ -133,8 +136,13 @@ void SystemValidationView::create_check_card(const CheckCard& card) {
                                   panel, card.color, ui_font(9, true)));
     auto* details = review_label(card.details, "check_card_details", panel,
                                  QStringLiteral("#cccccc"), ui_font(9));
+    // Wrapped at 800 pixels whatever the card's width: the label gets the wrapped text's own
+    // size, which nested layouts would otherwise not pass up to the card.
     details->setWordWrap(true);
-    details->setMaximumWidth(800);
+    const QFontMetrics metrics(details->font());
+    const QRect wrapped = metrics.boundingRect(QRect(0, 0, 800, 100000),
+                                               Qt::TextWordWrap | Qt::AlignLeft, card.details);
+    details->setFixedSize(std::min(800, wrapped.width() + 2), wrapped.height());
     details->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lines->addWidget(details);
     row->addWidget(content, 1);
