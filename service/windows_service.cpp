@@ -22,7 +22,7 @@ void WindowsAuditService::SvcDoRun() {
 }
 
 void WindowsAuditService::SvcStop() {
-    host_.report_status(WindowsServiceState::StopPending);
+    host_.report_status(WindowsServiceState::StopPending, 0);
     hWaitStop.signal();
     running.store(false);
     spdlog::info("Service stop requested.");
@@ -44,7 +44,7 @@ void WindowsAuditService::main_windows() {
 }
 
 void WindowsAuditService::serve() {
-    host_.report_status(WindowsServiceState::Running);
+    host_.report_status(WindowsServiceState::Running, 0);
     std::uint32_t exit_code = 0;
     try {
         SvcDoRun();
