@@ -2,9 +2,8 @@
 
 #include "windows/win32_service_main.h"
 
-#include <windows.h>
-
 #include <spdlog/spdlog.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,7 +60,8 @@ class Win32ServiceHost : public ServiceHost {
             s.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
             s.dwServiceSpecificExitCode = exit_code;
         }
-        if (state == WindowsServiceState::StopPending || state == WindowsServiceState::StartPending) {
+        if (state == WindowsServiceState::StopPending ||
+            state == WindowsServiceState::StartPending) {
             s.dwCheckPoint = ++checkpoint_;
             s.dwWaitHint = 30000;  // a pass may still be running
         }
@@ -86,14 +86,14 @@ WindowsAuditService* g_service = nullptr;
 
 DWORD WINAPI control_handler(DWORD control, DWORD, LPVOID, LPVOID) {
     switch (control) {
-    case SERVICE_CONTROL_STOP:
-    case SERVICE_CONTROL_SHUTDOWN:
-        if (g_service) g_service->SvcStop();
-        return NO_ERROR;
-    case SERVICE_CONTROL_INTERROGATE:
-        return NO_ERROR;
-    default:
-        return ERROR_CALL_NOT_IMPLEMENTED;
+        case SERVICE_CONTROL_STOP:
+        case SERVICE_CONTROL_SHUTDOWN:
+            if (g_service) g_service->SvcStop();
+            return NO_ERROR;
+        case SERVICE_CONTROL_INTERROGATE:
+            return NO_ERROR;
+        default:
+            return ERROR_CALL_NOT_IMPLEMENTED;
     }
 }
 

@@ -13,7 +13,9 @@ TEST(Utf16, RoundTripsAndRepairs) {
     } cases[] = {
         {"", u""},
         {"Security", u"Security"},
-        {"Pr\xC3\xBC" "fer", u"Pr\u00FCfer"},
+        {"Pr\xC3\xBC"
+         "fer",
+         u"Pr\u00FCfer"},
         {"\xE2\x82\xAC", u"\u20AC"},
         {"\xF0\x9F\x94\x92", u"\U0001F512"},  // outside the basic plane: a surrogate pair
     };
@@ -24,12 +26,16 @@ TEST(Utf16, RoundTripsAndRepairs) {
 }
 
 TEST(Utf16, IllFormedInputBecomesReplacementCharacters) {
-    EXPECT_EQ(utf8_to_utf16("a\xFF" "b"), u"a\uFFFDb");
-    EXPECT_EQ(utf8_to_utf16("\xC3"), u"\uFFFD");                  // cut off
-    EXPECT_EQ(utf8_to_utf16("\xC0\xAF"), u"\uFFFD\uFFFD");        // overlong
+    EXPECT_EQ(utf8_to_utf16("a\xFF"
+                            "b"),
+              u"a\uFFFDb");
+    EXPECT_EQ(utf8_to_utf16("\xC3"), u"\uFFFD");                      // cut off
+    EXPECT_EQ(utf8_to_utf16("\xC0\xAF"), u"\uFFFD\uFFFD");            // overlong
     EXPECT_EQ(utf8_to_utf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
     const char16_t lone[] = {u'a', 0xD800, u'b', 0};
-    EXPECT_EQ(utf16_to_utf8(lone), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf16_to_utf8(lone),
+              "a\xEF\xBF\xBD"
+              "b");
     const char16_t trailing[] = {0xDC00, 0};
     EXPECT_EQ(utf16_to_utf8(trailing), "\xEF\xBF\xBD");
 }

@@ -65,8 +65,7 @@ TEST(PrintEvents, WindowsRenderingsOneOrSeveralAFile) {
     EXPECT_EQ(first["timestamp"], "2015-09-08 22:54:54");
     EXPECT_EQ(first["timestamp_iso"], "2015-09-08T22:54:54.962511700Z");
     EXPECT_EQ(first["category"], "Logon Failed");
-    EXPECT_EQ(first["details"].get<std::string>().rfind("User: Auditor | IP: 127.0.0.1 | ", 0),
-              0u);
+    EXPECT_EQ(first["details"].get<std::string>().rfind("User: Auditor | IP: 127.0.0.1 | ", 0), 0u);
     EXPECT_EQ(nlohmann::json::parse(r.lines[1])["event_id"], "4647");
     EXPECT_EQ(nlohmann::json::parse(r.lines[2])["event_id"], "42");
 }

@@ -63,8 +63,7 @@ struct FixtureCase {
 TEST(WindowsEventXml, RealRenderings) {
     TimeZoneForTest utc("UTC0");
     const FixtureCase cases[] = {
-        {"security-4624.xml", "Logon Success", "User: Administrator | IP: 127.0.0.1",
-         "Success"},
+        {"security-4624.xml", "Logon Success", "User: Administrator | IP: 127.0.0.1", "Success"},
         {"security-4625.xml", "Logon Failed", "User: Auditor | IP: 127.0.0.1", "Failure"},
         {"security-4647.xml", "Logoff", "User: dadmin", "Success"},
         {"security-4800.xml", "Session Lock", "User: dadmin", "Success"},
@@ -77,14 +76,15 @@ TEST(WindowsEventXml, RealRenderings) {
          "Outcome: Success | User: dadmin | Object: C:\\Documents\\HBI Data.txt | Access: 0x6",
          "Success"},
         {"security-4719.xml", "Audit Policy Change",
-         "User: DC01$ | Category: %%8274 | Subcategory: %%12807 | Changes: %%8448, %%8450", "Success"},
+         "User: DC01$ | Category: %%8274 | Subcategory: %%12807 | Changes: %%8448, %%8450",
+         "Success"},
         {"security-4720.xml", "User Mgmt", "User: dadmin | TargetUserName: ksmith", "Success"},
         {"security-1102.xml", "Audit Log Cleared",
          "LogFileCleared=, SubjectUserSid=S-1-5-21-3457937927-2839227994-823803824-1104, "
          "SubjectUserName=dadmin, SubjectDomainName=CONTOSO",
          "Success"},
-        {"security-6416.xml", "USB/Driver",
-         "Device: SCSI\\Disk&Ven_Seagate&Prod_Expansion\\000000", "Success"},
+        {"security-6416.xml", "USB/Driver", "Device: SCSI\\Disk&Ven_Seagate&Prod_Expansion\\000000",
+         "Success"},
         {"system-42-kernel-power.xml", "System Sleep", "System entering sleep/hibernation",
          "Success"},
         {"system-1-kernel-general.xml", "System Wake",
@@ -213,8 +213,7 @@ TEST(WindowsEventXml, UserDataReplacesEventData) {
                                    "<UserData><Ev><Deep><SubjectUserName>\n  other\n</"
                                    "SubjectUserName></Deep></Ev></UserData>"));
     ASSERT_TRUE(r);
-    EXPECT_EQ(summary_of(*r),
-              "Outcome: Success | User: other | Object: C:\\a.txt | Access: N/A");
+    EXPECT_EQ(summary_of(*r), "Outcome: Success | User: other | Object: C:\\a.txt | Access: N/A");
 }
 
 TEST(WindowsEventXml, FailureOutcomeRules) {
@@ -225,8 +224,8 @@ TEST(WindowsEventXml, FailureOutcomeRules) {
     EXPECT_EQ(last_field(*logon), "Outcome: Failure");
 
     // 4663 marked as failure: its summary already names the outcome.
-    const auto access = parse(replace_all(event_fixture("security-4663.xml"),
-                                          "0x8020000000000000", "0x8010000000000000"));
+    const auto access = parse(replace_all(event_fixture("security-4663.xml"), "0x8020000000000000",
+                                          "0x8010000000000000"));
     ASSERT_TRUE(access);
     EXPECT_EQ(summary_of(*access),
               "Outcome: Failure | User: dadmin | Object: C:\\Documents\\HBI Data.txt | Access: "
@@ -234,8 +233,8 @@ TEST(WindowsEventXml, FailureOutcomeRules) {
     EXPECT_EQ(access->details->find("Outcome: Failure", 10), access->details->rfind("Outcome"));
 
     // An id without a summary rule and without data, marked as failure.
-    auto bare = replace_all(with_data("security-1102.xml", ""), "0x4020000000000000",
-                            "0x4010000000000000");
+    auto bare =
+        replace_all(with_data("security-1102.xml", ""), "0x4020000000000000", "0x4010000000000000");
     const auto cleared = parse(bare);
     ASSERT_TRUE(cleared);
     EXPECT_EQ(cleared->details->rfind(" | Outcome: Failure | ProviderName: ", 0), 0u)
@@ -252,13 +251,21 @@ TEST(WindowsEventXml, AuditFailureBit) {
         const char* keywords;
         bool failure;
     } cases[] = {
-        {"0x8010000000000000", true},  {"0x0010000000000000", true},
-        {"0X8010000000000000", true},  {"8010000000000000", true},
-        {"0x8020000000000000", false}, {"0x4000000000000840", false},
-        {"0x0", false},                {"", false},
-        {"0x", false},                 {"zz", false},
-        {"-0x10", false},              {"0x1_0", false},
-        {"0x1" "0010000000000000", true},  // wider than 64 bits: the bit keeps its place
+        {"0x8010000000000000", true},
+        {"0x0010000000000000", true},
+        {"0X8010000000000000", true},
+        {"8010000000000000", true},
+        {"0x8020000000000000", false},
+        {"0x4000000000000840", false},
+        {"0x0", false},
+        {"", false},
+        {"0x", false},
+        {"zz", false},
+        {"-0x10", false},
+        {"0x1_0", false},
+        {"0x1"
+         "0010000000000000",
+         true},  // wider than 64 bits: the bit keeps its place
     };
     for (const auto& tc : cases)
         EXPECT_EQ(keywords_mark_audit_failure(tc.keywords), tc.failure) << tc.keywords;
@@ -274,9 +281,9 @@ TEST(WindowsEventXml, OutcomeByKeywordsInTheEvent) {
         {"", "Success"},  // missing: "0x0"
     };
     for (const auto& tc : cases) {
-        const auto xml = replace_all(event_fixture("security-4663.xml"),
-                                     "<Keywords>0x8020000000000000</Keywords>",
-                                     tc.keywords_element);
+        const auto xml =
+            replace_all(event_fixture("security-4663.xml"),
+                        "<Keywords>0x8020000000000000</Keywords>", tc.keywords_element);
         const auto r = parse(xml);
         ASSERT_TRUE(r) << tc.keywords_element;
         EXPECT_EQ(last_field(*r), std::string("Outcome: ") + tc.outcome) << tc.keywords_element;
@@ -302,9 +309,8 @@ TEST(WindowsEventXml, LocalTime) {
         {"2024-03-05 14:22:10.5Z", "2024-03-05 15:22:10"},
     };
     for (const auto& tc : cases) {
-        const auto xml =
-            replace_all(event_fixture("security-4624.xml"), "2015-11-12T00:24:35.079785200Z",
-                        tc.created);
+        const auto xml = replace_all(event_fixture("security-4624.xml"),
+                                     "2015-11-12T00:24:35.079785200Z", tc.created);
         const auto r = parse(xml);
         ASSERT_TRUE(r) << tc.created;
         EXPECT_EQ(r->timestamp, tc.timestamp) << tc.created;
@@ -344,8 +350,7 @@ TEST(WindowsEventXml, DataFieldNamedLikeASystemFieldTakesItsPlace) {
                                    "<EventData><Data Name=\"Outcome\">x</Data>"
                                    "<Data Name=\"Last\">y</Data></EventData>"));
     ASSERT_TRUE(o);
-    EXPECT_NE(o->details->find("| Outcome: Success | Last: y"), std::string::npos)
-        << *o->details;
+    EXPECT_NE(o->details->find("| Outcome: Success | Last: y"), std::string::npos) << *o->details;
 }
 
 TEST(WindowsEventXml, SystemChildrenWithoutTextGiveTheirAttributes) {

@@ -1,9 +1,8 @@
 #include "ingest/windows_ingestor.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <deque>
 
@@ -173,9 +172,9 @@ TEST(WindowsIngestor, BatchesOfTenWithTheBookmarkAfterEach) {
     WindowsEventIngestor ing(rig.store, watching);
     ing.process_channel("Security", {"4624"});
     EXPECT_THAT(rig.log.batch_sizes_asked, ElementsAre(10u, 10u, 10u, 10u));
-    EXPECT_THAT(bookmarks, ElementsAre(std::nullopt, "2024-03-05T10:00:09.5000000Z",
-                                       "2024-03-05T10:00:19.5000000Z",
-                                       "2024-03-05T10:00:24.5000000Z"));
+    EXPECT_THAT(bookmarks,
+                ElementsAre(std::nullopt, "2024-03-05T10:00:09.5000000Z",
+                            "2024-03-05T10:00:19.5000000Z", "2024-03-05T10:00:24.5000000Z"));
     EXPECT_EQ(rig.stored_ids().size(), 25u);
 }
 
@@ -258,9 +257,10 @@ TEST(WindowsIngestor, AStoreFailureMidBatchStoresNoneOfIt) {
     WindowsEventIngestor ing(rig.store, rig.log);
     {
         auto db = open_database(rig.store.path());
-        db->exec("CREATE TRIGGER no_more BEFORE INSERT ON audit_events "
-                 "WHEN (SELECT COUNT(*) FROM audit_events) >= 1 "
-                 "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        db->exec(
+            "CREATE TRIGGER no_more BEFORE INSERT ON audit_events "
+            "WHEN (SELECT COUNT(*) FROM audit_events) >= 1 "
+            "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
     }
     ing.process_channel("Security", {"4624"});
     EXPECT_TRUE(rig.stored_ids().empty());

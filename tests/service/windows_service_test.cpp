@@ -176,8 +176,7 @@ TEST(WindowsService, StopFromTheControlThreadEndsTheWaitAtOnce) {
     rig.env.pass_interval = std::chrono::milliseconds(60000);
     ThreadStopEvent stop;
     FakeHost host(rig.timeline);
-    WindowsAuditService svc(stop, host, rig.env,
-                            std::make_unique<CountingIngestor>(&rig.timeline));
+    WindowsAuditService svc(stop, host, rig.env, std::make_unique<CountingIngestor>(&rig.timeline));
     const auto start = std::chrono::steady_clock::now();
     std::thread control([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -1,7 +1,10 @@
 #ifdef _WIN32
 
+// windows.h first: the API headers build on its types.
+// clang-format off
 #include <windows.h>
 #include <lmcons.h>
+// clang-format on
 
 #include "platform/accounts.h"
 #include "platform/utf16.h"

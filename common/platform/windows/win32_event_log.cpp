@@ -1,7 +1,10 @@
 #ifdef _WIN32
 
+// windows.h first: the API headers build on its types.
+// clang-format off
 #include <windows.h>
 #include <winevt.h>
+// clang-format on
 
 #include <vector>
 
@@ -36,8 +39,9 @@ std::string render_xml(EVT_HANDLE event) {
     }
     // `used` is in bytes; the rendering is UTF-16 text with its terminating NUL.
     std::vector<wchar_t> buf(used / sizeof(wchar_t) + 1);
-    if (!EvtRender(nullptr, event, EvtRenderEventXml, static_cast<DWORD>(buf.size() * sizeof(wchar_t)),
-                   buf.data(), &used, &properties))
+    if (!EvtRender(nullptr, event, EvtRenderEventXml,
+                   static_cast<DWORD>(buf.size() * sizeof(wchar_t)), buf.data(), &used,
+                   &properties))
         throw last_windows_error("EvtRender");
     std::size_t len = used / sizeof(wchar_t);
     if (len > 0 && buf[len - 1] == L'\0') --len;

@@ -1,7 +1,10 @@
 #ifdef _WIN32
 
+// windows.h first: the API headers build on its types.
+// clang-format off
 #include <windows.h>
 #include <aclapi.h>
+// clang-format on
 
 #include <vector>
 
@@ -29,8 +32,7 @@ class Handle {
 
 void enable_security_privilege() {
     Handle token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY,
-                          token.out()))
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.out()))
         throw last_windows_error("OpenProcessToken");
     LUID luid{};
     if (!LookupPrivilegeValueW(nullptr, L"SeSecurityPrivilege", &luid))
@@ -70,8 +72,7 @@ class Win32FileSecurity : public WindowsFileSecurity {
         GetFileSecurityW(wpath.c_str(), SACL_SECURITY_INFORMATION, nullptr, 0, &needed);
         if (needed == 0) throw last_windows_error("GetFileSecurity");
         std::vector<BYTE> sd(needed);
-        if (!GetFileSecurityW(wpath.c_str(), SACL_SECURITY_INFORMATION, sd.data(), needed,
-                              &needed))
+        if (!GetFileSecurityW(wpath.c_str(), SACL_SECURITY_INFORMATION, sd.data(), needed, &needed))
             throw last_windows_error("GetFileSecurity");
         BOOL present = FALSE, defaulted = FALSE;
         PACL old_sacl = nullptr;
@@ -103,8 +104,8 @@ class Win32FileSecurity : public WindowsFileSecurity {
                     throw last_windows_error("AddAce");
             }
         }
-        if (!AddAuditAccessAce(acl, ACL_REVISION, entry.access_mask,
-                               const_cast<BYTE*>(sid.data()), entry.audit_success ? TRUE : FALSE,
+        if (!AddAuditAccessAce(acl, ACL_REVISION, entry.access_mask, const_cast<BYTE*>(sid.data()),
+                               entry.audit_success ? TRUE : FALSE,
                                entry.audit_failure ? TRUE : FALSE))
             throw last_windows_error("AddAuditAccessAce");
 

@@ -1,7 +1,10 @@
 #ifdef _WIN32
 
+// windows.h first: the API headers build on its types.
+// clang-format off
 #include <windows.h>
 #include <lm.h>
+// clang-format on
 
 #include "platform/utf16.h"
 #include "platform/windows/win32_os.h"
@@ -25,8 +28,8 @@ class Win32LocalUsers : public WindowsLocalUsers {
         std::vector<WindowsLocalUser> out;
         const auto* users = reinterpret_cast<const USER_INFO_1*>(buf);
         for (DWORD i = 0; i < read; ++i)
-            out.push_back({from_wide(users[i].usri1_name),
-                           static_cast<std::uint32_t>(users[i].usri1_flags)});
+            out.push_back(
+                {from_wide(users[i].usri1_name), static_cast<std::uint32_t>(users[i].usri1_flags)});
         if (buf) NetApiBufferFree(buf);
         return out;
     }

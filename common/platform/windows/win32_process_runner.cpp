@@ -113,7 +113,8 @@ class Win32ProcessRunner : public ProcessRunner {
 
         std::wstring command_line = to_wide(windows_command_line(argv));
         PROCESS_INFORMATION pi{};
-        const DWORD flags = CREATE_UNICODE_ENVIRONMENT | (options.hide_window ? CREATE_NO_WINDOW : 0);
+        const DWORD flags =
+            CREATE_UNICODE_ENVIRONMENT | (options.hide_window ? CREATE_NO_WINDOW : 0);
         if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
                             nullptr, &si, &pi)) {
             result.status = ProcessResult::Status::StartFailed;
@@ -126,10 +127,13 @@ class Win32ProcessRunner : public ProcessRunner {
         err_write.reset();
 
         std::thread out_reader, err_reader;
-        if (out_read.get()) out_reader = std::thread(read_all, out_read.get(), std::ref(result.out));
-        if (err_read.get()) err_reader = std::thread(read_all, err_read.get(), std::ref(result.err));
+        if (out_read.get())
+            out_reader = std::thread(read_all, out_read.get(), std::ref(result.out));
+        if (err_read.get())
+            err_reader = std::thread(read_all, err_read.get(), std::ref(result.err));
 
-        const DWORD wait_ms = options.timeout ? static_cast<DWORD>(options.timeout->count()) : INFINITE;
+        const DWORD wait_ms =
+            options.timeout ? static_cast<DWORD>(options.timeout->count()) : INFINITE;
         const DWORD waited = WaitForSingleObject(process.get(), wait_ms);
         bool timed_out = false;
         if (waited == WAIT_TIMEOUT) {
@@ -142,12 +146,13 @@ class Win32ProcessRunner : public ProcessRunner {
 
         if (timed_out) {
             result.status = ProcessResult::Status::TimedOut;
-            result.error = argv[0] + ": killed after " + std::to_string(options.timeout->count()) +
-                           " ms";
+            result.error =
+                argv[0] + ": killed after " + std::to_string(options.timeout->count()) + " ms";
             return result;
         }
         DWORD code = 0;
-        if (!GetExitCodeProcess(process.get(), &code)) throw last_windows_error("GetExitCodeProcess");
+        if (!GetExitCodeProcess(process.get(), &code))
+            throw last_windows_error("GetExitCodeProcess");
         result.status = ProcessResult::Status::Exited;
         result.exit_code = static_cast<int>(code);
         return result;
