@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -79,16 +80,17 @@ class Win32ServiceHost : public ServiceHost {
 
   private:
     SERVICE_STATUS_HANDLE h_;
-    DWORD checkpoint_ = 0;
+    std::atomic<DWORD> checkpoint_{0};  // both threads report
 };
 
-WindowsAuditService* g_service = nullptr;
+// Set while the service object lives; read by the control handler on the dispatcher's thread.
+std::atomic<WindowsAuditService*> g_service{nullptr};
 
 DWORD WINAPI control_handler(DWORD control, DWORD, LPVOID, LPVOID) {
     switch (control) {
         case SERVICE_CONTROL_STOP:
         case SERVICE_CONTROL_SHUTDOWN:
-            if (g_service) g_service->SvcStop();
+            if (auto* service = g_service.load()) service->SvcStop();
             return NO_ERROR;
         case SERVICE_CONTROL_INTERROGATE:
             return NO_ERROR;

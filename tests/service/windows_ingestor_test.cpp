@@ -253,7 +253,7 @@ TEST(WindowsIngestor, SkippedEventsTakeNoTimeAndEqualTimesAreNotReadAgain) {
 TEST(WindowsIngestor, AStoreFailureMidBatchStoresNoneOfIt) {
     Rig rig;
     for (int i = 0; i < 3; ++i) rig.log.events["Security"].push_back(logon_at(i));
-    // A read-only database file: the batch cannot be written.
+    // The second insert of the batch fails: the batch is rolled back whole.
     WindowsEventIngestor ing(rig.store, rig.log);
     {
         auto db = open_database(rig.store.path());
