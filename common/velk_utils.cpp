@@ -39,7 +39,11 @@ LocalDateTime to_local(system_clock::time_point t) {
     const auto frac = us - secs;
     std::time_t tt = system_clock::to_time_t(secs);
     std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &tt);
+#else
     localtime_r(&tt, &tm);
+#endif
     return make_local(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
                       tm.tm_sec, static_cast<int>(frac.count()));
 }

@@ -1,8 +1,11 @@
 #include "windows_accounts.h"
 
 #ifdef _WIN32
-#include <lm.h>
+// windows.h first: lm.h builds on its types.
+// clang-format off
 #include <windows.h>
+#include <lm.h>
+// clang-format on
 
 #include <QString>
 #endif

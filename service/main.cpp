@@ -1,16 +1,29 @@
 // velk_svc: the collector, in the foreground until SIGINT or SIGTERM.
 #include <spdlog/spdlog.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <string_view>
+
+#ifdef _WIN32
+#include "windows/win32_service_main.h"
+#else
+#include <unistd.h>
 
 #include "linux_service.h"
+#endif
+#include "print_events.h"
 #include "service_log.h"
 #include "velk_config.h"
 #include "velk_db.h"
 
-int main(int, char**) {
+int main(int argc, char** argv) {
     using namespace velk;
+    // A look at what the collector would store, before anything touches the system.
+    if (argc >= 2 && std::string_view(argv[1]) == "--print-events")
+        return print_events(argc - 2, argv + 2, stdout, stderr);
+#ifdef _WIN32
+    return run_windows_program(argc, argv);
+#else
     // Reading the audit log, audit rules and access rights all need root; fail before
     // touching anything rather than log a failure in every step of every pass.
     if (::geteuid() != 0) {
@@ -29,4 +42,5 @@ int main(int, char**) {
     service.main();
     spdlog::shutdown();
     return 0;
+#endif
 }

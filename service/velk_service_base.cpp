@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include "ingest/windows_ingestor.h"
+
 namespace velk {
 
 namespace {
@@ -23,8 +25,10 @@ std::optional<std::string> ensure_directory(const std::string& path) {
 
 std::unique_ptr<EventIngestor> make_platform_ingestor(const ServiceEnvironment& env,
                                                       const Store& store) {
-    // The Windows event-log ingestor is built with the Windows service entry.
-    if (env.platform == Platform::Windows) return nullptr;
+    if (env.platform == Platform::Windows) {
+        if (!env.event_log) return nullptr;
+        return std::make_unique<WindowsEventIngestor>(store, *env.event_log, *env.clock);
+    }
     return std::make_unique<LinuxEventIngestor>(store, env.paths.linux_logs, *env.clock);
 }
 

@@ -9,6 +9,7 @@
 
 #include "ingest/linux_ingestor.h"
 #include "platform/accounts.h"
+#include "platform/event_log.h"
 #include "platform/filesystem.h"
 #include "platform/process.h"
 #include "platform/windows_os.h"
@@ -47,6 +48,8 @@ struct ServiceEnvironment {
     const WindowsServiceManager* windows_services = nullptr;
     const WindowsLocalUsers* windows_users = nullptr;
     WindowsFileSecurity* windows_file_security = nullptr;
+    // The event log the Windows ingestor reads; without one there is no Windows ingestion.
+    EventLog* event_log = nullptr;
     // How long the audit daemon gets to rotate its log before the vault looks for it.
     std::chrono::milliseconds rotation_wait{2000};
     // Longest run of a check or baseline probe: a hung probe is killed and counts as failed.

@@ -1,6 +1,16 @@
 #include "ingest/line_reader.h"
 
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+
+// The Windows C runtime has no pread: a seek and a read on the descriptor, which only this
+// reader uses while it reads.
+static ssize_t pread(int fd, void* buf, std::size_t n, off_t offset) {
+    if (::_lseeki64(fd, offset, SEEK_SET) < 0) return -1;
+    return ::_read(fd, buf, static_cast<unsigned>(n));
+}
+#endif
 
 #include <cerrno>
 #include <cstring>

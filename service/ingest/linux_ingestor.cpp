@@ -4,6 +4,10 @@
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(_WIN32) && !defined(O_CLOEXEC)
+// The Windows C runtime's equivalent, and no text-mode translation of line ends.
+#define O_CLOEXEC (O_NOINHERIT | O_BINARY)
+#endif
 
 #include <cerrno>
 #include <charconv>

@@ -1,0 +1,12 @@
+// velk_svc --print-events KIND FILE...: the event records a pass would store from the files,
+// one JSON object a line, without a store, bookmarks or rights.
+#pragma once
+
+#include <cstdio>
+
+namespace velk {
+
+// `args` are the words after "--print-events". Exit status: 0, or 1 with a message on `err`.
+int print_events(int argc, const char* const* args, std::FILE* out, std::FILE* err);
+
+}  // namespace velk
