@@ -1,5 +1,6 @@
 #include "views/tab_registry.h"
 
+#include "views/report_view.h"
 #include "views/storyline_view.h"
 
 namespace velk {
@@ -9,6 +10,7 @@ std::vector<TabSpec> console_tabs() {
     // System Validation, Event Review, Log Archive, Generate Audit Report.
     std::vector<TabSpec> tabs;
     tabs.push_back({ViewId::Storyline, "Storyline", "Building Storyline Tab", make_view<StorylineView>});
+    tabs.push_back({ViewId::Report, "Generate Audit Report", "Building Report Tab", make_view<ReportView>});
     return tabs;
 }
 
