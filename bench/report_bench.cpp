@@ -45,7 +45,8 @@ const Kind KINDS[] = {
     {"4624", "Logon Success", "User: %s | Exe: /usr/sbin/sshd", 8},
     {"4625", "Logon Failed", "User: %s | Exe: /usr/sbin/sshd | Outcome: Failure", 3},
     {"4647", "Logoff", "User: %s | Exe: /usr/sbin/sshd", 8},
-    {"307", "Printing", "Doc: Quarterly <report> & notes | User: %s | Printer: office | Action: Printed", 2},
+    {"307", "Printing",
+     "Doc: Quarterly <report> & notes | User: %s | Printer: office | Action: Printed", 2},
     {"2003", "USB/Driver",
      "Device: USB Mass Storage | InstanceID: 1-1 | Raw: ws01 kernel: usb-storage 1-1:1.0: USB "
      "Mass Storage device detected",
@@ -78,9 +79,9 @@ void generate(const std::string& db_path, const std::string& vault, std::size_t 
         std::snprintf(details, sizeof details, k->details, USERS[rng() % std::size(USERS)]);
         EventRecord r;
         r.event_id = k->event_id;
-        r.timestamp = format_timestamp(
-            w.start + std::chrono::seconds{static_cast<long long>(
-                          i * static_cast<std::size_t>(span.count()) / events)});
+        r.timestamp =
+            format_timestamp(w.start + std::chrono::seconds{static_cast<long long>(
+                                           i * static_cast<std::size_t>(span.count()) / events)});
         r.source = "LinuxAudit";
         r.category = k->category;
         r.details = details;
@@ -94,8 +95,9 @@ void generate(const std::string& db_path, const std::string& vault, std::size_t 
         std::string name = format_date(day) + "_020000_audit.log";
         name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
         std::ofstream(std::filesystem::path(vault) / name) << "log";
-        store.update_health_check("Vault: " + name, "ARCHIVED",
-                                  "Hash: 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
+        store.update_health_check(
+            "Vault: " + name, "ARCHIVED",
+            "Hash: 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
     }
     store.update_health_check("Storage: Vault Capacity", "PASS", "Free space: 41.2 GB");
     store.update_health_check("System Integrity: Time Sync", "WARNING", "offset 2.1 s");

@@ -111,9 +111,8 @@ std::optional<std::string> check_report_options(const UnattendedReportOptions& o
     return std::nullopt;
 }
 
-int make_unattended_report(const UnattendedReportOptions& options,
-                           const UnattendedReportContext& c, std::ostream& out,
-                           std::ostream& err) {
+int make_unattended_report(const UnattendedReportOptions& options, const UnattendedReportContext& c,
+                           std::ostream& out, std::ostream& err) {
     if (const auto bad = check_report_options(options)) {
         err << "velk_gui: " << *bad << "\n";
         return 1;
@@ -125,12 +124,12 @@ int make_unattended_report(const UnattendedReportOptions& options,
     try {
         ReportInputs inputs;
         if (options.from) {
-            inputs.window = scope_window(SCOPE_CUSTOM,
-                                         std::pair{*parse_date(*options.from), *parse_date(*options.to)},
-                                         *c.clock);
+            inputs.window = scope_window(
+                SCOPE_CUSTOM, std::pair{*parse_date(*options.from), *parse_date(*options.to)},
+                *c.clock);
         } else {
-            inputs.window = scope_window(options.scope.value_or(SCOPE_PREVIOUS_WEEK), std::nullopt,
-                                         *c.clock);
+            inputs.window =
+                scope_window(options.scope.value_or(SCOPE_PREVIOUS_WEEK), std::nullopt, *c.clock);
         }
         if (options.auditor) {
             inputs.auditor_name = *options.auditor;
@@ -151,8 +150,7 @@ int make_unattended_report(const UnattendedReportOptions& options,
 
         // The pre-flight warnings, told instead of asked.
         const std::vector<HealthRow> health = store.get_health_checks();
-        const auto issues =
-            preflight_issues(inputs.tamper_checked, inputs.visitor_checked, health);
+        const auto issues = preflight_issues(inputs.tamper_checked, inputs.visitor_checked, health);
         if (!issues.empty()) {
             err << "Warning: The following issues were detected:\n";
             for (const auto& line : issues) err << line << "\n";
@@ -190,9 +188,8 @@ int make_unattended_report(const UnattendedReportOptions& options,
         } else {
             const std::string temp_dir = report_temp_dir(c.platform, c.env);
             const std::string temp_html = write_report_temp_file(temp_dir, html);
-            if (const auto failure =
-                    convert_to_pdf(*c.runner, *converter, temp_html, options.file, temp_dir,
-                                   c.as_root)) {
+            if (const auto failure = convert_to_pdf(*c.runner, *converter, temp_html, options.file,
+                                                    temp_dir, c.as_root)) {
                 err << "Failed to generate PDF: " << *failure << "\nThe HTML report is at "
                     << temp_html << "\n";
                 return 1;

@@ -28,7 +28,8 @@ namespace {
 struct CommandLine {
     bool debug = false;
     std::optional<int> exit_now;  // help shown or arguments rejected
-    std::optional<UnattendedReportOptions> report;  // --report: no window
+    // --report: the report is written without a window.
+    std::optional<UnattendedReportOptions> report;
 };
 
 CommandLine parse_command_line(int argc, char** argv) {
@@ -71,8 +72,8 @@ CommandLine parse_command_line(int argc, char** argv) {
     const QCommandLineOption confirm_media(
         QStringList{QStringLiteral("confirm-media")},
         QStringLiteral("Report the [MP-4] media transfer check as confirmed."));
-    for (const auto* o : {&report, &scope, &from, &to, &auditor, &notes, &confirm_tamper,
-                          &confirm_media})
+    for (const auto* o :
+         {&report, &scope, &from, &to, &auditor, &notes, &confirm_tamper, &confirm_media})
         parser.addOption(*o);
 
     CommandLine result;
@@ -108,7 +109,8 @@ CommandLine parse_command_line(int argc, char** argv) {
         r.confirm_media = parser.isSet(confirm_media);
         result.report = std::move(r);
     } else {
-        for (const auto* o : {&scope, &from, &to, &auditor, &notes, &confirm_tamper, &confirm_media})
+        for (const auto* o :
+             {&scope, &from, &to, &auditor, &notes, &confirm_tamper, &confirm_media})
             if (parser.isSet(*o)) {
                 std::fprintf(stderr, "%s: --%s needs --report.\n\n%s",
                              qUtf8Printable(QCoreApplication::applicationName()),

@@ -30,12 +30,23 @@ constexpr std::string_view VAULT_ROW_PREFIX = "Vault: ";
 void append_escaped(std::string& out, std::string_view text) {
     for (const char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#x27;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#x27;";
+                break;
+            default:
+                out += c;
         }
     }
 }
@@ -136,12 +147,12 @@ std::string status_class(std::string_view status) {
 
 std::string build_report_html(const ReportData& d) {
     std::string out;
-    std::size_t estimate = 8192 + d.logo_base64.size() + d.auditor_notes.size() +
-                           d.manual_notes.size();
+    std::size_t estimate =
+        8192 + d.logo_base64.size() + d.auditor_notes.size() + d.manual_notes.size();
     for (const auto& r : d.printing) estimate += 24 + r.timestamp.size() + r.details.size();
     for (const auto& r : d.storyline)
-        estimate += 40 + r.timestamp.size() + r.category.size() + r.event_id.size() +
-                    r.details.size();
+        estimate +=
+            40 + r.timestamp.size() + r.category.size() + r.event_id.size() + r.details.size();
     for (const auto& r : d.media)
         estimate += 40 + r.timestamp.size() + r.device.size() + r.instance_id.size();
     out.reserve(estimate + estimate / 8);
@@ -250,7 +261,9 @@ std::string build_report_html(const ReportData& d) {
     return out;
 }
 
-bool is_vault_row(const HealthRow& row) { return starts_with(text_of(row.check_name), VAULT_PREFIX); }
+bool is_vault_row(const HealthRow& row) {
+    return starts_with(text_of(row.check_name), VAULT_PREFIX);
+}
 
 std::vector<ReportCheckRow> report_check_rows(const std::vector<HealthRow>& health) {
     std::vector<ReportCheckRow> out;
@@ -265,7 +278,8 @@ std::vector<ReportCheckRow> report_check_rows(const std::vector<HealthRow>& heal
 std::vector<std::string> preflight_issues(bool tamper_checked, bool visitor_checked,
                                           const std::vector<HealthRow>& health) {
     std::vector<std::string> issues;
-    if (!(tamper_checked && visitor_checked)) issues.emplace_back("- Manual checks are incomplete.");
+    if (!(tamper_checked && visitor_checked))
+        issues.emplace_back("- Manual checks are incomplete.");
     for (const auto& row : health) {
         if (is_vault_row(row)) continue;
         if (text_of(row.status) != "PASS") {
@@ -302,9 +316,10 @@ std::optional<Date> vault_file_date(std::string_view file_name) {
             const std::size_t d_len = day_alt(after_month);
             if (d_len == 0) continue;
             if (d_len != after_month.size()) return std::nullopt;  // unconverted text remains
-            const Date date{std::chrono::year{year},
-                            std::chrono::month{static_cast<unsigned>(number(rest.substr(0, m_len)))},
-                            std::chrono::day{static_cast<unsigned>(number(after_month))}};
+            const Date date{
+                std::chrono::year{year},
+                std::chrono::month{static_cast<unsigned>(number(rest.substr(0, m_len)))},
+                std::chrono::day{static_cast<unsigned>(number(after_month))}};
             if (!date.ok()) return std::nullopt;
             return date;
         }
@@ -312,9 +327,9 @@ std::optional<Date> vault_file_date(std::string_view file_name) {
     return std::nullopt;
 }
 
-std::vector<ReportVaultFile> report_vault_files(const std::optional<std::vector<std::string>>& listing,
-                                                const std::vector<HealthRow>& health,
-                                                Date scope_start, Date scope_end) {
+std::vector<ReportVaultFile> report_vault_files(
+    const std::optional<std::vector<std::string>>& listing, const std::vector<HealthRow>& health,
+    Date scope_start, Date scope_end) {
     if (!listing) return {{"Error: Access Denied to Vault", "N/A"}};
     std::vector<ReportVaultFile> out;
     for (const auto& name : *listing) {

@@ -101,9 +101,9 @@ std::optional<Date> vault_file_date(std::string_view file_name);
 
 // The listed vault entries of the scope, in listing order, with their hashes from the health
 // rows; absent listing (it failed) gives the single access-denied entry.
-std::vector<ReportVaultFile> report_vault_files(const std::optional<std::vector<std::string>>& listing,
-                                                const std::vector<HealthRow>& health,
-                                                Date scope_start, Date scope_end);
+std::vector<ReportVaultFile> report_vault_files(
+    const std::optional<std::vector<std::string>>& listing, const std::vector<HealthRow>& health,
+    Date scope_start, Date scope_end);
 
 // The storyline section keeps an event unless its user is a system account; "4625" always stays.
 bool keep_in_report_storyline(std::string_view event_id, std::string_view details,

@@ -31,7 +31,8 @@ std::string column_text(SQLite::Statement& st, int col) {
 
 }  // namespace
 
-std::string report_logo_base64(const std::function<std::string(const std::string&)>& resource_path) {
+std::string report_logo_base64(
+    const std::function<std::string(const std::string&)>& resource_path) {
     try {
         std::string path = resource_path("velkapplogo.png");
         if (!path_exists(path)) path = resource_path("velkauditicon.png");
@@ -60,8 +61,9 @@ std::optional<std::vector<std::string>> list_vault_entries(const std::string& va
     return names;
 }
 
-ReportEventRows fetch_report_rows(const std::string& db_path, const QueryBounds& bounds,
-                                  const std::function<bool(const std::string&)>& is_system_account) {
+ReportEventRows fetch_report_rows(
+    const std::string& db_path, const QueryBounds& bounds,
+    const std::function<bool(const std::string&)>& is_system_account) {
     ReportEventRows rows;
     try {
         auto db = open_database(db_path);
@@ -133,7 +135,8 @@ std::vector<ReportAccount> report_accounts(Platform platform, const AccountDatab
 }
 
 ReportData gather_report(const ReportSources& sources, const ReportInputs& inputs,
-                         const std::vector<HealthRow>& health, std::vector<ReportAccount> accounts) {
+                         const std::vector<HealthRow>& health,
+                         std::vector<ReportAccount> accounts) {
     ReportData d;
     d.auditor_name = inputs.auditor_name;
     d.auditor_notes = inputs.notes_text + "\n";

@@ -35,8 +35,9 @@ void write_all(int fd, const std::string& data, const std::string& path) {
     std::size_t done = 0;
     while (done < data.size()) {
 #ifdef _WIN32
-        const auto n = ::_write(fd, data.data() + done,
-                                static_cast<unsigned>(std::min<std::size_t>(data.size() - done, 1u << 30)));
+        const auto n =
+            ::_write(fd, data.data() + done,
+                     static_cast<unsigned>(std::min<std::size_t>(data.size() - done, 1u << 30)));
 #else
         const auto n = ::write(fd, data.data() + done, data.size() - done);
 #endif
@@ -137,7 +138,8 @@ std::string write_report_temp_file(const std::string& dir, const std::string& ht
 #else
     // mkstemps opens with O_CREAT | O_EXCL and mode 0600: a planted file or link is never used.
     std::string tmpl =
-        (fs::path(dir) / (std::string(REPORT_TEMP_PREFIX) + "_XXXXXX" + REPORT_TEMP_SUFFIX)).string();
+        (fs::path(dir) / (std::string(REPORT_TEMP_PREFIX) + "_XXXXXX" + REPORT_TEMP_SUFFIX))
+            .string();
     const int suffix_len = static_cast<int>(std::strlen(REPORT_TEMP_SUFFIX));
     const int fd = ::mkstemps(tmpl.data(), suffix_len);
     if (fd < 0)
@@ -194,16 +196,16 @@ std::optional<std::string> convert_to_pdf(ProcessRunner& runner, const std::stri
     // A PDF left from before must not pass for this run's.
     std::error_code ec;
     const bool existed = fs::exists(fs::path(pdf_path), ec);
-    const auto before = existed ? fs::last_write_time(fs::path(pdf_path), ec) : fs::file_time_type{};
+    const auto before =
+        existed ? fs::last_write_time(fs::path(pdf_path), ec) : fs::file_time_type{};
 
     RunOptions options;
     options.inherit_stdout = true;
     options.capture_stdout = false;
     options.capture_stderr = false;
     options.timeout = PDF_CONVERTER_TIME_LIMIT;
-    const ProcessResult r =
-        runner.run(pdf_converter_args(converter, pdf_path, html_path, profile->path(), as_root),
-                   options);
+    const ProcessResult r = runner.run(
+        pdf_converter_args(converter, pdf_path, html_path, profile->path(), as_root), options);
     switch (r.status) {
         case ProcessResult::Status::StartFailed:
             return "Cannot start " + converter + (r.error.empty() ? "" : ": " + r.error);
@@ -219,8 +221,7 @@ std::optional<std::string> convert_to_pdf(ProcessRunner& runner, const std::stri
         return "Command '" + converter + "' returned non-zero exit status " +
                std::to_string(r.exit_code) + ".";
     const auto size = fs::file_size(fs::path(pdf_path), ec);
-    if (ec || size == 0 ||
-        (existed && fs::last_write_time(fs::path(pdf_path), ec) == before))
+    if (ec || size == 0 || (existed && fs::last_write_time(fs::path(pdf_path), ec) == before))
         return converter + " exited with status 0 but wrote no PDF to " + pdf_path;
     return std::nullopt;
 }

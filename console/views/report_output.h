@@ -16,7 +16,8 @@ namespace velk {
 
 inline constexpr const char* EDGE_PATH_X86 =
     "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe";
-inline constexpr const char* EDGE_PATH = "C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe";
+inline constexpr const char* EDGE_PATH =
+    "C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe";
 
 // The first temporary file name part and its end.
 inline constexpr const char* REPORT_TEMP_PREFIX = "velk_report_temp";

@@ -64,7 +64,8 @@ void ReportView::build() {
     layout->addSpacing(20);
 
     const QFont scope_font = ui_font(11);
-    lbl_report_scope_ = new QLabel(QString::fromStdString(scope_label(gui().current_scope_window())));
+    lbl_report_scope_ =
+        new QLabel(QString::fromStdString(scope_label(gui().current_scope_window())));
     lbl_report_scope_->setObjectName(QStringLiteral("lbl_report_scope"));
     lbl_report_scope_->setFont(scope_font);
     lbl_report_scope_->setStyleSheet(label_css(scope_font));
@@ -172,8 +173,7 @@ void ReportView::generate_report() {
         checks = review->manual_checks().value_or(ManualChecks{});
     std::vector<HealthRow> health = gui().store().get_health_checks();
     if (const auto warning = preflight_warning(checks.tamper, checks.visitor, health)) {
-        if (!prompt.ask_ok_cancel(this, "Audit Warning", QString::fromStdString(*warning)))
-            return;
+        if (!prompt.ask_ok_cancel(this, "Audit Warning", QString::fromStdString(*warning))) return;
     }
 
     // 2.-4. The converter and the file.

@@ -1,12 +1,13 @@
 // The unattended report (velk_gui --report): options, the gate and database test, warnings on
 // standard error, HTML and PDF mode; and one run of PDF mode with the real Chromium.
+#include "report_cli.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <sstream>
 
 #include "console_fakes.h"
-#include "report_cli.h"
 #include "temp_dir.h"
 #include "velk_db.h"
 #include "views/report_output.h"

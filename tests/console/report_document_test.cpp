@@ -1,9 +1,10 @@
 // The audit report's document and the rules that need no widgets: escaping, the status
 // classes, the pre-flight warning, the vault files of a scope, the storyline filter, and the
 // rows read from the store.
-#include <gtest/gtest.h>
+#include "views/report_document.h"
 
 #include <SQLiteCpp/Database.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -12,7 +13,6 @@
 #include "temp_dir.h"
 #include "velk_db.h"
 #include "view_helpers.h"
-#include "views/report_document.h"
 #include "views/report_gather.h"
 
 namespace velk {
@@ -58,7 +58,7 @@ TEST(ReportEscape, ReplacesTheFiveCharacters) {
 TEST(ReportEscape, StatusClasses) {
     struct Case {
         std::string status, cls;
-    } cases[] = {{"PASS", "pass"},   {"FAIL", "fail"}, {"WARNING", "warn"},
+    } cases[] = {{"PASS", "pass"},         {"FAIL", "fail"},       {"WARNING", "warn"},
                  {"ARCHIVED", "archived"}, {"Unknown", "unknown"}, {"", ""}};
     for (const auto& c : cases) EXPECT_EQ(status_class(c.status), c.cls) << c.status;
 }
@@ -77,20 +77,19 @@ TEST(ReportDocument, OrderTitleStylesHeaderAndMeta) {
         "table { width: 100%; border-collapse: collapse; margin-top: 10px; font-size: 0.9em; }",
         "th, td { border: 1px solid #ddd; padding: 8px; text-align: left; }",
         "th { background-color: #f2f2f2; }", ".fail { color: red; font-weight: bold; }",
-        ".pass { color: green; font-weight: bold; }",
-        ".warn { color: orange; font-weight: bold; }", "</style>", "</head>", "<body>",
-        "<div class=\"header\">",
+        ".pass { color: green; font-weight: bold; }", ".warn { color: orange; font-weight: bold; }",
+        "</style>", "</head>", "<body>", "<div class=\"header\">",
         // No logo: the source ends right after the comma.
         "<img src=\"data:image/png;base64,\" class=\"logo\" alt=\"Velk Audit\">",
         "<div style=\"text-align: right;\"><h1>Evidence Report</h1></div>", "<div class=\"meta\">",
         "<p><strong>Generated:</strong> 2025-03-12 14:30:05.123456</p>",
         "<p><strong>Scope:</strong> 2025-03-03 to 2025-03-09</p>",
-        "<p><strong>Auditor:</strong> alice</p>",
-        "<h2>1. Log Files in Scope</h2>", "<h2>2. Printing Activity</h2>",
-        "<h2>3. External Media Activity</h2>", "<h2>4. Event Storyline (User Activity)</h2>",
-        "<h2>5. System Configuration</h2>", "<h2>6. Users</h2>", "<h2>7. Manual Checks</h2>",
-        "<h3>Manual Review Notes</h3>", "<h2>Auditor Notes</h2>", "<br><br><br>",
-        "<p>__________________________<br>Signature</p>", "</body>", "</html>"};
+        "<p><strong>Auditor:</strong> alice</p>", "<h2>1. Log Files in Scope</h2>",
+        "<h2>2. Printing Activity</h2>", "<h2>3. External Media Activity</h2>",
+        "<h2>4. Event Storyline (User Activity)</h2>", "<h2>5. System Configuration</h2>",
+        "<h2>6. Users</h2>", "<h2>7. Manual Checks</h2>", "<h3>Manual Review Notes</h3>",
+        "<h2>Auditor Notes</h2>", "<br><br><br>", "<p>__________________________<br>Signature</p>",
+        "</body>", "</html>"};
     std::size_t at = 0;
     for (const auto& part : in_order) {
         const auto found = html.find(part, at);
@@ -104,10 +103,11 @@ TEST(ReportDocument, OrderTitleStylesHeaderAndMeta) {
 TEST(ReportDocument, MicrosecondsOnlyWhenNotZero) {
     ReportData d = sample();
     d.generated = make_local(2025, 3, 12, 14, 30, 5, 0);
-    EXPECT_TRUE(contains(build_report_html(d), "<strong>Generated:</strong> 2025-03-12 14:30:05</p>"));
-    d.generated = make_local(2025, 3, 12, 14, 30, 5, 7);
     EXPECT_TRUE(
-        contains(build_report_html(d), "<strong>Generated:</strong> 2025-03-12 14:30:05.000007</p>"));
+        contains(build_report_html(d), "<strong>Generated:</strong> 2025-03-12 14:30:05</p>"));
+    d.generated = make_local(2025, 3, 12, 14, 30, 5, 7);
+    EXPECT_TRUE(contains(build_report_html(d),
+                         "<strong>Generated:</strong> 2025-03-12 14:30:05.000007</p>"));
 }
 
 TEST(ReportDocument, EmptySectionsHaveTheHeaderRowAlone) {
@@ -116,8 +116,8 @@ TEST(ReportDocument, EmptySectionsHaveTheHeaderRowAlone) {
     EXPECT_TRUE(contains(html, "<table><tr><th>Timestamp</th><th>Details</th></tr></table>"));
     EXPECT_TRUE(contains(
         html, "<table><tr><th>Timestamp</th><th>Device</th><th>Instance ID</th></tr></table>"));
-    EXPECT_TRUE(contains(
-        html, "<table><tr><th>Timestamp</th><th>Event</th><th>Details</th></tr></table>"));
+    EXPECT_TRUE(
+        contains(html, "<table><tr><th>Timestamp</th><th>Event</th><th>Details</th></tr></table>"));
     EXPECT_TRUE(
         contains(html, "<table><tr><th>Check</th><th>Status</th><th>Details</th></tr></table>"));
     EXPECT_TRUE(contains(html,
@@ -183,21 +183,35 @@ TEST(ReportPreflight, WhichWarningsShow) {
         std::vector<HealthRow> rows;
         std::optional<std::string> text;
     } cases[] = {
-        {"both ticked, all PASS", true, true,
+        {"both ticked, all PASS",
+         true,
+         true,
          {health("Storage: Vault Capacity", "PASS"), health("Vault: 20250305_x.log", "ARCHIVED")},
          std::nullopt},
-        {"both ticked, one WARNING", true, true,
-         {health("Storage: Vault Capacity", "PASS"), health("System Integrity: Time Sync", "WARNING")},
+        {"both ticked, one WARNING",
+         true,
+         true,
+         {health("Storage: Vault Capacity", "PASS"),
+          health("System Integrity: Time Sync", "WARNING")},
          "Warning: The following issues were detected:\n- System validation failures exist.\n\n"
          "Do you want to proceed anyway?"},
-        {"nothing ticked, no rows", false, false, {},
+        {"nothing ticked, no rows",
+         false,
+         false,
+         {},
          "Warning: The following issues were detected:\n- Manual checks are incomplete.\n\n"
          "Do you want to proceed anyway?"},
-        {"one ticked, a FAIL", true, false, {health("Security: Antivirus", "FAIL")},
+        {"one ticked, a FAIL",
+         true,
+         false,
+         {health("Security: Antivirus", "FAIL")},
          "Warning: The following issues were detected:\n- Manual checks are incomplete.\n"
          "- System validation failures exist.\n\nDo you want to proceed anyway?"},
-        {"only vault rows count for nothing", true, true,
-         {health("Vault: a.log", "ARCHIVED"), health("Vault:b", "FAIL")}, std::nullopt},
+        {"only vault rows count for nothing",
+         true,
+         true,
+         {health("Vault: a.log", "ARCHIVED"), health("Vault:b", "FAIL")},
+         std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(preflight_warning(c.tamper, c.visitor, c.rows), c.text) << c.what;
@@ -221,9 +235,10 @@ TEST(ReportVault, FileDates) {
 }
 
 TEST(ReportVault, FilesOfTheScopeWithTheirHashes) {
-    const std::vector<std::string> listing = {"20250310_020000_audit.log", "notes.txt",
-                                              "20250309_235959_audit.log", "20250305",
-                                              "20250302_235959_audit.log", "20250303_000000_audit.log"};
+    const std::vector<std::string> listing = {
+        "20250310_020000_audit.log", "notes.txt",
+        "20250309_235959_audit.log", "20250305",
+        "20250302_235959_audit.log", "20250303_000000_audit.log"};
     const std::vector<HealthRow> rows = {
         health("Vault: 20250309_235959_audit.log", "ARCHIVED", "Hash: 9f86d081"),
         health("Vault: 20250303_000000_audit.log", "ARCHIVED", "Hash: aa Hash: bb")};

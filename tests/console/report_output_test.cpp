@@ -1,5 +1,7 @@
 // Writing the report: the converter lookup and its arguments, the temporary file, the PDF
 // conversion's outcomes.
+#include "views/report_output.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 #include <set>
 
 #include "temp_dir.h"
-#include "views/report_output.h"
 
 namespace velk {
 namespace {
@@ -75,7 +76,8 @@ TEST(ReportConverter, LookupOrder) {
 }
 
 TEST(ReportConverter, ArgumentsKeepTheOrderAndAddNoSandboxOnlyForRoot) {
-    const auto user = pdf_converter_args("chromium", "/home/a/r.pdf", "/tmp/t.html", "/tmp/p", false);
+    const auto user =
+        pdf_converter_args("chromium", "/home/a/r.pdf", "/tmp/t.html", "/tmp/p", false);
     const std::vector<std::string> expected = {"chromium",
                                                "--headless",
                                                "--disable-gpu",
@@ -87,7 +89,8 @@ TEST(ReportConverter, ArgumentsKeepTheOrderAndAddNoSandboxOnlyForRoot) {
                                                "--print-to-pdf=/home/a/r.pdf",
                                                "/tmp/t.html"};
     EXPECT_EQ(user, expected);
-    const auto root = pdf_converter_args("chromium", "/home/a/r.pdf", "/tmp/t.html", "/tmp/p", true);
+    const auto root =
+        pdf_converter_args("chromium", "/home/a/r.pdf", "/tmp/t.html", "/tmp/p", true);
     auto with_flag = expected;
     with_flag.insert(with_flag.end() - 2, "--no-sandbox");
     EXPECT_EQ(root, with_flag);
@@ -120,9 +123,8 @@ TEST(ReportTempFile, UnwritableDirectoryFails) {
     EXPECT_THROW(write_report_temp_file("/nonexistent-velk-dir", "x"), ReportWriteError);
     EXPECT_THROW(write_report_file("/nonexistent-velk-dir/r.html", "x"), ReportWriteError);
     EXPECT_EQ(report_temp_dir(Platform::Linux, {}), "/tmp");
-    EXPECT_THROW(report_temp_dir(Platform::Windows, [](const std::string&) {
-                     return std::optional<std::string>();
-                 }),
+    EXPECT_THROW(report_temp_dir(Platform::Windows,
+                                 [](const std::string&) { return std::optional<std::string>(); }),
                  ReportWriteError);
     EXPECT_EQ(report_temp_dir(Platform::Windows,
                               [](const std::string& n) -> std::optional<std::string> {

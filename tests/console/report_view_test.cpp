@@ -1,5 +1,7 @@
 // The "Generate Audit Report" tab in the console: its layout, the pre-flight warning, the save
 // dialogs, PDF and HTML mode and their failures, all answered through the prompt and opener.
+#include "views/report_view.h"
+
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,7 +19,6 @@
 #include "console_fakes.h"
 #include "temp_dir.h"
 #include "velk_db.h"
-#include "views/report_view.h"
 
 namespace velk {
 namespace {
@@ -137,10 +138,15 @@ TEST_F(ReportTab, PreflightWarnings) {
          true,
          "Warning: The following issues were detected:\n- System validation failures exist.\n\n"
          "Do you want to proceed anyway?"},
-        {"nothing ticked, no rows", {false, false}, {}, true,
+        {"nothing ticked, no rows",
+         {false, false},
+         {},
+         true,
          "Warning: The following issues were detected:\n- Manual checks are incomplete.\n\nDo "
          "you want to proceed anyway?"},
-        {"no manual review tab: not ticked", {true, true}, {{"Storage: Vault Capacity", "PASS"}},
+        {"no manual review tab: not ticked",
+         {true, true},
+         {{"Storage: Vault Capacity", "PASS"}},
          false,
          "Warning: The following issues were detected:\n- Manual checks are incomplete.\n\nDo "
          "you want to proceed anyway?"},
