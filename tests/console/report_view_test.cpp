@@ -11,10 +11,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "console_fakes.h"
 #include "temp_dir.h"
@@ -31,8 +33,10 @@ class ScriptedRunner : public ProcessRunner {
     std::set<std::string> installed;
     std::vector<std::vector<std::string>> runs;
     int exit_code = 0;
+    std::chrono::milliseconds delay{0};
     ProcessResult run(const std::vector<std::string>& argv, const RunOptions&) override {
         runs.push_back(argv);
+        std::this_thread::sleep_for(delay);
         if (exit_code == 0) {
             for (const auto& a : argv)
                 if (a.rfind("--print-to-pdf=", 0) == 0) std::ofstream(a.substr(15)) << "%PDF-1.4";
@@ -235,6 +239,29 @@ TEST_F(ReportTab, PdfModeConvertsShowsSuccessAndOpensThePdf) {
     ASSERT_EQ(::stat(temp.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_NE(test::read_file(temp).find("<h1>Evidence Report</h1>"), std::string::npos);
+}
+
+TEST_F(ReportTab, ProgressShowsWhileALongGenerationRuns) {
+    all_passing();
+    g_checks = {true, true};
+    runner.installed = {"chromium"};
+    runner.delay = std::chrono::milliseconds(1500);
+    prompt.save_answers = {QString::fromStdString(tmp.file("report.pdf"))};
+    auto gui = make();
+    auto* view = tab(*gui);
+    auto* progress = view->findChild<QLabel*>("report_progress");
+    auto* button = view->findChild<QPushButton*>("btn_generate_report");
+    ASSERT_NE(progress, nullptr);
+    button->click();
+    EXPECT_TRUE(view->generating());
+    EXPECT_FALSE(button->isEnabled());  // no second generation meanwhile
+    EXPECT_TRUE(progress->isHidden());  // not before half a second
+    QTRY_VERIFY_WITH_TIMEOUT(!progress->isHidden(), 1400);
+    EXPECT_TRUE(view->generating());
+    QTRY_VERIFY_WITH_TIMEOUT(!view->generating(), 20000);
+    EXPECT_TRUE(progress->isHidden());
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(prompt.titles(), (std::vector<QString>{"PDF Files", "Success"}));
 }
 
 TEST_F(ReportTab, ConverterFailureOpensTheHtmlInstead) {
