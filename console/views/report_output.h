@@ -24,7 +24,7 @@ inline constexpr const char* REPORT_TEMP_PREFIX = "velk_report_temp";
 inline constexpr const char* REPORT_TEMP_SUFFIX = ".html";
 
 // How long the converter may run before it counts as failed.
-inline constexpr std::chrono::minutes PDF_CONVERTER_TIME_LIMIT{10};
+inline constexpr std::chrono::minutes PDF_CONVERTER_TIME_LIMIT{30};
 
 class ReportWriteError : public std::runtime_error {
   public:
