@@ -3,6 +3,7 @@
 #include "report_cli.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -155,6 +156,35 @@ TEST_F(Unattended, PdfWithTheRealChromium) {
     for (const char* part : {"Evidence Report", "Auditor: Eve Auditor", "1. Log Files in Scope",
                              "Office_LaserJet", "7. Manual Checks", "Seals intact", "Signature"})
         EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
+}
+
+// The program's --report branch: no window and no display, the gate first. The program
+// initialises the store at its fixed path, so it runs with a fresh /var/lib in a private mount
+// namespace (as root) and the test skips elsewhere.
+TEST(UnattendedProgram, RunsWithoutADisplayAndRejectsStrayOptions) {
+    auto& runner = system_process_runner();
+    if (::geteuid() != 0 || !runner.run({"unshare", "-m", "--propagation", "private", "true"}).ok())
+        GTEST_SKIP() << "needs root and mount namespaces (unshare -m)";
+    const auto run_gui = [&](const std::string& args) {
+        RunOptions o;
+        o.timeout = std::chrono::seconds(60);
+        return runner.run({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                           "mount -t tmpfs velk-test /var/lib && exec env -u DISPLAY -u "
+                           "QT_QPA_PLATFORM " +
+                               std::string(VELK_GUI_BINARY) + " " + args},
+                          o);
+    };
+    // Root is no member of an active "auditors" group here: refused, with the reason, no file.
+    const auto refused = run_gui("--report /var/lib/r.html --scope 'Previous Month'");
+    ASSERT_EQ(refused.status, ProcessResult::Status::Exited) << refused.error;
+    EXPECT_EQ(refused.exit_code, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("Access Denied: Permission Denied."), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.out.find("No X11 display"), std::string::npos) << refused.out;
+
+    const auto stray = run_gui("--scope 'Previous Month'");
+    EXPECT_EQ(stray.exit_code, 1);
+    EXPECT_NE(stray.err.find("--scope needs --report."), std::string::npos) << stray.err;
 }
 
 }  // namespace
