@@ -16,6 +16,7 @@
 #include "console_log.h"
 #include "opener.h"
 #include "prompt.h"
+#include "report_cli.h"
 #include "resources.h"
 #include "theme.h"
 #include "velk_gui.h"
@@ -27,6 +28,8 @@ namespace {
 struct CommandLine {
     bool debug = false;
     std::optional<int> exit_now;  // help shown or arguments rejected
+    // --report: the report is written without a window.
+    std::optional<UnattendedReportOptions> report;
 };
 
 CommandLine parse_command_line(int argc, char** argv) {
@@ -43,6 +46,35 @@ CommandLine parse_command_line(int argc, char** argv) {
     const QCommandLineOption debug(QStringList{QStringLiteral("debug")},
                                    QStringLiteral("Enable debug logging"));
     parser.addOption(debug);
+    const QCommandLineOption report(
+        QStringList{QStringLiteral("report")},
+        QStringLiteral("Write the audit report to FILE without opening the window (PDF when FILE "
+                       "ends in .pdf, else HTML)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption scope(QStringList{QStringLiteral("scope")},
+                                   QStringLiteral("The report's scope (default: Previous Week)."),
+                                   QStringLiteral("NAME"));
+    const QCommandLineOption from(QStringList{QStringLiteral("from")},
+                                  QStringLiteral("First day of a custom report range."),
+                                  QStringLiteral("YYYY-MM-DD"));
+    const QCommandLineOption to(QStringList{QStringLiteral("to")},
+                                QStringLiteral("Last day of a custom report range."),
+                                QStringLiteral("YYYY-MM-DD"));
+    const QCommandLineOption auditor(QStringList{QStringLiteral("auditor")},
+                                     QStringLiteral("The report's auditor (default: login name)."),
+                                     QStringLiteral("NAME"));
+    const QCommandLineOption notes(QStringList{QStringLiteral("notes")},
+                                   QStringLiteral("The report's auditor notes."),
+                                   QStringLiteral("TEXT"));
+    const QCommandLineOption confirm_tamper(
+        QStringList{QStringLiteral("confirm-tamper")},
+        QStringLiteral("Report the [PE-3] tamper evidence check as confirmed."));
+    const QCommandLineOption confirm_media(
+        QStringList{QStringLiteral("confirm-media")},
+        QStringLiteral("Report the [MP-4] media transfer check as confirmed."));
+    for (const auto* o :
+         {&report, &scope, &from, &to, &auditor, &notes, &confirm_tamper, &confirm_media})
+        parser.addOption(*o);
 
     CommandLine result;
     const bool parsed = parser.parse(args);
@@ -61,6 +93,33 @@ CommandLine parse_command_line(int argc, char** argv) {
         return result;
     }
     result.debug = parser.isSet(debug);
+    const auto value = [&parser](const QCommandLineOption& o) -> std::optional<std::string> {
+        if (!parser.isSet(o)) return std::nullopt;
+        return parser.value(o).toStdString();
+    };
+    if (parser.isSet(report)) {
+        UnattendedReportOptions r;
+        r.file = parser.value(report).toStdString();
+        r.scope = value(scope);
+        r.from = value(from);
+        r.to = value(to);
+        r.auditor = value(auditor);
+        r.notes = value(notes).value_or(std::string());
+        r.confirm_tamper = parser.isSet(confirm_tamper);
+        r.confirm_media = parser.isSet(confirm_media);
+        result.report = std::move(r);
+    } else {
+        for (const auto* o :
+             {&scope, &from, &to, &auditor, &notes, &confirm_tamper, &confirm_media})
+            if (parser.isSet(*o)) {
+                std::fprintf(stderr, "%s: --%s needs --report.\n\n%s",
+                             qUtf8Printable(QCoreApplication::applicationName()),
+                             qUtf8Printable(o->names().constFirst()),
+                             qUtf8Printable(parser.helpText()));
+                result.exit_now = 1;
+                return result;
+            }
+    }
     return result;
 }
 
@@ -102,6 +161,7 @@ int run_console(int argc, char** argv) {
         log.debug("Debug logging enabled");
     }
     if (init_message) log.debug("{}", *init_message);
+    if (command_line.report) return run_unattended_report(*command_line.report, argc, argv);
 
     try {
         log.debug("Creating root window");

@@ -50,6 +50,8 @@ struct ConsoleContext {
     std::function<std::optional<std::string>(const std::string& name)> env;
     // The tabs to build; absent: the console's own (console_tabs()).
     std::optional<std::vector<TabSpec>> tabs;
+    // The evidence vault the report lists.
+    std::string vault_path = VAULT_PATH;
 };
 
 // The program ends here with this exit status (access refused: 0; database unusable: 1).
@@ -112,6 +114,8 @@ class VelkAuditGUI : public QMainWindow {
     const Clock& clock() const { return *context_.clock; }
     Platform platform() const { return context_.platform; }
     const AccountDatabase& accounts() const { return *context_.accounts; }
+    const WindowsSessionAccounts& windows_accounts() const { return *context_.windows_accounts; }
+    const std::string& vault_path() const { return context_.vault_path; }
     std::optional<std::string> env(const std::string& name) const;
     const std::string& icon_path_ico() const { return icon_path_ico_; }
     const std::string& icon_path_png() const { return icon_path_png_; }

@@ -2,6 +2,7 @@
 
 #include "views/log_archive_view.h"
 #include "views/manual_review_view.h"
+#include "views/report_view.h"
 #include "views/storyline_view.h"
 #include "views/system_changes_view.h"
 #include "views/system_validation_view.h"
@@ -17,6 +18,7 @@ std::vector<TabSpec> console_tabs() {
     tabs.push_back({ViewId::ManualReview, "Manual Review", "Building Manual Review Tab", make_view<ManualReviewView>});
     tabs.push_back({ViewId::SystemValidation, "System Validation", "Building Validation Tab", make_view<SystemValidationView>});
     tabs.push_back({ViewId::LogArchive, "Log Archive", "Building Archive Tab", make_view<LogArchiveView>});
+    tabs.push_back({ViewId::Report, "Generate Audit Report", "Building Report Tab", make_view<ReportView>});
     return tabs;
 }
 

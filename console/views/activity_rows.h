@@ -1,0 +1,86 @@
+// Rows of the "Printing", "External Media" and "Event Review" tables, built from stored events
+// without widgets: the scope's queries, the filters, the display texts and full-details texts.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "details.h"
+#include "velk_utils.h"
+
+namespace velk {
+
+// One table row: the display texts in column order and the text its popup shows.
+struct ActivityRow {
+    QStringList values;
+    QString full_details;
+};
+
+// A stored event as the tables read it; NULL columns are absent.
+struct ActivityEvent {
+    std::optional<std::string> timestamp;
+    std::optional<std::string> event_id;
+    std::optional<std::string> category;
+    std::optional<std::string> source;
+    std::optional<std::string> details;
+};
+
+// The scope's events, newest first, bounds both included, each handed to `sink` as it is read.
+// StoreError on a failure of the database. Returns the number of rows fetched.
+std::size_t fetch_print_events(const std::string& db_path, const QueryBounds& bounds,
+                               const std::function<void(ActivityEvent&&)>& sink);
+std::size_t fetch_media_events(const std::string& db_path, const QueryBounds& bounds,
+                               const std::function<void(ActivityEvent&&)>& sink);
+std::size_t fetch_all_events(const std::string& db_path, const QueryBounds& bounds,
+                             const std::function<void(ActivityEvent&&)>& sink);
+
+// "Printing": timestamp, user, document, printer, action.
+ActivityRow print_row(const ActivityEvent& e);
+
+// Whether a media event names removable storage: "Device" plus the whole details string,
+// lower-cased, holds one of the storage keywords.
+bool media_keyword_filter(const DetailsFields& fields, const std::optional<std::string>& details);
+// "InstanceID", else "InstanceId", else "Device", else "Unknown"; presence decides.
+std::string instance_id_of(const DetailsFields& fields);
+// "External Media": timestamp, device, instance id; absent when the keyword filter drops it.
+std::optional<ActivityRow> media_row(const ActivityEvent& e);
+
+// The "Event Review" filters for one load.
+struct EventReviewFilter {
+    // The entry's text; lower-cased here, never trimmed.
+    QString search;
+    // "Show successful non-interactive account activity".
+    bool show_system = true;
+    // is_system_account of the console; asked at most once per user name per filter.
+    std::function<bool(const std::string& user)> is_system_account;
+};
+
+// Keeps the filter's per-load state (the user lookups).
+class EventReviewRows {
+  public:
+    explicit EventReviewRows(EventReviewFilter filter);
+    // Absent when the search or the account filter drops the event.
+    std::optional<ActivityRow> row(const ActivityEvent& e);
+
+  private:
+    bool system_user(const std::string& user);
+    EventReviewFilter filter_;
+    QString term_;
+    std::vector<std::pair<std::string, bool>> cache_;
+};
+
+// What a load failure puts into each table.
+QStringList print_error_values(const QString& error);
+QStringList media_error_values(const QString& error);
+QStringList event_error_values(const QString& error);
+
+// The popup text built from a row's shown values, for a row without a full-details text.
+QString print_fallback_details(const QStringList& values);
+QString media_fallback_details(const QStringList& values);
+QString event_fallback_details(const QStringList& values);
+
+}  // namespace velk

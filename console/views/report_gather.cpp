@@ -1,0 +1,167 @@
+#include "views/report_gather.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <filesystem>
+#include <unordered_map>
+
+#include "details.h"
+#include "views/activity_rows.h"
+#include "views/user_accounts.h"
+
+namespace velk {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool path_exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+std::string column_text(SQLite::Statement& st, int col) {
+    const SQLite::Column c = st.getColumn(col);
+    const char* p = c.getText(nullptr);  // NULL reads as the empty text
+    return p ? std::string(p, static_cast<std::size_t>(c.getBytes())) : std::string();
+}
+
+}  // namespace
+
+std::string report_logo_base64(
+    const std::function<std::string(const std::string&)>& resource_path) {
+    try {
+        std::string path = resource_path("velkapplogo.png");
+        if (!path_exists(path)) path = resource_path("velkauditicon.png");
+        if (!path_exists(path)) return {};
+        QFile file(QString::fromStdString(path));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError) return {};
+        return bytes.toBase64().toStdString();
+    } catch (...) {
+        return {};
+    }
+}
+
+std::optional<std::vector<std::string>> list_vault_entries(const std::string& vault_path) {
+    if (!path_exists(vault_path)) return std::vector<std::string>{};
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(vault_path, ec);
+    if (ec) return std::nullopt;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return std::nullopt;
+        names.push_back(it->path().filename().string());
+    }
+    if (ec) return std::nullopt;
+    return names;
+}
+
+ReportEventRows fetch_report_rows(
+    const std::string& db_path, const QueryBounds& bounds,
+    const std::function<bool(const std::string&)>& is_system_account) {
+    ReportEventRows rows;
+    try {
+        auto db = open_database(db_path);
+        {
+            // In the order they were stored, not by time.
+            SQLite::Statement st(*db,
+                                 "SELECT timestamp, details FROM audit_events WHERE event_id = "
+                                 "'307' AND timestamp BETWEEN ? AND ? ORDER BY id ASC");
+            st.bind(1, bounds.lower);
+            st.bind(2, bounds.upper);
+            while (st.executeStep())
+                rows.printing.push_back({column_text(st, 0), column_text(st, 1)});
+        }
+        {
+            SQLite::Statement st(*db,
+                                 "SELECT timestamp, details FROM audit_events WHERE event_id IN "
+                                 "('2003', '2100', '6416') AND timestamp BETWEEN ? AND ? "
+                                 "ORDER BY id ASC");
+            st.bind(1, bounds.lower);
+            st.bind(2, bounds.upper);
+            while (st.executeStep()) {
+                const std::string details = column_text(st, 1);
+                const DetailsFields fields = fields_from_details(details);
+                if (!media_keyword_filter(fields, details)) continue;
+                const auto device = fields.find("Device");
+                rows.media.push_back({column_text(st, 0),
+                                      device == fields.end() ? "Unknown" : device->second,
+                                      instance_id_of(fields)});
+            }
+        }
+        {
+            // One lookup per distinct user: a scope holds many events of few accounts.
+            std::unordered_map<std::string, bool> system_user;
+            SQLite::Statement st(*db,
+                                 "SELECT timestamp, event_id, category, details FROM audit_events "
+                                 "WHERE timestamp BETWEEN ? AND ? ORDER BY timestamp ASC, id ASC");
+            st.bind(1, bounds.lower);
+            st.bind(2, bounds.upper);
+            const auto is_system = [&](const std::string& user) {
+                auto it = system_user.find(user);
+                if (it == system_user.end())
+                    it = system_user.emplace(user, is_system_account(user)).first;
+                return it->second;
+            };
+            while (st.executeStep()) {
+                std::string event_id = column_text(st, 1);
+                std::string details = column_text(st, 3);
+                if (!keep_in_report_storyline(event_id, details, is_system)) continue;
+                rows.storyline.push_back({column_text(st, 0), std::move(event_id),
+                                          column_text(st, 2), std::move(details)});
+            }
+        }
+    } catch (...) {
+        rethrow_store_error();
+    }
+    return rows;
+}
+
+std::vector<ReportAccount> report_accounts(Platform platform, const AccountDatabase& accounts) {
+    std::vector<ReportAccount> out;
+    // A failure part-way keeps the records before it, unreported.
+    AccountSources sources;
+    sources.platform = platform;
+    sources.posix = &accounts;
+    const auto listed = list_local_accounts(false, sources);
+    for (const auto& a : listed.accounts)
+        out.push_back({a.user_name, a.status, a.groups, a.last_logon, a.password_never_expires});
+    return out;
+}
+
+ReportData gather_report(const ReportSources& sources, const ReportInputs& inputs,
+                         const std::vector<HealthRow>& health,
+                         std::vector<ReportAccount> accounts) {
+    ReportData d;
+    d.auditor_name = inputs.auditor_name;
+    d.auditor_notes = inputs.notes_text + "\n";
+    d.scope_start = date_of(inputs.window.start);
+    d.scope_end = date_of(inputs.window.end);
+    const auto notes = Store(sources.db_path, *sources.clock).get_state("manual_check_notes");
+    d.manual_notes = notes && !notes->empty() ? *notes : REPORT_NO_NOTES;
+    d.tamper_checked = inputs.tamper_checked;
+    d.visitor_checked = inputs.visitor_checked;
+    if (inputs.logo_loaded && sources.resource_path)
+        d.logo_base64 = report_logo_base64(sources.resource_path);
+
+    ReportEventRows rows =
+        fetch_report_rows(sources.db_path, query_bounds(inputs.window), sources.is_system_account);
+    d.printing = std::move(rows.printing);
+    d.media = std::move(rows.media);
+    d.storyline = std::move(rows.storyline);
+
+    if (path_exists(sources.vault_path))
+        d.vault_files = report_vault_files(list_vault_entries(sources.vault_path), health,
+                                           d.scope_start, d.scope_end);
+    d.checks = report_check_rows(health);
+    d.accounts = std::move(accounts);
+    d.generated = local_now(*sources.clock);
+    return d;
+}
+
+}  // namespace velk

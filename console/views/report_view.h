@@ -1,0 +1,65 @@
+// The "Generate Audit Report" tab: auditor name, notes and the button that writes the report.
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <string>
+
+#include "views/background_load.h"
+#include "views/console_view.h"
+#include "views/report_document.h"
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+
+namespace velk {
+
+// What the worker hands back to the event loop.
+struct ReportOutcome {
+    bool pdf_mode = false;
+    std::string path;       // the chosen file
+    std::string temp_html;  // PDF mode: the temporary HTML file
+    std::optional<std::string> pdf_error;
+    std::size_t bytes = 0;
+};
+
+class ReportView : public ConsoleView {
+    Q_OBJECT
+
+  public:
+    ReportView(VelkAuditGUI& gui, QWidget* parent = nullptr);
+
+    // build_report_tab.
+    void build() override;
+    void show_scope_label(const QString& label) override;
+
+    // The converter to run, or absent.
+    std::optional<std::string> get_pdf_generator() const;
+    // The button's action: warning, save dialog, then the report built off the event loop.
+    void generate_report();
+
+    // True while a generation runs off the event loop.
+    bool generating() const { return load_.busy(); }
+
+  signals:
+    // A generation ended: written (and opened) or given up.
+    void report_finished();
+
+  private:
+    void finish(ReportOutcome outcome, qint64 ms);
+    void fail(const QString& error);
+    void set_running(bool running);
+
+    QLabel* lbl_report_scope_ = nullptr;
+    QLineEdit* auditor_name_ = nullptr;
+    QPlainTextEdit* report_notes_ = nullptr;
+    QPushButton* generate_button_ = nullptr;
+    QLabel* progress_label_ = nullptr;
+    QTimer* progress_timer_ = nullptr;
+    BackgroundLoad<ReportOutcome> load_;
+};
+
+}  // namespace velk

@@ -1,0 +1,191 @@
+// The unattended report (velk_gui --report): options, the gate and database test, warnings on
+// standard error, HTML and PDF mode; and one run of PDF mode with the real Chromium.
+#include "report_cli.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "console_fakes.h"
+#include "temp_dir.h"
+#include "velk_db.h"
+#include "views/report_output.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Unattended : public ::testing::Test {
+  protected:
+    Unattended()
+        : accounts(test::admitted_accounts()),
+          clock(from_local(make_local(2025, 3, 12, 14, 30, 5))) {
+        Store(db).init_db();
+        fs::create_directories(vault);
+        context.db_path = db;
+        context.vault_path = vault;
+        context.platform = Platform::Linux;
+        context.clock = &clock;
+        context.accounts = &accounts;
+        context.env = [](const std::string& name) -> std::optional<std::string> {
+            if (name == "USER") return std::string("alice");
+            return std::nullopt;
+        };
+        context.as_root = running_as_root();
+    }
+    int run(const UnattendedReportOptions& o) {
+        out.str("");
+        err.str("");
+        return make_unattended_report(o, context, out, err);
+    }
+    void add_event(const char* id, const char* ts, const char* details) {
+        EventRecord r;
+        r.event_id = id;
+        r.timestamp = ts;
+        r.source = "test";
+        r.category = id == std::string("307") ? "Printing" : "Logon Success";
+        r.details = details;
+        r.hash = "";
+        Store(db).log_event(r);
+    }
+
+    test::TempDir tmp;
+    std::string db = tmp.file("velk_audit.db");
+    std::string vault = tmp.file("Vault");
+    test::FakeAccounts accounts;
+    FixedClock clock;
+    UnattendedReportContext context;
+    std::ostringstream out, err;
+};
+
+TEST_F(Unattended, OptionsThatMakeNoReport) {
+    struct Case {
+        UnattendedReportOptions o;
+        const char* why;
+    } cases[] = {
+        {{"r.html", "Custom", {}, {}, {}, "", false, false}, "--scope: 'Custom'"},
+        {{"r.html", "previous week", {}, {}, {}, "", false, false}, "--scope: 'previous week'"},
+        {{"r.html", {}, "2025-03-01", {}, {}, "", false, false}, "go together"},
+        {{"r.html", "Previous Week", "2025-03-01", "2025-03-02", {}, "", false, false},
+         "exclude each other"},
+        {{"r.html", {}, "2025-02-30", "2025-03-02", {}, "", false, false}, "--from: '2025-02-30'"},
+        {{"r.html", {}, "2025-03-05", "2025-03-01", {}, "", false, false}, "after the end date"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.o), 1) << c.why;
+        EXPECT_NE(err.str().find(c.why), std::string::npos) << err.str();
+    }
+    EXPECT_EQ(check_report_options({"r.html", "Previous Month", {}, {}, {}, "", false, false}),
+              std::nullopt);
+    EXPECT_EQ(check_report_options({"r.html", {}, "2025-3-1", "2025-03-01", {}, "", false, false}),
+              std::nullopt);
+}
+
+TEST_F(Unattended, RefusedOutsideTheAuditorsGroup) {
+    accounts.process_gids = {1000};  // listed, but not active in this process
+    const std::string file = tmp.file("r.html");
+    EXPECT_EQ(run({file, {}, {}, {}, {}, "", false, false}), 1);
+    EXPECT_NE(err.str().find("Permission Issue: "), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("Access Denied: Permission Denied."), std::string::npos);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(Store(db).get_state("manual_check_tamper"), std::nullopt);  // gate before the test
+}
+
+TEST_F(Unattended, UnusableDatabaseIsReported) {
+    context.db_path = tmp.file("missing-dir/velk_audit.db");
+    EXPECT_EQ(run({tmp.file("r.html"), {}, {}, {}, {}, "", false, false}), 1);
+    EXPECT_NE(err.str().find("Unable to access the database."), std::string::npos) << err.str();
+}
+
+TEST_F(Unattended, HtmlOfTheCustomRangeWithWarningsOnStandardError) {
+    Store(db).set_state("manual_check_notes", "left by an open console");
+    Store(db).update_health_check("System Integrity: Time Sync", "WARNING", "offset");
+    add_event("307", "2025-02-28 09:00:00", "Doc: <b>quarterly</b> | User: alice");
+    add_event("307", "2025-03-01 09:00:00", "Doc: outside | User: alice");
+    const std::string file = tmp.file("monthly.html");
+    EXPECT_EQ(run({file, {}, "2025-02-01", "2025-02-28", "Eve", "ok", true, false}), 0)
+        << err.str();
+    EXPECT_EQ(out.str(), "Report saved to:\n" + file + "\n");
+    EXPECT_EQ(err.str(),
+              "Warning: The following issues were detected:\n- Manual checks are incomplete.\n- "
+              "System validation failures exist.\n");
+    const std::string html = test::read_file(file);
+    EXPECT_NE(html.find("<strong>Scope:</strong> 2025-02-01 to 2025-02-28"), std::string::npos);
+    EXPECT_NE(html.find("<strong>Auditor:</strong> Eve</p>"), std::string::npos);
+    EXPECT_NE(html.find("Doc: &lt;b&gt;quarterly&lt;/b&gt;"), std::string::npos);
+    EXPECT_EQ(html.find("outside"), std::string::npos);
+    EXPECT_NE(html.find("Tamper Evidence: <span class=\"pass\">PASS</span>"), std::string::npos);
+    EXPECT_NE(html.find("Media Transfer: <span class=\"fail\">FAIL</span>"), std::string::npos);
+    EXPECT_NE(html.find("<pre>None provided.</pre>"), std::string::npos);  // notes are empty
+    EXPECT_NE(html.find("<pre>ok\n</pre>"), std::string::npos);
+    EXPECT_NE(html.find("<td class=\"warn\">WARNING</td>"), std::string::npos);
+}
+
+TEST_F(Unattended, DefaultScopeIsThePreviousWeekAndTheLoginNameTheAuditor) {
+    accounts.login = "bob";
+    const std::string file = tmp.file("weekly.htm");
+    EXPECT_EQ(run({file, {}, {}, {}, {}, "", true, true}), 0) << err.str();
+    EXPECT_EQ(err.str(), "");  // both confirmed, no failing checks
+    const std::string html = test::read_file(file);
+    EXPECT_NE(html.find("<strong>Scope:</strong> 2025-03-03 to 2025-03-09"), std::string::npos);
+    EXPECT_NE(html.find("<strong>Auditor:</strong> bob</p>"), std::string::npos);
+}
+
+// The real converter: a PDF that holds the report's text.
+TEST_F(Unattended, PdfWithTheRealChromium) {
+    if (!get_pdf_generator(Platform::Linux, system_process_runner()))
+        GTEST_SKIP() << "no Chromium-family browser on the search path (scripts/setup installs "
+                        "chromium)";
+    if (!system_process_runner().find_program("pdftotext"))
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    add_event("307", "2025-03-05 09:41:18",
+              "Doc: Job 318 | User: alice | Printer: Office_LaserJet | Action: Printed");
+    const std::string pdf = tmp.file("evidence report.pdf");
+    ASSERT_EQ(run({pdf, {}, {}, {}, "Eve Auditor", "Seals intact", true, true}), 0) << err.str();
+    const std::string bytes = test::read_file(pdf);
+    ASSERT_GE(bytes.size(), 5u);
+    EXPECT_EQ(bytes.substr(0, 5), "%PDF-");
+    EXPECT_NE(bytes.find("%%EOF"), std::string::npos);
+    RunOptions o;
+    o.timeout = std::chrono::seconds(60);
+    const auto text = system_process_runner().run({"pdftotext", "-layout", pdf, "-"}, o);
+    ASSERT_TRUE(text.ok()) << text.error << text.err;
+    for (const char* part : {"Evidence Report", "Auditor: Eve Auditor", "1. Log Files in Scope",
+                             "Office_LaserJet", "7. Manual Checks", "Seals intact", "Signature"})
+        EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
+}
+
+// The program's --report branch: no window and no display, the gate first. The program
+// initialises the store at its fixed path, so it runs with a fresh /var/lib in a private mount
+// namespace (as root) and the test skips elsewhere.
+TEST(UnattendedProgram, RunsWithoutADisplayAndRejectsStrayOptions) {
+    auto& runner = system_process_runner();
+    if (::geteuid() != 0 || !runner.run({"unshare", "-m", "--propagation", "private", "true"}).ok())
+        GTEST_SKIP() << "needs root and mount namespaces (unshare -m)";
+    const auto run_gui = [&](const std::string& args) {
+        RunOptions o;
+        o.timeout = std::chrono::seconds(60);
+        return runner.run({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                           "mount -t tmpfs velk-test /var/lib && exec env -u DISPLAY -u "
+                           "QT_QPA_PLATFORM " +
+                               std::string(VELK_GUI_BINARY) + " " + args},
+                          o);
+    };
+    // Root is no member of an active "auditors" group here: refused, with the reason, no file.
+    const auto refused = run_gui("--report /var/lib/r.html --scope 'Previous Month'");
+    ASSERT_EQ(refused.status, ProcessResult::Status::Exited) << refused.error;
+    EXPECT_EQ(refused.exit_code, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("Access Denied: Permission Denied."), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.out.find("No X11 display"), std::string::npos) << refused.out;
+
+    const auto stray = run_gui("--scope 'Previous Month'");
+    EXPECT_EQ(stray.exit_code, 1);
+    EXPECT_NE(stray.err.find("--scope needs --report."), std::string::npos) << stray.err;
+}
+
+}  // namespace
+}  // namespace velk
