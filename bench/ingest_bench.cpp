@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
 
     Store store(db);
     store.init_db();
-    LinuxLogPaths paths{log, (dir / "no_page_log").string(), {(dir / "no_syslog").string()}};
+    LinuxLogPaths paths{log, (dir / "no_page_log").string(), {(dir / "no_syslog").string()},
+                        (dir / "no_kmsg").string()};
     LinuxEventIngestor ingestor(store, paths);
 
     auto t = Steady::now();
