@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -123,7 +124,7 @@ class ChunkWriter {
   public:
     ChunkWriter(const Store& store, const char* bookmark_key, const char* position_key,
                 double bookmark, ChunkLimits limits, std::optional<std::string> stored_position,
-                std::chrono::microseconds& longest)
+                std::size_t& size, std::chrono::microseconds& longest)
         : store_(store),
           bookmark_key_(bookmark_key),
           position_key_(position_key),
@@ -131,7 +132,10 @@ class ChunkWriter {
           bookmark_(bookmark),
           written_bookmark_(bookmark),
           written_position_(std::move(stored_position)),
-          longest_(longest) {}
+          size_(size),
+          longest_(longest) {
+        size_ = std::clamp(size_, limits_.min_events, limits_.max_events);
+    }
 
     void saw_time(double t) {
         if (t > bookmark_) bookmark_ = t;
@@ -140,7 +144,7 @@ class ChunkWriter {
     bool add(EventRecord&& e) {
         if (events_.empty()) first_ = Steady::now();
         events_.push_back(std::move(e));
-        if (events_.size() >= limits_.events) return true;
+        if (events_.size() >= size_) return true;
         return (events_.size() & 255) == 0 && Steady::now() - first_ >= limits_.age;
     }
     // Writes what is pending with `position` (none: leave the stored one).
@@ -157,6 +161,11 @@ class ChunkWriter {
         const auto took =
             std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - started);
         if (took > longest_) longest_ = took;
+        // Aim the next chunk at the lock target, from what this one cost per event.
+        if (events_.size() >= size_ && took < limits_.lock_target / 2)
+            size_ = std::min(size_ * 2, limits_.max_events);
+        else if (took > limits_.lock_target)
+            size_ = std::max(size_ / 2, limits_.min_events);
         events_.clear();
         written_bookmark_ = bookmark_;
         if (position) written_position_ = position;
@@ -169,6 +178,7 @@ class ChunkWriter {
     ChunkLimits limits_;
     double bookmark_, written_bookmark_;
     std::optional<std::string> written_position_;
+    std::size_t& size_;
     std::chrono::microseconds& longest_;
     std::vector<EventRecord> events_;
     Steady::time_point first_;
@@ -337,7 +347,7 @@ void LinuxEventIngestor::file_pass(const LogSource& source, Parser& parser) {
         parser.begin_pass();
         FutureRecords future(*clock_);
         ChunkWriter chunk(store_, source.bookmark_key, source.position_key, old_bookmark, limits_,
-                          stored_position, longest_write_);
+                          stored_position, chunk_size_, longest_write_);
         std::uint64_t live_end = 0;
         for (const Part& part : plan) {
             LineReader reader(part.log->fd(), part.start);
@@ -388,7 +398,7 @@ void LinuxEventIngestor::kmsg_pass(int fd) {
         bool first = true;
         const double boot_time = kernel_boot_time();
         ChunkWriter chunk(store_, KERNEL_BOOKMARK, KMSG_POSITION, old_bookmark, limits_, stored,
-                          longest_write_);
+                          chunk_size_, longest_write_);
         const auto position_text = [&]() -> std::optional<std::string> {
             if (boot_id.empty()) return std::nullopt;
             return format_kmsg_position({boot_id, last});

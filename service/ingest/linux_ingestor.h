@@ -30,11 +30,15 @@ struct LinuxLogPaths {
     std::string boot_id = "/proc/sys/kernel/random/boot_id";
 };
 
-// How much one committed chunk of a pass may hold: a chunk is written when it has this many
-// events or its first event has waited this long, so the write lock is held briefly and an
+// How much one committed chunk of a pass may hold. A chunk is written when it has as many
+// events as the ingestor's current chunk size or its first event has waited `age`; the size
+// follows the time the last chunk held the write lock, aiming at `lock_target`, between
+// `min_events` and `max_events`. So the console never waits long for the database, and an
 // interrupted pass resumes where its last chunk ended.
 struct ChunkLimits {
-    std::size_t events = 20000;
+    std::size_t min_events = 512;
+    std::size_t max_events = 32768;
+    std::chrono::milliseconds lock_target{100};
     std::chrono::milliseconds age{1000};
 };
 
@@ -91,6 +95,7 @@ class LinuxEventIngestor : public EventIngestor {
     std::function<double()> boot_time_source_;
     std::optional<double> boot_time_;
     bool kmsg_fallback_logged_ = false;
+    std::size_t chunk_size_ = 4096;
     std::chrono::microseconds longest_write_{0};
     std::vector<IngestFailure> failures_;
 };

@@ -291,7 +291,7 @@ TEST_F(PositionTest, InterruptedBetweenChunksResumesExactly) {
             "'%poison%' BEGIN SELECT RAISE(ABORT, 'poisoned row'); END");
     }
     auto ing = ingestor();
-    ing.set_chunk_limits({2, std::chrono::hours(1)});
+    ing.set_chunk_limits({2, 2, std::chrono::hours(1), std::chrono::hours(1)});
     for (const char* u : {"a", "b", "c"}) append(paths.audit_log, audit_line("1797357709.100", u));
     // A line that gives no event, then the failing one; the first file rotates meanwhile.
     append(paths.audit_log, "type=CWD msg=audit(1797357709.150:1): cwd=\"/tmp\"\n");
@@ -308,7 +308,7 @@ TEST_F(PositionTest, InterruptedBetweenChunksResumesExactly) {
         db.exec("DROP TRIGGER poison");
     }
     LinuxEventIngestor restarted(store, paths, clock);
-    restarted.set_chunk_limits({2, std::chrono::hours(1)});
+    restarted.set_chunk_limits({2, 2, std::chrono::hours(1), std::chrono::hours(1)});
     restarted.collect_logs();
     EXPECT_TRUE(restarted.last_failures().empty());
     restarted.collect_logs();
