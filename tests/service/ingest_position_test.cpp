@@ -345,3 +345,30 @@ TEST(FilePositionText, ReadsBackAndRejectsOtherForms) {
 
 }  // namespace
 }  // namespace velk
+
+namespace velk {
+namespace {
+
+TEST_F(PositionTest, EveryFailingLogIsReported) {
+    append(paths.audit_log, audit_line("1797357709.100", "a"));
+    append(paths.cups_log, "office alice 12 [12/Mar/2024:10:15:30 +0100] 1 1\n");
+    store.set_state("bookmark_audit_log", "abc");
+    fs::create_directory(paths.kernel_messages);  // opens, but cannot be read
+    auto ing = ingestor();
+    ing.collect_logs();
+    const auto failures = ing.last_failures();
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0].source, paths.audit_log);
+    EXPECT_EQ(failures[0].error, "bookmark_audit_log is not a number: 'abc'");
+    EXPECT_EQ(failures[1].source, paths.kernel_messages);
+    EXPECT_EQ(failures[1].error, "cannot read '" + paths.kernel_messages + "': Is a directory");
+    EXPECT_EQ(stored().size(), 1u);  // the page log's pass went on
+    store.set_state("bookmark_audit_log", "");
+    fs::remove(paths.kernel_messages);
+    ing.collect_logs();
+    EXPECT_TRUE(ing.last_failures().empty());
+    EXPECT_EQ(stored().size(), 2u);
+}
+
+}  // namespace
+}  // namespace velk

@@ -310,8 +310,8 @@ TEST_F(IngestorTest, KernelLogForms) {
 namespace velk {
 namespace {
 
-// Starting where the last pass ended must store exactly what reading every file from its
-// first line stores, whatever happens to the files between passes.
+// An ingestor that keeps running must store exactly what one started anew for every pass
+// stores (from the positions in its store), whatever happens to the files between passes.
 TEST(IncrementalReading, StoresExactlyWhatWholeReadsStore) {
     TempDir dir;
     LogCapture log;
@@ -369,7 +369,8 @@ TEST(IncrementalReading, StoresExactlyWhatWholeReadsStore) {
     append(paths.cups_log, test::read_file(test::fixture_path("linux/cups-page_log-1.txt")));
     pass("restarted");
 
-    // Someone moves a bookmark back: both read from the first line again.
+    // Someone moves a bookmark back: the positions still tell what was read, so neither
+    // stores anything twice.
     kept.set_state("bookmark_audit_log", "1797360030");
     fresh.set_state("bookmark_audit_log", "1797360030");
     pass("bookmark rewritten");
