@@ -62,6 +62,17 @@ int main(int argc, char** argv) {
     // A console stand-in writes one state key every 20 ms, as the console's writes do, each
     // on its own connection with the 5-second wait; its longest write is the longest time
     // the ingestor kept it out.
+    double alone_ms = 0;
+    {
+        // The same write with nothing else on the database, for comparison.
+        const Store console_store(db);
+        for (int i = 0; i < 25; ++i) {
+            const auto w = Steady::now();
+            console_store.set_state("bench_console_write", std::to_string(i));
+            alone_ms = std::max(alone_ms, ms_since(w));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
     std::atomic<bool> ingesting{true};
     double longest_console_ms = 0;
     int console_writes = 0;
@@ -89,8 +100,10 @@ int main(int argc, char** argv) {
     std::printf("first pass:        %8.1f ms  (%lld events; target <= 2000 ms)\n", first, stored);
     std::printf("longest chunk:     %8.1f ms  of write lock (target <= 250 ms)\n",
                 ingestor.longest_chunk_write().count() / 1000.0);
-    std::printf("console writes:    %8.1f ms  longest of %d made during the first pass\n",
-                longest_console_ms, console_writes);
+    std::printf(
+        "console writes:    %8.1f ms  longest of %d made during the first pass (%.1f ms "
+        "alone)\n",
+        longest_console_ms, console_writes, alone_ms);
 
     const auto more = bench::append_audit_log(log, 1000, gen.last_time + 1, 2);
     t = Steady::now();

@@ -356,9 +356,16 @@ void LinuxEventIngestor::file_pass(const LogSource& source, Parser& parser) {
                 const std::optional<double> when = parser.time_of(line);
                 if (!when || (by_bookmark && !(*when > old_bookmark))) continue;
                 if (!future.ahead(*when)) chunk.saw_time(*when);
-                if (std::optional<EventRecord> event = parser.event())
-                    if (chunk.add(std::move(*event)))
+                if (std::optional<EventRecord> event = parser.event()) {
+                    if (!chunk.add(std::move(*event))) continue;
+                    // Read by the bookmark, a rotated file's lines after a chunk may repeat
+                    // what was stored before the position was lost: a pass resumed there must
+                    // go by the bookmark too, so the position waits for the live file.
+                    if (by_bookmark && part.log != &live)
+                        chunk.flush(std::nullopt);
+                    else
                         chunk.flush(format_position(part.log->position_at(reader.offset())));
+                }
             }
             if (reader.overlong_lines() > 0)
                 spdlog::warn("Skipped {} line(s) longer than {} bytes in {}",
