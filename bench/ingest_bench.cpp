@@ -62,49 +62,13 @@ int main(int argc, char** argv) {
     // A console stand-in writes one state key every 20 ms, as the console's writes do, each
     // on its own connection with the 5-second wait; its longest write is the longest time
     // the ingestor kept it out.
-    double alone_ms = 0;
-    {
-        // The same write with nothing else on the database, for comparison.
-        const Store console_store(db);
-        for (int i = 0; i < 25; ++i) {
-            const auto w = Steady::now();
-            console_store.set_state("bench_console_write", std::to_string(i));
-            alone_ms = std::max(alone_ms, ms_since(w));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    std::atomic<bool> ingesting{true};
-    double longest_console_ms = 0;
-    int console_writes = 0;
-    std::thread console([&] {
-        const Store console_store(db);
-        while (ingesting.load()) {
-            const auto w = Steady::now();
-            try {
-                console_store.set_state("bench_console_write", std::to_string(console_writes));
-            } catch (const std::exception& e) {
-                std::printf("console write failed: %s\n", e.what());
-            }
-            longest_console_ms = std::max(longest_console_ms, ms_since(w));
-            ++console_writes;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
-
     auto t = Steady::now();
     ingestor.collect_logs();
     const double first = ms_since(t);
-    ingesting = false;
-    console.join();
     const long long stored = rows(db);
     std::printf("first pass:        %8.1f ms  (%lld events; target <= 2000 ms)\n", first, stored);
-    std::printf("longest chunk:     %8.1f ms  of write lock (target <= 250 ms)\n",
-                ingestor.longest_chunk_write().count() / 1000.0);
-    std::printf(
-        "console writes:    %8.1f ms  longest of %d made during the first pass (%.1f ms "
-        "alone)\n",
-        longest_console_ms, console_writes, alone_ms);
-
+    std::printf("longest chunk:     %8.1f ms  of write lock, %zu chunks (target <= 250 ms)\n",
+                ingestor.longest_chunk_write().count() / 1000.0, ingestor.chunks_written());
     const auto more = bench::append_audit_log(log, 1000, gen.last_time + 1, 2);
     t = Steady::now();
     ingestor.collect_logs();
@@ -124,6 +88,48 @@ int main(int argc, char** argv) {
 
     std::printf("peak memory:       %8.1f MiB (%.1f MiB before ingesting; target <= 64 MiB)\n",
                 peak_kib() / 1024.0, before / 1024.0);
+
+    // The first pass again into a second database while a console stand-in writes one state
+    // key every 20 ms, each on its own connection with the 5-second wait: its longest write is
+    // the longest the ingestor kept it out (beside what such a write costs alone).
+    const std::string db2 = (dir / "console_probe.db").string();
+    Store store2(db2);
+    store2.init_db();
+    double alone_ms = 0;
+    for (int i = 0; i < 25; ++i) {
+        const auto w = Steady::now();
+        store2.set_state("bench_console_write", std::to_string(i));
+        alone_ms = std::max(alone_ms, ms_since(w));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::atomic<bool> ingesting{true};
+    double longest_console_ms = 0;
+    int console_writes = 0, console_failures = 0;
+    std::thread console([&] {
+        while (ingesting.load()) {
+            const auto w = Steady::now();
+            try {
+                store2.set_state("bench_console_write", std::to_string(console_writes));
+            } catch (const std::exception& e) {
+                ++console_failures;
+                std::printf("console write failed: %s\n", e.what());
+            }
+            longest_console_ms = std::max(longest_console_ms, ms_since(w));
+            ++console_writes;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    LinuxEventIngestor probed(store2, paths);
+    t = Steady::now();
+    probed.collect_logs();
+    const double probed_ms = ms_since(t);
+    ingesting = false;
+    console.join();
+    std::printf(
+        "with the console:  %8.1f ms  first pass; console writes: longest %.1f ms of %d, "
+        "%d failed (%.1f ms alone); longest chunk %.1f ms\n",
+        probed_ms, longest_console_ms, console_writes, console_failures, alone_ms,
+        probed.longest_chunk_write().count() / 1000.0);
     const bool ok = rows(db) == static_cast<long long>(gen.kept_records + more.kept_records);
     std::filesystem::remove_all(dir);
     if (!ok) std::printf("stored events do not match the generated records\n");

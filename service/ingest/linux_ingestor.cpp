@@ -124,7 +124,7 @@ class ChunkWriter {
   public:
     ChunkWriter(const Store& store, const char* bookmark_key, const char* position_key,
                 double bookmark, ChunkLimits limits, std::optional<std::string> stored_position,
-                std::size_t& size, std::chrono::microseconds& longest)
+                std::size_t& size, std::size_t& written, std::chrono::microseconds& longest)
         : store_(store),
           bookmark_key_(bookmark_key),
           position_key_(position_key),
@@ -133,6 +133,7 @@ class ChunkWriter {
           written_bookmark_(bookmark),
           written_position_(std::move(stored_position)),
           size_(size),
+          written_(written),
           longest_(longest) {
         size_ = std::clamp(size_, limits_.min_events, limits_.max_events);
     }
@@ -161,8 +162,9 @@ class ChunkWriter {
         const auto took =
             std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - started);
         if (took > longest_) longest_ = took;
-        // Aim the next chunk at the lock target, from what this one cost per event.
-        if (events_.size() >= size_ && took < limits_.lock_target / 2)
+        ++written_;
+        // Keep the next chunk's hold of the lock under the target.
+        if (events_.size() >= size_ && took < limits_.lock_target * 2 / 5)
             size_ = std::min(size_ * 2, limits_.max_events);
         else if (took > limits_.lock_target)
             size_ = std::max(size_ / 2, limits_.min_events);
@@ -179,6 +181,7 @@ class ChunkWriter {
     double bookmark_, written_bookmark_;
     std::optional<std::string> written_position_;
     std::size_t& size_;
+    std::size_t& written_;
     std::chrono::microseconds& longest_;
     std::vector<EventRecord> events_;
     Steady::time_point first_;
@@ -347,7 +350,7 @@ void LinuxEventIngestor::file_pass(const LogSource& source, Parser& parser) {
         parser.begin_pass();
         FutureRecords future(*clock_);
         ChunkWriter chunk(store_, source.bookmark_key, source.position_key, old_bookmark, limits_,
-                          stored_position, chunk_size_, longest_write_);
+                          stored_position, chunks_.size, chunks_.written, chunks_.longest);
         std::uint64_t live_end = 0;
         for (const Part& part : plan) {
             LineReader reader(part.log->fd(), part.start);
@@ -405,7 +408,7 @@ void LinuxEventIngestor::kmsg_pass(int fd) {
         bool first = true;
         const double boot_time = kernel_boot_time();
         ChunkWriter chunk(store_, KERNEL_BOOKMARK, KMSG_POSITION, old_bookmark, limits_, stored,
-                          chunk_size_, longest_write_);
+                          chunks_.size, chunks_.written, chunks_.longest);
         const auto position_text = [&]() -> std::optional<std::string> {
             if (boot_id.empty()) return std::nullopt;
             return format_kmsg_position({boot_id, last});

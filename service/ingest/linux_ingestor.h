@@ -32,13 +32,14 @@ struct LinuxLogPaths {
 
 // How much one committed chunk of a pass may hold. A chunk is written when it has as many
 // events as the ingestor's current chunk size or its first event has waited `age`; the size
-// follows the time the last chunk held the write lock, aiming at `lock_target`, between
-// `min_events` and `max_events`. So the console never waits long for the database, and an
+// follows the time the last chunk held the write lock (halved above `lock_target`, doubled
+// below 40 % of it), between `min_events` and `max_events`. Every chunk costs a commit with its
+// disk flush, so chunks stay as large as the target allows. So the console never waits long for the database, and an
 // interrupted pass resumes where its last chunk ended.
 struct ChunkLimits {
-    std::size_t min_events = 512;
+    std::size_t min_events = 2048;
     std::size_t max_events = 32768;
-    std::chrono::milliseconds lock_target{100};
+    std::chrono::milliseconds lock_target{250};
     std::chrono::milliseconds age{1000};
 };
 
@@ -70,7 +71,9 @@ class LinuxEventIngestor : public EventIngestor {
         boot_time_source_ = std::move(source);
     }
     // Longest time one chunk's transaction held the write lock, over this ingestor's life.
-    std::chrono::microseconds longest_chunk_write() const { return longest_write_; }
+    std::chrono::microseconds longest_chunk_write() const { return chunks_.longest; }
+    // Chunks committed over this ingestor's life.
+    std::size_t chunks_written() const { return chunks_.written; }
 
   private:
     // One file and how its pass reads, stores and reports.
@@ -95,8 +98,13 @@ class LinuxEventIngestor : public EventIngestor {
     std::function<double()> boot_time_source_;
     std::optional<double> boot_time_;
     bool kmsg_fallback_logged_ = false;
-    std::size_t chunk_size_ = 4096;
-    std::chrono::microseconds longest_write_{0};
+    // The current chunk size and what the chunks cost so far.
+    struct ChunkStats {
+        std::size_t size = 16384;
+        std::size_t written = 0;
+        std::chrono::microseconds longest{0};
+    };
+    ChunkStats chunks_;
     std::vector<IngestFailure> failures_;
 };
 
