@@ -141,6 +141,8 @@ class ChunkWriter {
     void saw_time(double t) {
         if (t > bookmark_) bookmark_ = t;
     }
+    double bookmark() const { return bookmark_; }
+    bool overfull() const { return events_.size() >= 4 * size_; }
     // True when the chunk should be written now.
     bool add(EventRecord&& e) {
         if (events_.empty()) first_ = Steady::now();
@@ -352,23 +354,30 @@ void LinuxEventIngestor::file_pass(const LogSource& source, Parser& parser) {
         ChunkWriter chunk(store_, source.bookmark_key, source.position_key, old_bookmark, limits_,
                           stored_position, chunks_.size, chunks_.written, chunks_.longest);
         std::uint64_t live_end = 0;
+        bool due = false;  // the chunk is full and waits for a line of a later time
         for (const Part& part : plan) {
             LineReader reader(part.log->fd(), part.start);
             std::string_view line;
-            while (reader.next(line)) {
+            std::uint64_t before = reader.offset();  // just before the line in hand
+            for (; reader.next(line); before = reader.offset()) {
                 const std::optional<double> when = parser.time_of(line);
                 if (!when || (by_bookmark && !(*when > old_bookmark))) continue;
-                if (!future.ahead(*when)) chunk.saw_time(*when);
-                if (std::optional<EventRecord> event = parser.event()) {
-                    if (!chunk.add(std::move(*event))) continue;
+                // A chunk ends only where the time moves on (or when it grows far too big),
+                // so the bookmark it writes covers every line of its last time: a pass resumed
+                // by that bookmark loses none of them.
+                if (due && (*when > chunk.bookmark() || chunk.overfull())) {
                     // Read by the bookmark, a rotated file's lines after a chunk may repeat
                     // what was stored before the position was lost: a pass resumed there must
                     // go by the bookmark too, so the position waits for the live file.
                     if (by_bookmark && part.log != &live)
                         chunk.flush(std::nullopt);
                     else
-                        chunk.flush(format_position(part.log->position_at(reader.offset())));
+                        chunk.flush(format_position(part.log->position_at(before)));
+                    due = false;
                 }
+                if (!future.ahead(*when)) chunk.saw_time(*when);
+                if (std::optional<EventRecord> event = parser.event())
+                    due = chunk.add(std::move(*event)) || due;
             }
             if (reader.overlong_lines() > 0)
                 spdlog::warn("Skipped {} line(s) longer than {} bytes in {}",

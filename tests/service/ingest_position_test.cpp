@@ -299,7 +299,10 @@ TEST_F(PositionTest, InterruptedBetweenChunksResumesExactly) {
     append(paths.audit_log, audit_line("1797357709.200", "poison"));
     append(paths.audit_log, audit_line("1797357709.300", "e"));
     ing.collect_logs();
-    EXPECT_EQ(stored(), (std::vector<std::string>{"User: a | Exe: N/A", "User: b | Exe: N/A"}));
+    // A chunk of two ends only where the time moves on, so it holds all three records of
+    // the first millisecond: a pass resumed by the bookmark must not lose the third.
+    EXPECT_EQ(stored(), (std::vector<std::string>{"User: a | Exe: N/A", "User: b | Exe: N/A",
+                                                  "User: c | Exe: N/A"}));
     ASSERT_EQ(ing.last_failures().size(), 1u);
     EXPECT_EQ(ing.last_failures()[0].source, paths.audit_log);
     EXPECT_EQ(ing.last_failures()[0].error, "poisoned row");
@@ -368,6 +371,42 @@ TEST_F(PositionTest, EveryFailingLogIsReported) {
     ing.collect_logs();
     EXPECT_TRUE(ing.last_failures().empty());
     EXPECT_EQ(stored().size(), 2u);
+}
+
+}  // namespace
+}  // namespace velk
+
+namespace velk {
+namespace {
+
+TEST_F(PositionTest, InterruptedInARecognisedFileResumesAtItsPosition) {
+    auto ing = ingestor();
+    ing.set_chunk_limits({2, 2, std::chrono::hours(1), std::chrono::hours(1)});
+    append(paths.audit_log, audit_line("1797357709.100", "a"));
+    ing.collect_logs();
+    {
+        SQLite::Database db(store.path(), SQLite::OPEN_READWRITE);
+        db.exec(
+            "CREATE TRIGGER poison BEFORE INSERT ON audit_events WHEN NEW.details LIKE "
+            "'%poison%' BEGIN SELECT RAISE(ABORT, 'poisoned row'); END");
+    }
+    append(paths.audit_log, audit_line("1797357709.200", "b"));
+    append(paths.audit_log, audit_line("1797357709.200", "c"));
+    append(paths.audit_log, audit_line("1797357709.050", "earlier"));  // a clock set back
+    append(paths.audit_log, audit_line("1797357709.300", "poison"));
+    ing.collect_logs();
+    // The chunk ended where the time moved past .200, the position just before "poison".
+    EXPECT_EQ(stored(),
+              (std::vector<std::string>{"User: a | Exe: N/A", "User: b | Exe: N/A",
+                                        "User: c | Exe: N/A", "User: earlier | Exe: N/A"}));
+    {
+        SQLite::Database db(store.path(), SQLite::OPEN_READWRITE);
+        db.exec("DROP TRIGGER poison");
+    }
+    ing.collect_logs();
+    EXPECT_EQ(stored(), (std::vector<std::string>{"User: a | Exe: N/A", "User: b | Exe: N/A",
+                                                  "User: c | Exe: N/A", "User: earlier | Exe: N/A",
+                                                  "User: poison | Exe: N/A"}));
 }
 
 }  // namespace
