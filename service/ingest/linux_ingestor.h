@@ -30,12 +30,13 @@ struct LinuxLogPaths {
     std::string boot_id = "/proc/sys/kernel/random/boot_id";
 };
 
-// How much one committed chunk of a pass may hold. A chunk is written when it has as many
-// events as the ingestor's current chunk size or its first event has waited `age`; the size
-// follows the time the last chunk held the write lock (halved above `lock_target`, doubled
-// below 40 % of it), between `min_events` and `max_events`. Every chunk costs a commit with its
-// disk flush, so chunks stay as large as the target allows. So the console never waits long for the database, and an
-// interrupted pass resumes where its last chunk ended.
+// How much one committed chunk of a pass may hold, so the console never waits long for the
+// database and an interrupted pass resumes where its last chunk ended. A chunk is due when it
+// has as many events as the ingestor's current chunk size or its first event has waited `age`,
+// and ends where the record time next moves on. The size follows the time the last chunk held
+// the write lock (halved above `lock_target`, doubled below 40 % of it), between `min_events`
+// and `max_events`: every chunk costs a commit with its disk flush, so chunks stay as large as
+// the target allows.
 struct ChunkLimits {
     std::size_t min_events = 2048;
     std::size_t max_events = 32768;
