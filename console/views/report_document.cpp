@@ -3,6 +3,7 @@
 #include <array>
 
 #include "details.h"
+#include "views/validation_cards.h"
 
 namespace velk {
 
@@ -24,7 +25,6 @@ constexpr std::string_view STYLE_RULES =
     ".pass { color: green; font-weight: bold; }\n"
     ".warn { color: orange; font-weight: bold; }\n";
 
-constexpr const char* VAULT_PREFIX = "Vault:";
 constexpr std::string_view VAULT_ROW_PREFIX = "Vault: ";
 
 void append_escaped(std::string& out, std::string_view text) {
@@ -76,10 +76,6 @@ void check_span(std::string& out, bool ticked) {
 
 std::string_view text_of(const std::optional<std::string>& v) {
     return v ? std::string_view(*v) : std::string_view();
-}
-
-bool starts_with(std::string_view s, std::string_view prefix) {
-    return s.substr(0, prefix.size()) == prefix;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -259,10 +255,6 @@ std::string build_report_html(const ReportData& d) {
 
     out += "<br><br><br>\n<p>__________________________<br>Signature</p>\n</body>\n</html>\n";
     return out;
-}
-
-bool is_vault_row(const HealthRow& row) {
-    return starts_with(text_of(row.check_name), VAULT_PREFIX);
 }
 
 std::vector<ReportCheckRow> report_check_rows(const std::vector<HealthRow>& health) {

@@ -80,9 +80,6 @@ std::string status_class(std::string_view status);
 // The whole document, as one UTF-8 text.
 std::string build_report_html(const ReportData& data);
 
-// Whether a health row belongs to the vault rather than to the checks.
-bool is_vault_row(const HealthRow& row);
-
 // The health rows that the configuration section lists, in the order given.
 std::vector<ReportCheckRow> report_check_rows(const std::vector<HealthRow>& health);
 

@@ -45,8 +45,11 @@ class IngestorTest : public ::testing::Test {
     LogCapture log;
     FixedClock clock{from_local(make_local(2026, 12, 31, 12, 0))};
     Store store{dir.file("velk_audit.db"), clock};
-    LinuxLogPaths paths{
-        dir.file("audit.log"), dir.file("page_log"), {dir.file("syslog"), dir.file("messages")}};
+    LinuxLogPaths paths{dir.file("audit.log"),
+                        dir.file("page_log"),
+                        {dir.file("syslog"), dir.file("messages")},
+                        dir.file("kmsg"),
+                        dir.file("boot_id")};
 
     void SetUp() override { store.init_db(); }
     LinuxEventIngestor ingestor() { return LinuxEventIngestor(store, paths, clock); }
@@ -87,7 +90,7 @@ TEST_F(IngestorTest, BookmarkRules) {
     TempDir other;
     Store s2(other.file("db"), clock);
     s2.init_db();
-    LinuxLogPaths p2{other.file("audit.log"), other.file("none"), {}};
+    LinuxLogPaths p2{other.file("audit.log"), other.file("none"), {}, other.file("none")};
     append(p2.audit_log, test::fixture_line(ENRICHED, "type=CONFIG_CHANGE") + "\n");
     LinuxEventIngestor(s2, p2, clock).collect_logs();
     EXPECT_EQ(s2.get_state("bookmark_audit_log"), "1797357709.514");
@@ -307,8 +310,8 @@ TEST_F(IngestorTest, KernelLogForms) {
 namespace velk {
 namespace {
 
-// Starting where the last pass ended must store exactly what reading every file from its
-// first line stores, whatever happens to the files between passes.
+// An ingestor that keeps running must store exactly what one started anew for every pass
+// stores (from the positions in its store), whatever happens to the files between passes.
 TEST(IncrementalReading, StoresExactlyWhatWholeReadsStore) {
     TempDir dir;
     LogCapture log;
@@ -316,7 +319,8 @@ TEST(IncrementalReading, StoresExactlyWhatWholeReadsStore) {
     Store kept(dir.file("kept.db"), clock), fresh(dir.file("fresh.db"), clock);
     kept.init_db();
     fresh.init_db();
-    const LinuxLogPaths paths{dir.file("audit.log"), dir.file("page_log"), {dir.file("syslog")}};
+    const LinuxLogPaths paths{
+        dir.file("audit.log"), dir.file("page_log"), {dir.file("syslog")}, dir.file("kmsg")};
     auto audit = fixture_lines(ENRICHED);
     for (auto& l : fixture_lines("linux/audit-enriched-debian12-accounts.log")) audit.push_back(l);
     const auto sys2 = fixture_lines("linux/syslog-usb-storage-classic-2.log");
@@ -365,7 +369,8 @@ TEST(IncrementalReading, StoresExactlyWhatWholeReadsStore) {
     append(paths.cups_log, test::read_file(test::fixture_path("linux/cups-page_log-1.txt")));
     pass("restarted");
 
-    // Someone moves a bookmark back: both read from the first line again.
+    // Someone moves a bookmark back: the positions still tell what was read, so neither
+    // stores anything twice.
     kept.set_state("bookmark_audit_log", "1797360030");
     fresh.set_state("bookmark_audit_log", "1797360030");
     pass("bookmark rewritten");
