@@ -1,8 +1,8 @@
 #include "velk_db.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <filesystem>
 #include <system_error>
 
@@ -27,7 +27,8 @@ const char* const SCHEMA[] = {
 constexpr const char* INSERT_EVENT =
     "INSERT INTO audit_events (event_id, timestamp, source, category, details, hash) "
     "VALUES (?, ?, ?, ?, ?, ?)";
-constexpr const char* UPSERT_STATE = "INSERT OR REPLACE INTO service_state (key, value) VALUES (?, ?)";
+constexpr const char* UPSERT_STATE =
+    "INSERT OR REPLACE INTO service_state (key, value) VALUES (?, ?)";
 
 // Damaged or foreign files are the only failures the console must not take for a
 // permissions problem; everything else the engine reports is operational.
@@ -251,6 +252,35 @@ std::optional<std::string> init_db_on_start(const Store& store) {
     } catch (const std::exception& e) {
         return std::string("DB Init on import failed (likely permissions): ") + e.what();
     }
+}
+
+void Store::update_health_checks(const std::vector<HealthUpdate>& rows,
+                                 const std::vector<StateUpdate>& states) const {
+    if (rows.empty() && states.empty()) return;
+    const std::string when = format_datetime_us(local_now(*clock_));
+    guarded([&] {
+        auto db = open_database(db_path_);
+        SQLite::Transaction tx(*db);
+        SQLite::Statement health(*db,
+                                 "INSERT OR REPLACE INTO system_health (check_name, status, "
+                                 "details, last_checked) VALUES (?, ?, ?, ?)");
+        for (const auto& r : rows) {
+            health.bind(1, r.check_name);
+            health.bind(2, r.status);
+            health.bind(3, r.details);
+            health.bind(4, when);
+            health.exec();
+            health.reset();
+        }
+        SQLite::Statement state(*db, UPSERT_STATE);
+        for (const auto& s : states) {
+            state.bind(1, s.key);
+            state.bind(2, s.value);
+            state.exec();
+            state.reset();
+        }
+        tx.commit();
+    });
 }
 
 }  // namespace velk

@@ -19,7 +19,7 @@ namespace velk {
 
 // A failure of the database engine, carrying the engine's text.
 class StoreError : public std::runtime_error {
-public:
+  public:
     // Operational: cannot open, busy/locked past the wait, read-only, I/O, disk full, missing
     // table. Other: damaged file, not a database, constraint and misuse errors.
     enum class Kind { Operational, Other };
@@ -30,7 +30,7 @@ public:
     // The engine's primary result code.
     int code() const noexcept { return code_; }
 
-private:
+  private:
     Kind kind_;
     int code_;
 };
@@ -56,10 +56,25 @@ struct HealthRow {
 
 class EventBatch;
 
+// One health row to write: name, status word, details text.
+struct HealthUpdate {
+    std::string check_name;
+    std::string status;
+    std::string details;
+    bool operator==(const HealthUpdate&) const = default;
+};
+
+// One state key to write with the health rows.
+struct StateUpdate {
+    std::string key;
+    std::string value;
+    bool operator==(const StateUpdate&) const = default;
+};
+
 // The store on one database file. Every operation opens its own connection with a
 // 5-second busy timeout, commits and closes; failures raise StoreError.
 class Store {
-public:
+  public:
     explicit Store(std::string db_path, const Clock& clock = system_clock());
 
     const std::string& path() const { return db_path_; }
@@ -78,7 +93,12 @@ public:
     // Opens one transaction for the events of an ingestion pass (see EventBatch).
     EventBatch begin_batch() const;
 
-private:
+    // Health rows (all with the time of the call) and state keys written in one transaction:
+    // a check run costs one commit, and a reader never sees it half-written.
+    void update_health_checks(const std::vector<HealthUpdate>& rows,
+                              const std::vector<StateUpdate>& states = {}) const;
+
+  private:
     std::string db_path_;
     const Clock* clock_;
 };
@@ -86,7 +106,7 @@ private:
 // Events of one ingestion pass, written in one transaction together with the pass's
 // bookmark: commit() makes all of it visible at once; destroyed uncommitted, it leaves nothing.
 class EventBatch {
-public:
+  public:
     EventBatch(EventBatch&&) noexcept;
     EventBatch& operator=(EventBatch&&) noexcept;
     ~EventBatch();
@@ -96,7 +116,7 @@ public:
     void commit(const std::string& state_key, const std::string& state_value);
     std::size_t size() const { return count_; }
 
-private:
+  private:
     friend class Store;
     explicit EventBatch(const std::string& db_path);
     struct Impl;

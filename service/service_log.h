@@ -1,8 +1,12 @@
 // The service log: "YYYY-MM-DD HH:MM:SS,mmm LEVEL message", every level from debug.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace spdlog {
 class logger;
@@ -20,5 +24,33 @@ void set_up_service_log(const std::string& log_dir, const std::string& temp_dir)
 
 // The service log on standard error, same line format and level.
 void log_to_stderr();
+
+// Size rotation of the log file: "velk_svc.log" moves to "velk_svc.log.1" (… ".5", the oldest
+// dropped) once it would pass this size.
+inline constexpr std::size_t SERVICE_LOG_MAX_BYTES = 10 * 1024 * 1024;
+inline constexpr int SERVICE_LOG_FILES = 5;
+
+// Keeps a warning or error that repeats identically (a probe failing at every pass) to one
+// line an hour: the first is written, repeats within the hour are counted, and the first after
+// the hour is written with that count.
+class RepeatFilter {
+  public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::hours INTERVAL{1};
+
+    // Whether `text` is written now; `suppressed` receives how many repeats were held back
+    // since it was last written.
+    bool admit(std::string_view text, Clock::time_point now, std::size_t& suppressed);
+
+  private:
+    struct Seen {
+        Clock::time_point written;
+        std::size_t held = 0;
+    };
+    std::map<std::string, Seen, std::less<>> seen_;
+};
+
+// The clock of the service log's repeat filter (tests move it on).
+void set_log_repeat_clock(RepeatFilter::Clock::time_point (*now)());
 
 }  // namespace velk
