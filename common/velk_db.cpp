@@ -1,8 +1,8 @@
 #include "velk_db.h"
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <filesystem>
 #include <system_error>
 
@@ -27,8 +27,7 @@ const char* const SCHEMA[] = {
 constexpr const char* INSERT_EVENT =
     "INSERT INTO audit_events (event_id, timestamp, source, category, details, hash) "
     "VALUES (?, ?, ?, ?, ?, ?)";
-constexpr const char* UPSERT_STATE =
-    "INSERT OR REPLACE INTO service_state (key, value) VALUES (?, ?)";
+constexpr const char* UPSERT_STATE = "INSERT OR REPLACE INTO service_state (key, value) VALUES (?, ?)";
 
 // Damaged or foreign files are the only failures the console must not take for a
 // permissions problem; everything else the engine reports is operational.

@@ -19,7 +19,7 @@ namespace velk {
 
 // A failure of the database engine, carrying the engine's text.
 class StoreError : public std::runtime_error {
-  public:
+public:
     // Operational: cannot open, busy/locked past the wait, read-only, I/O, disk full, missing
     // table. Other: damaged file, not a database, constraint and misuse errors.
     enum class Kind { Operational, Other };
@@ -30,7 +30,7 @@ class StoreError : public std::runtime_error {
     // The engine's primary result code.
     int code() const noexcept { return code_; }
 
-  private:
+private:
     Kind kind_;
     int code_;
 };
@@ -74,7 +74,7 @@ struct StateUpdate {
 // The store on one database file. Every operation opens its own connection with a
 // 5-second busy timeout, commits and closes; failures raise StoreError.
 class Store {
-  public:
+public:
     explicit Store(std::string db_path, const Clock& clock = system_clock());
 
     const std::string& path() const { return db_path_; }
@@ -98,7 +98,7 @@ class Store {
     void update_health_checks(const std::vector<HealthUpdate>& rows,
                               const std::vector<StateUpdate>& states = {}) const;
 
-  private:
+private:
     std::string db_path_;
     const Clock* clock_;
 };
@@ -106,7 +106,7 @@ class Store {
 // Events of one ingestion pass, written in one transaction together with the pass's
 // bookmark: commit() makes all of it visible at once; destroyed uncommitted, it leaves nothing.
 class EventBatch {
-  public:
+public:
     EventBatch(EventBatch&&) noexcept;
     EventBatch& operator=(EventBatch&&) noexcept;
     ~EventBatch();
@@ -116,7 +116,7 @@ class EventBatch {
     void commit(const std::string& state_key, const std::string& state_value);
     std::size_t size() const { return count_; }
 
-  private:
+private:
     friend class Store;
     explicit EventBatch(const std::string& db_path);
     struct Impl;

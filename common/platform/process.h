@@ -41,7 +41,7 @@ struct ProcessResult {
 };
 
 class ProcessRunner {
-  public:
+public:
     virtual ~ProcessRunner() = default;
     virtual ProcessResult run(const std::vector<std::string>& argv,
                               const RunOptions& options = {}) = 0;

@@ -12,12 +12,8 @@ namespace velk {
 namespace {
 
 UserEntry to_entry(const passwd& p) {
-    return {p.pw_name ? p.pw_name : "",
-            p.pw_uid,
-            p.pw_gid,
-            p.pw_gecos ? p.pw_gecos : "",
-            p.pw_dir ? p.pw_dir : "",
-            p.pw_shell ? p.pw_shell : ""};
+    return {p.pw_name ? p.pw_name : "", p.pw_uid,  p.pw_gid, p.pw_gecos ? p.pw_gecos : "",
+            p.pw_dir ? p.pw_dir : "",   p.pw_shell ? p.pw_shell : ""};
 }
 
 GroupEntry to_entry(const group& g) {
@@ -31,7 +27,7 @@ AccountError lookup_error(const char* what, int err) {
 }
 
 class PosixAccounts : public AccountDatabase {
-  public:
+public:
     std::optional<UserEntry> user_by_name(const std::string& name) const override {
         std::vector<char> buf(16384);
         passwd pw{}, *res = nullptr;

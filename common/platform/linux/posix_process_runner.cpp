@@ -21,7 +21,7 @@ namespace velk {
 namespace {
 
 class Fd {
-  public:
+public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(const Fd&) = delete;
@@ -46,7 +46,7 @@ class Fd {
         fd_ = -1;
     }
 
-  private:
+private:
     int fd_ = -1;
 };
 
@@ -62,22 +62,22 @@ struct Pipe {
 };
 
 class SpawnActions {
-  public:
+public:
     SpawnActions() { posix_spawn_file_actions_init(&a_); }
     ~SpawnActions() { posix_spawn_file_actions_destroy(&a_); }
     posix_spawn_file_actions_t* get() { return &a_; }
 
-  private:
+private:
     posix_spawn_file_actions_t a_;
 };
 
 class SpawnAttr {
-  public:
+public:
     SpawnAttr() { posix_spawnattr_init(&a_); }
     ~SpawnAttr() { posix_spawnattr_destroy(&a_); }
     posix_spawnattr_t* get() { return &a_; }
 
-  private:
+private:
     posix_spawnattr_t a_;
 };
 
@@ -161,8 +161,8 @@ ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv,
 
     // Own process group, so a timeout also ends whatever the command started.
     SpawnAttr attr;
-    posix_spawnattr_setflags(
-        attr.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                             POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(attr.get(), 0);
     sigset_t none, defaults;
     sigemptyset(&none);
@@ -220,8 +220,8 @@ ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv,
             }
         int wait_ms = -1;
         if (options.timeout) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                   clock::now());
             if (left.count() <= 0) {
                 timed_out = true;
                 break;

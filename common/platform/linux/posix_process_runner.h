@@ -6,7 +6,7 @@
 namespace velk {
 
 class PosixProcessRunner : public ProcessRunner {
-  public:
+public:
     ProcessResult run(const std::vector<std::string>& argv, const RunOptions& options) override;
     std::optional<std::string> find_program(const std::string& name) override;
     std::optional<std::string> find_program_in(const std::string& name,
