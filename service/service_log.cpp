@@ -98,10 +98,12 @@ class LogFileSink : public spdlog::sinks::base_sink<std::mutex> {
 
   private:
     std::string open_file() {
-        const int fd =
-            ::openat(dir_, name_.c_str(),
-                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        const int fd = ::openat(
+            dir_, name_.c_str(),
+            // Non-blocking: a pipe put in its place must not hang the start.
+            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
         if (fd < 0) return name_ + ": " + std::strerror(errno);
+        ::fcntl(fd, F_SETFL, O_APPEND);
         struct stat st {};
         std::string refused;
         if (::fstat(fd, &st) != 0)
@@ -182,13 +184,17 @@ void install(std::shared_ptr<spdlog::sinks::sink> sink) {
 }  // namespace
 
 bool configure_logging(const std::string& directory, const std::string& filename) {
+    return configure_logging(directory, filename, SERVICE_LOG_MAX_BYTES, SERVICE_LOG_FILES);
+}
+
+bool configure_logging(const std::string& directory, const std::string& filename,
+                       std::size_t max_bytes, int files) {
     try {
         if (directory.empty()) return false;
         std::error_code ec;
         std::filesystem::create_directories(directory, ec);
         if (ec || !std::filesystem::is_directory(directory)) return false;
-        install(std::make_shared<LogFileSink>(directory, filename, SERVICE_LOG_MAX_BYTES,
-                                              SERVICE_LOG_FILES));
+        install(std::make_shared<LogFileSink>(directory, filename, max_bytes, files));
         return true;
     } catch (...) {
         return false;

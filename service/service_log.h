@@ -30,6 +30,10 @@ void log_to_stderr();
 inline constexpr std::size_t SERVICE_LOG_MAX_BYTES = 10 * 1024 * 1024;
 inline constexpr int SERVICE_LOG_FILES = 5;
 
+// The same with another rotation size and number of old files (tests).
+bool configure_logging(const std::string& directory, const std::string& filename,
+                       std::size_t max_bytes, int files);
+
 // Keeps a warning or error that repeats identically (a probe failing at every pass) to one
 // line an hour: the first is written, repeats within the hour are counted, and the first after
 // the hour is written with that count.
