@@ -54,6 +54,7 @@ class LevelWord : public spdlog::custom_flag_formatter {
 };
 
 RepeatFilter::Clock::time_point (*g_repeat_clock)() = &RepeatFilter::Clock::now;
+std::chrono::seconds g_repeat_interval = RepeatFilter::INTERVAL;
 
 // The log file, opened by root in a directory that may be the shared temporary one: never
 // through a link, never a file that is not a plain file of the service's own user, and rotated
@@ -147,7 +148,7 @@ class LogFileSink : public spdlog::sinks::base_sink<std::mutex> {
 class RepeatFilterSink : public spdlog::sinks::base_sink<std::mutex> {
   public:
     explicit RepeatFilterSink(std::shared_ptr<spdlog::sinks::sink> inner)
-        : inner_(std::move(inner)) {}
+        : inner_(std::move(inner)), filter_(g_repeat_interval) {}
 
   protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -214,12 +215,13 @@ bool RepeatFilter::admit(std::string_view text, Clock::time_point now, std::size
     if (it == seen_.end()) {
         // Texts that vary (a changing number) must not grow the table without end.
         if (seen_.size() >= 1000)
-            std::erase_if(seen_, [&](const auto& e) { return now - e.second.written >= INTERVAL; });
+            std::erase_if(seen_,
+                          [&](const auto& e) { return now - e.second.written >= interval_; });
         if (seen_.size() >= 1000) seen_.clear();
         seen_.emplace(std::string(text), Seen{now, 0});
         return true;
     }
-    if (now - it->second.written >= INTERVAL) {
+    if (now - it->second.written >= interval_) {
         suppressed = it->second.held;
         it->second = Seen{now, 0};
         return true;
@@ -227,6 +229,8 @@ bool RepeatFilter::admit(std::string_view text, Clock::time_point now, std::size
     ++it->second.held;
     return false;
 }
+
+void set_log_repeat_interval(std::chrono::seconds interval) { g_repeat_interval = interval; }
 
 void set_log_repeat_clock(RepeatFilter::Clock::time_point (*now)()) {
     g_repeat_clock = now ? now : &RepeatFilter::Clock::now;

@@ -40,7 +40,8 @@ bool configure_logging(const std::string& directory, const std::string& filename
 class RepeatFilter {
   public:
     using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::hours INTERVAL{1};
+    static constexpr std::chrono::seconds INTERVAL{3600};
+    explicit RepeatFilter(std::chrono::seconds interval = INTERVAL) : interval_(interval) {}
 
     // Whether `text` is written now; `suppressed` receives how many repeats were held back
     // since it was last written.
@@ -51,10 +52,14 @@ class RepeatFilter {
         Clock::time_point written;
         std::size_t held = 0;
     };
+    std::chrono::seconds interval_;
     std::map<std::string, Seen, std::less<>> seen_;
 };
 
 // The clock of the service log's repeat filter (tests move it on).
 void set_log_repeat_clock(RepeatFilter::Clock::time_point (*now)());
+// The repeat filter's interval for logs set up from now on; zero writes every repeat (tests of
+// other parts that count their lines).
+void set_log_repeat_interval(std::chrono::seconds interval);
 
 }  // namespace velk
