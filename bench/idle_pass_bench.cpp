@@ -40,7 +40,6 @@ int main(int argc, char** argv) {
     env.paths.vault_path = (dir / "data/Vault").string();
     env.paths.log_dir = (dir / "data/Logs").string();
     env.paths.db_path = (dir / "data/velk_audit.db").string();
-    env.paths.rotated_audit_log = (dir / "audit.log.1").string();
     env.paths.linux_logs.audit_log = (dir / "audit.log").string();
     env.paths.linux_logs.cups_log = (dir / "page_log").string();
     env.paths.linux_logs.system_logs = {(dir / "syslog").string()};

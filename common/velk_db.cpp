@@ -273,4 +273,33 @@ std::optional<std::string> init_db_on_start(const Store& store) {
     }
 }
 
+void Store::update_health_checks(const std::vector<HealthUpdate>& rows,
+                                 const std::vector<StateUpdate>& states) const {
+    if (rows.empty() && states.empty()) return;
+    const std::string when = format_datetime_us(local_now(*clock_));
+    guarded([&] {
+        auto db = open_database(db_path_);
+        SQLite::Transaction tx(*db);
+        SQLite::Statement health(*db,
+                                 "INSERT OR REPLACE INTO system_health (check_name, status, "
+                                 "details, last_checked) VALUES (?, ?, ?, ?)");
+        for (const auto& r : rows) {
+            health.bind(1, r.check_name);
+            health.bind(2, r.status);
+            health.bind(3, r.details);
+            health.bind(4, when);
+            health.exec();
+            health.reset();
+        }
+        SQLite::Statement state(*db, UPSERT_STATE);
+        for (const auto& s : states) {
+            state.bind(1, s.key);
+            state.bind(2, s.value);
+            state.exec();
+            state.reset();
+        }
+        tx.commit();
+    });
+}
+
 }  // namespace velk

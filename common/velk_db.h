@@ -56,6 +56,21 @@ struct HealthRow {
 
 class EventBatch;
 
+// One health row to write: name, status word, details text.
+struct HealthUpdate {
+    std::string check_name;
+    std::string status;
+    std::string details;
+    bool operator==(const HealthUpdate&) const = default;
+};
+
+// One state key to write with the health rows.
+struct StateUpdate {
+    std::string key;
+    std::string value;
+    bool operator==(const StateUpdate&) const = default;
+};
+
 // The store on one database file. Every operation opens its own connection with a
 // 5-second busy timeout, commits and closes; failures raise StoreError.
 class Store {
@@ -77,6 +92,11 @@ public:
 
     // Opens one transaction for the events of an ingestion pass (see EventBatch).
     EventBatch begin_batch() const;
+
+    // Health rows (all with the time of the call) and state keys written in one transaction:
+    // a check run costs one commit, and a reader never sees it half-written.
+    void update_health_checks(const std::vector<HealthUpdate>& rows,
+                              const std::vector<StateUpdate>& states = {}) const;
 
 private:
     std::string db_path_;

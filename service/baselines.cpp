@@ -41,6 +41,7 @@ RunOptions probe_options(const ServiceEnvironment& env) {
     o.inherit_stderr = true;
     o.hide_window = true;
     o.timeout = env.probe_timeout;
+    o.search_path = env.command_search_path;
     return o;
 }
 
@@ -118,32 +119,31 @@ void VelkAuditServiceBase::check_hardware_baseline() {
         }
         const auto baseline = from_json_list(*baseline_text);
         const std::string current_json = to_json_list(get_current_hardware());
-        store_.set_state(HARDWARE_SNAPSHOT_KEY, current_json);
+        put_state(HARDWARE_SNAPSHOT_KEY, current_json);
         // Compared in the stored form, so a line that storing changed (bytes that are not
         // UTF-8) still matches its stored baseline.
         const auto current = from_json_list(current_json);
         const auto diff = compare_lines(baseline, current);
         if (diff.empty())
-            store_.update_health_check(
+            put_health(
                 CHECK_HARDWARE_BASELINE, "PASS",
                 "Hardware matches baseline (" + std::to_string(current.size()) + " devices).");
         else
-            store_.update_health_check(CHECK_HARDWARE_BASELINE, "FAIL",
-                                       hardware_drift_details(diff));
+            put_health(CHECK_HARDWARE_BASELINE, "FAIL", hardware_drift_details(diff));
         return;
     } catch (const std::exception& e) {
         error = e.what();
     }
     spdlog::error("Error checking hardware baseline: {}", error);
     // A failure of this write is the caller's to log.
-    store_.update_health_check(CHECK_HARDWARE_BASELINE, "FAIL", "Error performing check: " + error);
+    put_health(CHECK_HARDWARE_BASELINE, "FAIL", "Error performing check: " + error);
 }
 
 void VelkAuditServiceBase::check_policy_baseline() {
     try {
         const auto baseline_text = store_.get_state(POLICY_BASELINE_KEY);
         const std::string current_json = to_json_list(get_current_policy());
-        store_.set_state(POLICY_SNAPSHOT_KEY, current_json);
+        put_state(POLICY_SNAPSHOT_KEY, current_json);
         if (!stored(baseline_text)) {
             // The first look makes the baseline; the row follows at the next check run.
             store_.set_state(POLICY_BASELINE_KEY, current_json);
@@ -153,11 +153,10 @@ void VelkAuditServiceBase::check_policy_baseline() {
         const auto diff =
             compare_lines(from_json_list(*baseline_text), from_json_list(current_json));
         if (diff.empty())
-            store_.update_health_check(CHECK_POLICY_BASELINE, "PASS",
-                                       "Audit policy matches baseline.");
+            put_health(CHECK_POLICY_BASELINE, "PASS", "Audit policy matches baseline.");
         else
-            store_.update_health_check(CHECK_POLICY_BASELINE, "WARNING",
-                                       "Audit policy has changed. Review in 'System Changes' tab.");
+            put_health(CHECK_POLICY_BASELINE, "WARNING",
+                       "Audit policy has changed. Review in 'System Changes' tab.");
     } catch (const std::exception& e) {
         spdlog::error("Error checking policy baseline: {}", e.what());
     }

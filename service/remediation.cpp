@@ -2,6 +2,7 @@
 #include <spdlog/spdlog.h>
 
 #include "commands.h"
+#include "details.h"
 #include "fix_catalogue.h"
 #include "json_list.h"
 #include "velk_service_base.h"
@@ -31,17 +32,34 @@ void VelkAuditServiceBase::check_fix_requests() {
 void VelkAuditServiceBase::apply_fix(const std::string& name) {
     try {
         const Fix fix = fix_for(env_.platform, name);
+        // A fix is applied only when its commands succeeded; a failure that a fallback command
+        // answers (chronyd, then chrony) counts only when the fallback fails as well.
+        std::vector<std::string> failed;
         bool previous_failed = false;
-        for (const auto& cmd : fix.commands) {
+        for (std::size_t i = 0; i < fix.commands.size(); ++i) {
+            const auto& cmd = fix.commands[i];
             if (cmd.only_if_previous_failed && !previous_failed) break;
             RunOptions o;
             o.inherit_stdout = true;
-            o.inherit_stderr = !cmd.discard_stderr;
-            o.capture_stderr = false;
+            // The error output is kept for the log line of a failed fix instead of shown.
+            o.capture_stderr = true;
             o.hide_window = true;
             o.timeout = env_.command_timeout;
-            previous_failed = !run_command(*env_.runner, cmd.argv, o).ok();
+            o.search_path = env_.command_search_path;
+            const auto r = run_command(*env_.runner, cmd.argv, o);
+            previous_failed = !r.ok();
+            if (previous_failed) {
+                std::string what = describe_failure(cmd.argv, r);
+                const auto err = trim(r.err);
+                if (!err.empty()) what += " (" + std::string(err) + ")";
+                failed.push_back(std::move(what));
+            } else if (cmd.only_if_previous_failed && !failed.empty()) {
+                failed.pop_back();  // the failure this fallback answered
+            }
         }
+        std::string errors;
+        for (const auto& f : failed) errors += (errors.empty() ? "" : "; ") + f;
+        if (!errors.empty()) throw std::runtime_error(errors);
         if (fix.baseline == BaselineFix::Hardware) update_hardware_baseline();
         if (fix.baseline == BaselineFix::Policy)
             store_.set_state("policy_baseline", to_json_list(get_current_policy()));

@@ -1,12 +1,19 @@
 #include "service_log.h"
 
+#include <fcntl.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <stdexcept>
 
 namespace velk {
 
@@ -46,11 +53,129 @@ class LevelWord : public spdlog::custom_flag_formatter {
     }
 };
 
+RepeatFilter::Clock::time_point (*g_repeat_clock)() = &RepeatFilter::Clock::now;
+std::chrono::seconds g_repeat_interval = RepeatFilter::INTERVAL;
+
+// The log file, opened by root in a directory that may be the shared temporary one: never
+// through a link, never a file that is not a plain file of the service's own user, and rotated
+// by size within the same directory.
+class LogFileSink : public spdlog::sinks::base_sink<std::mutex> {
+  public:
+    LogFileSink(const std::string& directory, std::string filename, std::size_t max_bytes,
+                int files)
+        : name_(std::move(filename)), max_bytes_(max_bytes), files_(files) {
+        dir_ = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir_ < 0) throw std::runtime_error(std::strerror(errno));
+        const std::string error = open_file();
+        if (!error.empty()) {
+            ::close(dir_);
+            throw std::runtime_error(error);
+        }
+    }
+    ~LogFileSink() override {
+        if (fd_ >= 0) ::close(fd_);
+        if (dir_ >= 0) ::close(dir_);
+    }
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        if (fd_ >= 0 && size_ > 0 && size_ + line.size() > max_bytes_) rotate();
+        if (fd_ < 0 && !open_file().empty()) return;  // nowhere safe to write it
+        const char* p = line.data();
+        std::size_t left = line.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd_, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            p += n;
+            left -= static_cast<std::size_t>(n);
+            size_ += static_cast<std::size_t>(n);
+        }
+    }
+    // Every line is handed to the kernel as it is written.
+    void flush_() override {}
+
+  private:
+    std::string open_file() {
+        const int fd = ::openat(
+            dir_, name_.c_str(),
+            // Non-blocking: a pipe put in its place must not hang the start.
+            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
+        if (fd < 0) return name_ + ": " + std::strerror(errno);
+        ::fcntl(fd, F_SETFL, O_APPEND);
+        struct stat st {};
+        std::string refused;
+        if (::fstat(fd, &st) != 0)
+            refused = std::strerror(errno);
+        else if (!S_ISREG(st.st_mode))
+            refused = "not a regular file";
+        else if (st.st_uid != ::geteuid())
+            refused = "owned by another user";
+        else if (st.st_nlink != 1)
+            refused = "has other links";
+        if (!refused.empty()) {
+            ::close(fd);
+            return name_ + ": " + refused;
+        }
+        fd_ = fd;
+        size_ = static_cast<std::size_t>(st.st_size);
+        return {};
+    }
+
+    void rotate() {
+        ::close(fd_);
+        fd_ = -1;
+        for (int i = files_ - 1; i >= 1; --i) {
+            const std::string from = name_ + "." + std::to_string(i);
+            const std::string to = name_ + "." + std::to_string(i + 1);
+            ::renameat(dir_, from.c_str(), dir_, to.c_str());
+        }
+        ::renameat(dir_, name_.c_str(), dir_, (name_ + ".1").c_str());
+        open_file();
+    }
+
+    int dir_ = -1;
+    int fd_ = -1;
+    std::string name_;
+    std::size_t size_ = 0;
+    std::size_t max_bytes_;
+    int files_;
+};
+
+// Passes every line to `inner` except warnings and errors the repeat filter holds back.
+class RepeatFilterSink : public spdlog::sinks::base_sink<std::mutex> {
+  public:
+    explicit RepeatFilterSink(std::shared_ptr<spdlog::sinks::sink> inner)
+        : inner_(std::move(inner)), filter_(g_repeat_interval) {}
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        if (msg.level < spdlog::level::warn) return inner_->log(msg);
+        const std::string_view text(msg.payload.data(), msg.payload.size());
+        std::size_t held = 0;
+        if (!filter_.admit(text, g_repeat_clock(), held)) return;
+        if (held == 0) return inner_->log(msg);
+        const std::string counted =
+            std::string(text) + " (repeated " + std::to_string(held) + " times, not logged)";
+        spdlog::details::log_msg copy = msg;
+        copy.payload = counted;
+        inner_->log(copy);
+    }
+    void flush_() override { inner_->flush(); }
+
+  private:
+    std::shared_ptr<spdlog::sinks::sink> inner_;
+    RepeatFilter filter_;
+};
+
 void install(std::shared_ptr<spdlog::sinks::sink> sink) {
     auto formatter = std::make_unique<spdlog::pattern_formatter>();
     formatter->add_flag<LevelWord>('*').set_pattern("%Y-%m-%d %H:%M:%S,%e %* %v");
     sink->set_formatter(std::move(formatter));
-    auto logger = std::make_shared<spdlog::logger>(SERVICE_LOG_NAME, std::move(sink));
+    auto filtered = std::make_shared<RepeatFilterSink>(std::move(sink));
+    auto logger = std::make_shared<spdlog::logger>(SERVICE_LOG_NAME, std::move(filtered));
     logger->set_level(spdlog::level::debug);
     // Evidence of what the service did must survive a crash or a kill.
     logger->flush_on(spdlog::level::debug);
@@ -60,16 +185,17 @@ void install(std::shared_ptr<spdlog::sinks::sink> sink) {
 }  // namespace
 
 bool configure_logging(const std::string& directory, const std::string& filename) {
+    return configure_logging(directory, filename, SERVICE_LOG_MAX_BYTES, SERVICE_LOG_FILES);
+}
+
+bool configure_logging(const std::string& directory, const std::string& filename,
+                       std::size_t max_bytes, int files) {
     try {
         if (directory.empty()) return false;
         std::error_code ec;
         std::filesystem::create_directories(directory, ec);
         if (ec || !std::filesystem::is_directory(directory)) return false;
-        const std::string path = (std::filesystem::path(directory) / filename).string();
-        std::FILE* probe = std::fopen(path.c_str(), "a");
-        if (!probe) return false;
-        if (std::fclose(probe) != 0) return false;
-        install(std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, /*truncate=*/false));
+        install(std::make_shared<LogFileSink>(directory, filename, max_bytes, files));
         return true;
     } catch (...) {
         return false;
@@ -81,6 +207,33 @@ void set_up_service_log(const std::string& log_dir, const std::string& temp_dir)
     if (configure_logging(log_dir, filename)) return;
     if (configure_logging(temp_dir, filename)) return;
     log_to_stderr();
+}
+
+bool RepeatFilter::admit(std::string_view text, Clock::time_point now, std::size_t& suppressed) {
+    suppressed = 0;
+    auto it = seen_.find(text);
+    if (it == seen_.end()) {
+        // Texts that vary (a changing number) must not grow the table without end.
+        if (seen_.size() >= 1000)
+            std::erase_if(seen_,
+                          [&](const auto& e) { return now - e.second.written >= interval_; });
+        if (seen_.size() >= 1000) seen_.clear();
+        seen_.emplace(std::string(text), Seen{now, 0});
+        return true;
+    }
+    if (now - it->second.written >= interval_) {
+        suppressed = it->second.held;
+        it->second = Seen{now, 0};
+        return true;
+    }
+    ++it->second.held;
+    return false;
+}
+
+void set_log_repeat_interval(std::chrono::seconds interval) { g_repeat_interval = interval; }
+
+void set_log_repeat_clock(RepeatFilter::Clock::time_point (*now)()) {
+    g_repeat_clock = now ? now : &RepeatFilter::Clock::now;
 }
 
 void log_to_stderr() {

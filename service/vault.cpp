@@ -1,14 +1,21 @@
 // The evidence vault: daily and requested rotation of the system's logs into it, the hash row
 // of every archived file, and the protection of the vault and the data directory.
+#include <fcntl.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "commands.h"
 #include "details.h"
 #include "file_hash.h"
+#include "platform/tree_permissions.h"
 #include "velk_service_base.h"
 
 namespace velk {
@@ -50,7 +57,78 @@ RunOptions plain_command(const ServiceEnvironment& env) {
     o.inherit_stderr = true;
     o.hide_window = true;
     o.timeout = env.command_timeout;
+    o.search_path = env.command_search_path;
     return o;
+}
+
+// Archived files: read-only evidence for the auditors; the vault: theirs to list, not to write.
+constexpr mode_t VAULT_DIR_MODE = 02750;
+constexpr mode_t VAULT_FILE_MODE = 0440;
+constexpr mode_t DATA_DIR_MODE = 02770;
+constexpr mode_t DATA_FILE_MODE = 0660;
+
+// Device and inode: which file a name stands for.
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> file_id(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+// The daemon's rotated files beside the live log ("audit.log.1" ... "audit.log.N"), highest N
+// (the oldest) first.
+std::vector<std::pair<unsigned long, std::string>> rotated_audit_files(const fs::path& live) {
+    std::vector<std::pair<unsigned long, std::string>> out;
+    const std::string prefix = live.filename().string() + ".";
+    std::error_code ec;
+    for (fs::directory_iterator it(live.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string digits = name.substr(prefix.size());
+        if (digits.size() > 6 ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        if (!file_id(it->path().string())) continue;  // regular files only, never a link
+        out.emplace_back(std::stoul(digits), it->path().string());
+    }
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    return out;
+}
+
+// The vault name of a file archived under the time of its last change; a second file of the
+// same second gets "-2", "-3" ... before ".log".
+std::string free_vault_name(const fs::path& vault, const std::string& stamp) {
+    std::error_code ec;
+    std::string name = stamp + "_audit.log";
+    for (int k = 2; fs::exists(vault / name, ec) || ec; ++k)
+        name = stamp + "_audit-" + std::to_string(k) + ".log";
+    return name;
+}
+
+// Group auditors, or "leave the group" while it does not exist yet.
+gid_t auditors_gid(const AccountDatabase& accounts) {
+    const auto group = accounts.group_by_name("auditors");
+    return group ? static_cast<gid_t>(group->gid) : static_cast<gid_t>(-1);
+}
+
+std::string summary(const std::vector<std::string>& errors) {
+    std::string s = errors.front();
+    if (errors.size() > 1) s += " (and " + std::to_string(errors.size() - 1) + " more)";
+    return s;
+}
+
+LocalDateTime modification_time(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw std::runtime_error("cannot read the time of '" + path + "': " + std::strerror(errno));
+    return local_from_epoch(static_cast<double>(st.st_mtim.tv_sec));
 }
 
 // "YYYYMMDD_HHMMSS" of a local date-time.
@@ -103,10 +181,13 @@ void VelkAuditServiceBase::check_rotation_needed() {
         // Calendar dates only: one rotation covers every day the service did not run, and a
         // clock set back waits until it has passed the stored date again.
         if (date_of(now) > date_of(*last)) {
-            spdlog::info("Scheduled log rotation triggered.");
-            if (ingestor) ingestor->collect_logs();
-            rotate_logs();
-            store_.set_state(LAST_ROTATION_KEY, format_timestamp(now));
+            if (rotation_retrying_)
+                spdlog::debug("Scheduled log rotation retried.");
+            else
+                spdlog::info("Scheduled log rotation triggered.");
+            collect_logs();
+            // A rotation that made no file is tried again at the next pass.
+            if (rotate_logs()) store_.set_state(LAST_ROTATION_KEY, format_timestamp(now));
         }
     } catch (const std::exception& e) {
         spdlog::error("Error checking rotation schedule: {}", e.what());
@@ -116,18 +197,24 @@ void VelkAuditServiceBase::check_rotation_needed() {
 void VelkAuditServiceBase::check_force_rotation() {
     try {
         if (store_.get_state(FORCE_ROTATION_KEY) != "true") return;
-        spdlog::info("Force rotation requested by user.");
-        if (ingestor) ingestor->collect_logs();
-        rotate_logs();
-        // Reset only the request that was served; the day's schedule is left alone.
-        store_.set_state_if(FORCE_ROTATION_KEY, "true", "false");
+        if (rotation_retrying_)
+            spdlog::debug("Force rotation retried.");
+        else
+            spdlog::info("Force rotation requested by user.");
+        collect_logs();
+        // A rotation that made no file keeps the request for the next pass. Reset only the
+        // request that was served; the day's schedule is left alone.
+        if (rotate_logs()) store_.set_state_if(FORCE_ROTATION_KEY, "true", "false");
     } catch (const std::exception& e) {
         spdlog::error("Error checking force rotation: {}", e.what());
     }
 }
 
-void VelkAuditServiceBase::rotate_logs() {
-    spdlog::info("Rotating logs...");
+bool VelkAuditServiceBase::rotate_logs() {
+    if (rotation_retrying_)
+        spdlog::debug("Rotating logs again...");
+    else
+        spdlog::info("Rotating logs...");
     const std::string stamp = vault_stamp(local_now(*env_.clock));
 
     if (env_.platform == Platform::Windows) {
@@ -154,22 +241,103 @@ void VelkAuditServiceBase::rotate_logs() {
                 spdlog::error("Exception rotating {}: {}", ch.channel, e.what());
             }
         }
-        return;
+        return true;
     }
 
     try {
-        run_command(*env_.runner, {"service", "auditd", "rotate"}, plain_command(env_));
+        const std::string live = env_.paths.linux_logs.audit_log;
+        const std::string first = live + ".1";
+        // Which file the daemon is writing now, and which rotated files lie there already: the
+        // rotation made a file only when the live one moved to ".1".
+        const auto live_before = file_id(live);
+        std::vector<FileId> rotated_before;
+        for (const auto& [n, path] : rotated_audit_files(live))
+            if (auto id = file_id(path)) rotated_before.push_back(*id);
+
+        auto o = plain_command(env_);
+        o.inherit_stderr = false;
+        o.capture_stderr = true;
+        const std::vector<std::string> argv = {"service", "auditd", "rotate"};
+        const auto r = run_command(*env_.runner, argv, o);
+        if (!r.ok()) {
+            std::string what = describe_failure(argv, r);
+            const auto err = trim(r.err);
+            if (!err.empty()) what += ": " + std::string(err);
+            throw std::runtime_error(what);
+        }
         // The daemon rotates asynchronously on its signal.
         std::this_thread::sleep_for(env_.rotation_wait);
-        const fs::path rotated = env_.paths.rotated_audit_log;
-        if (!exists(rotated.string())) return;
-        const std::string file_name = stamp + "_audit.log";
-        const fs::path target = fs::path(env_.paths.vault_path) / file_name;
-        move_file(rotated, target);
-        hash_and_log_file(target.string(), file_name);
+        const auto made = file_id(first);
+        const bool ours =
+            made && (live_before ? *made == *live_before
+                                 : std::find(rotated_before.begin(), rotated_before.end(), *made) ==
+                                       rotated_before.end());
+        // The records written up to the daemon's switch are stored before the file moves.
+        if (collect_logs()) {
+            for (const auto& [n, path] : rotated_audit_files(live)) {
+                try {
+                    const bool mine = ours && file_id(path) == made;
+                    archive_audit_file(path,
+                                       mine ? stamp + "_audit.log"
+                                            : free_vault_name(env_.paths.vault_path,
+                                                              vault_stamp(modification_time(path))),
+                                       mine);
+                } catch (const std::exception& e) {
+                    spdlog::error("Failed to rotate linux audit log: {}", e.what());
+                }
+            }
+        }
+        if (!ours)
+            throw std::runtime_error("the audit daemon made no new rotated log within " +
+                                     std::to_string(env_.rotation_wait.count()) + " ms");
+        rotation_retrying_ = false;
+        return true;
     } catch (const std::exception& e) {
         spdlog::error("Failed to rotate linux audit log: {}", e.what());
     }
+    rotation_retrying_ = true;
+    return false;
+}
+
+void VelkAuditServiceBase::archive_rotated_audit_logs() {
+    try {
+        for (const auto& [n, path] : rotated_audit_files(env_.paths.linux_logs.audit_log)) {
+            try {
+                archive_audit_file(
+                    path,
+                    free_vault_name(env_.paths.vault_path, vault_stamp(modification_time(path))),
+                    false);
+            } catch (const std::exception& e) {
+                spdlog::error("Failed to archive rotated audit log: {}", e.what());
+            }
+        }
+    } catch (const std::exception& e) {
+        spdlog::error("Failed to archive rotated audit log: {}", e.what());
+    }
+}
+
+void VelkAuditServiceBase::archive_audit_file(const std::string& path, const std::string& file_name,
+                                              bool this_rotation) {
+    const fs::path target = fs::path(env_.paths.vault_path) / file_name;
+    move_file(path, target);
+    // Read-only evidence from the moment it is archived: root:auditors 0440.
+    {
+        const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            throw std::runtime_error("cannot open '" + target.string() +
+                                     "': " + std::strerror(errno));
+        int rc = 0;
+        if (::geteuid() == 0) rc = ::fchown(fd, 0, auditors_gid(*env_.accounts));
+        if (rc == 0) rc = ::fchmod(fd, VAULT_FILE_MODE);
+        const int err = errno;
+        ::close(fd);
+        if (rc != 0)
+            spdlog::error("Failed to protect vault file {}: {}", file_name, std::strerror(err));
+    }
+    if (this_rotation) return hash_and_log_file(target.string(), file_name);
+    const std::string digest = sha256_file(target.string());
+    store_.update_health_check("Vault: " + file_name, "ARCHIVED", "Hash: " + digest);
+    spdlog::info("Archived {} with hash {}", file_name, digest);
 }
 
 void VelkAuditServiceBase::hash_and_log_file(const std::string& file_path,
@@ -215,8 +383,12 @@ void VelkAuditServiceBase::enforce_vault_permissions() {
             run_command(*env_.runner,
                         {"icacls", vault, "/grant", "\"NT SERVICE\\EventLog\":(OI)(CI)F", "/Q"}, o);
         } else {
-            run_command(*env_.runner, {"chown", "-R", "root:auditors", vault}, o);
-            run_command(*env_.runner, {"chmod", "-R", "750", vault}, o);
+            // Walked without following links: members of auditors could once write here.
+            const auto errors = apply_tree_permissions(
+                vault, 0, auditors_gid(*env_.accounts), [](const std::string&, bool dir) {
+                    return dir ? VAULT_DIR_MODE : VAULT_FILE_MODE;
+                });
+            if (!errors.empty()) throw std::runtime_error(summary(errors));
         }
     } catch (const std::exception& e) {
         if (windows)
@@ -243,14 +415,24 @@ void VelkAuditServiceBase::fix_db_permissions() {
         if (!env_.accounts->group_by_name("auditors"))
             run_command(*env_.runner, {"groupadd", "auditors"}, o);
         if (!exists(data)) return;
-        run_command(*env_.runner, {"chown", "-R", "root:auditors", data}, o);
-        run_command(*env_.runner, {"find", data, "-type", "d", "-exec", "chmod", "2770", "{}", "+"},
-                    o);
-        run_command(*env_.runner, {"find", data, "-type", "f", "-exec", "chmod", "660", "{}", "+"},
-                    o);
+        // Members of auditors write in this tree, so root walks it without following any link
+        // (a name swapped for a link must not lead it to /etc): no tool, no path lookups.
+        const std::string vault_rel =
+            fs::path(env_.paths.vault_path).lexically_relative(data).generic_string();
+        const bool vault_inside =
+            !vault_rel.empty() && vault_rel != "." && vault_rel.compare(0, 2, "..") != 0;
+        const auto errors = apply_tree_permissions(
+            data, 0, auditors_gid(*env_.accounts), [&](const std::string& rel, bool dir) {
+                const bool in_vault =
+                    vault_inside && (rel == vault_rel ||
+                                     rel.compare(0, vault_rel.size() + 1, vault_rel + "/") == 0);
+                if (in_vault) return dir ? VAULT_DIR_MODE : VAULT_FILE_MODE;
+                return dir ? DATA_DIR_MODE : DATA_FILE_MODE;
+            });
         // SELinux systems only: restore the file contexts after the changes.
-        if (env_.runner->find_program("restorecon"))
+        if (env_.runner->find_program_in("restorecon", env_.command_search_path))
             run_command(*env_.runner, {"restorecon", "-R", data}, o);
+        if (!errors.empty()) throw std::runtime_error(summary(errors));
     } catch (const std::exception& e) {
         if (windows)
             spdlog::error("Failed to set DB permissions: {}", e.what());

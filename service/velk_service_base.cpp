@@ -68,9 +68,39 @@ void VelkAuditServiceBase::run_pass() {
     check_force_rotation();
     check_baseline_update_request();
     check_fix_requests();
-    if (ingestor) ingestor->collect_logs();
+    // The daemon's own size rotations reach the vault once their last lines are stored.
+    if (collect_logs() && ingestor && env_.platform != Platform::Windows)
+        archive_rotated_audit_logs();
     check_rotation_needed();
     perform_system_checks();
+}
+
+bool VelkAuditServiceBase::collect_logs() {
+    if (!ingestor) return true;
+    ingestor->collect_logs();
+    ingest_failures_ = ingestor->last_failures();
+    if (ingest_failures_.empty()) {
+        ingest_failing_since_.reset();
+        return true;
+    }
+    if (!ingest_failing_since_) ingest_failing_since_ = env_.clock->now();
+    return false;
+}
+
+void VelkAuditServiceBase::put_health(const std::string& name, const std::string& status,
+                                      const std::string& details) {
+    if (!pending_) return store_.update_health_check(name, status, details);
+    auto& rows = pending_->rows;
+    // A check that rewrote its row (an error row after a failure) keeps only the last one.
+    std::erase_if(rows, [&](const HealthUpdate& r) { return r.check_name == name; });
+    rows.push_back({name, status, details});
+}
+
+void VelkAuditServiceBase::put_state(const std::string& key, const std::string& value) {
+    if (!pending_) return store_.set_state(key, value);
+    auto& states = pending_->states;
+    std::erase_if(states, [&](const StateUpdate& s) { return s.key == key; });
+    states.push_back({key, value});
 }
 
 void VelkAuditServiceBase::sleep_between_passes() {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,7 @@ struct ServicePaths {
     std::string db_path = DB_PATH;
     LinuxLogPaths linux_logs;
 
-    // Vault and health checks.
-    std::string rotated_audit_log = "/var/log/audit/audit.log.1";  // where auditd rotates to
+    // Health checks. (The audit daemon rotates linux_logs.audit_log to ".1" ... ".N" beside it.)
     std::string passwd_file = "/etc/passwd";
 };
 
@@ -56,6 +56,11 @@ struct ServiceEnvironment {
     std::chrono::milliseconds probe_timeout{20000};
     // Longest run of a protection, rotation or fix command (freshclam downloads).
     std::chrono::milliseconds command_timeout{600000};
+    // Where probes, protection, rotation and fix commands are looked up, and their PATH: never
+    // the inherited one, which may name a user's directories or the working directory.
+    std::string command_search_path = SYSTEM_COMMAND_PATH;
+    // How long ingestion may keep failing before Log Continuity turns from WARNING to FAIL.
+    std::chrono::minutes ingest_failure_limit{10};
 };
 
 class VelkAuditServiceBase {
@@ -83,7 +88,12 @@ class VelkAuditServiceBase {
     void fix_db_permissions();
     void check_force_rotation();
     void check_rotation_needed();
-    void rotate_logs();
+    // One rotation; false when it is to be tried again at the next pass (Linux: the daemon's
+    // rotation failed or made no new file).
+    bool rotate_logs();
+    // Linux: moves every rotated audit file the daemon left ("audit.log.N" … "audit.log.1",
+    // oldest first) into the vault under the time of its last change, with its hash row.
+    void archive_rotated_audit_logs();
     // Records one archived file with its SHA-256; failures reach the caller.
     void hash_and_log_file(const std::string& file_path, const std::string& file_name);
 
@@ -116,6 +126,31 @@ class VelkAuditServiceBase {
     // The platform blocks of a check run (health_checks.cpp).
     void run_windows_checks();
     void run_linux_checks();
+    void check_log_continuity();
+
+    // collect_logs of the ingestor, keeping its outcome for Log Continuity; true when no log
+    // failed (no ingestor: nothing to fail).
+    bool collect_logs();
+    // Archives one rotated audit file under `file_name`; `this_rotation` logs it as the
+    // rotation's own file.
+    void archive_audit_file(const std::string& path, const std::string& file_name,
+                            bool this_rotation);
+
+    // Writes of a check run, gathered and committed together; outside a check run they go to
+    // the store at once.
+    void put_health(const std::string& name, const std::string& status, const std::string& details);
+    void put_state(const std::string& key, const std::string& value);
+    struct PendingWrites {
+        std::vector<HealthUpdate> rows;
+        std::vector<StateUpdate> states;
+    };
+    std::optional<PendingWrites> pending_;
+
+    // The last ingestion passes: their failures and since when they have been failing.
+    std::vector<IngestFailure> ingest_failures_;
+    std::optional<std::chrono::system_clock::time_point> ingest_failing_since_;
+    // A rotation that failed is retried each pass; its start lines are logged once.
+    bool rotation_retrying_ = false;
 };
 
 // The ingestor of the environment's platform, or none where it is not built yet.

@@ -19,7 +19,14 @@ struct RunOptions {
     std::optional<std::chrono::milliseconds> timeout;
     // Windows: start without a console window.
     bool hide_window = true;
+    // Directories ("a:b:c") the program is looked up in, also the child's PATH; absent: the
+    // inherited PATH. Empty and relative entries are skipped: they would mean the working
+    // directory.
+    std::optional<std::string> search_path;
 };
+
+// The fixed path of the system's own tools, for commands run as root.
+inline constexpr const char* SYSTEM_COMMAND_PATH = "/usr/sbin:/usr/bin:/sbin:/bin";
 
 struct ProcessResult {
     enum class Status { Exited, StartFailed, TimedOut, Signalled };
@@ -40,6 +47,13 @@ public:
                               const RunOptions& options = {}) = 0;
     // Full path of a program found on the search path, if any.
     virtual std::optional<std::string> find_program(const std::string& name) = 0;
+    // The same in the given directories ("a:b:c"); runners that model no search path (fakes)
+    // answer as find_program.
+    virtual std::optional<std::string> find_program_in(const std::string& name,
+                                                       const std::string& search_path) {
+        (void)search_path;
+        return find_program(name);
+    }
 };
 
 // The real runner of this platform (posix_spawn on Linux).

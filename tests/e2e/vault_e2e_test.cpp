@@ -62,7 +62,7 @@ auditctl -l > "$T/auditctl-l.txt"
 kill -TERM "$SVC_PID"; wait "$SVC_PID"; echo "first exit $?"
 # The next start applies the data directory's modes to what the rotation archived.
 "$SVC" >>"$T/svc-out.txt" 2>&1 & SVC_PID=$!
-wait_for '[ "$(stat -c %a "$DATA"/Vault/*_audit.log)" = 660 ]' 20 || exit 6
+wait_for '[ "$(stat -c %a "$DATA"/Vault/*_audit.log)" = 440 ]' 20 || exit 6
 kill -TERM "$SVC_PID"; wait "$SVC_PID"; echo "second exit $?"; SVC_PID=
 exit 0
 )SH";
@@ -144,7 +144,8 @@ TEST(VaultEndToEnd, ForcedRotationWithTheRealAuditDaemon) {
     EXPECT_TRUE(fs::exists(t / "audit" / "marker"));
     EXPECT_FALSE(fs::exists(t / "audit" / "audit.log.1"));
 
-    // Owner root, group auditors (from the copy of /etc), directories 2770, files 660.
+    // Owner root, group auditors (from the copy of /etc), directories 2770, files 660; the
+    // vault 2750 and its archived files 0440, read-only evidence for the auditors.
     int checked = 0;
     for (auto it = fs::recursive_directory_iterator(data);; ++it) {
         const fs::path p = it == fs::recursive_directory_iterator() ? fs::path(data) : it->path();
@@ -152,10 +153,11 @@ TEST(VaultEndToEnd, ForcedRotationWithTheRealAuditDaemon) {
         ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
         EXPECT_EQ(st.st_uid, 0u) << p;
         EXPECT_EQ(group_name((t / "etc" / "group").string(), st.st_gid), "auditors") << p;
+        const bool in_vault = p.string().rfind(data + "/Vault", 0) == 0;
         if (S_ISDIR(st.st_mode))
-            EXPECT_EQ(st.st_mode & 07777, 02770u) << p;
+            EXPECT_EQ(st.st_mode & 07777, in_vault ? 02750u : 02770u) << p;
         else
-            EXPECT_EQ(st.st_mode & 07777, 0660u) << p;
+            EXPECT_EQ(st.st_mode & 07777, in_vault ? 0440u : 0660u) << p;
         ++checked;
         if (it == fs::recursive_directory_iterator()) break;
     }

@@ -324,3 +324,89 @@ TEST(LinuxCheckRun, HungProbesAreKilled) {
 
 }  // namespace
 }  // namespace velk
+
+namespace velk {
+namespace {
+
+using namespace test;
+using ::testing::HasSubstr;
+
+// Log Continuity tells from the last passes, not from an old bookmark.
+TEST(CheckRun, LogContinuityFollowsTheLastPasses) {
+    ServiceRig rig;
+    rig.set_state("bookmark_audit_log", "1710000000.000");
+    auto& ingestor = rig.ingestor();
+    auto& svc = rig.service();
+    const std::string audit = rig.env.paths.linux_logs.audit_log;
+    const auto pass = [&] {
+        svc.run_pass();
+        return rig.row("System Integrity: Log Continuity").value_or("<none>");
+    };
+    struct Step {
+        const char* what;
+        std::vector<IngestFailure> failures;
+        std::chrono::seconds later;
+        std::string row;
+    } steps[] = {
+        {"a good pass",
+         {},
+         std::chrono::seconds(0),
+         "PASS | Service is running and processing events."},
+        {"one failed pass",
+         {{audit, "bookmark 'abc' is not a number"}},
+         std::chrono::seconds(5),
+         "WARNING | Log ingestion failed: " + audit + ": bookmark 'abc' is not a number"},
+        {"failing for 9 minutes 55 seconds",
+         {{audit, "database is locked"}, {"/var/log/syslog", "disk I/O error"}},
+         std::chrono::seconds(595),
+         "WARNING | Log ingestion failed: " + audit +
+             ": database is locked; /var/log/syslog: disk I/O error"},
+        {"failing for 10 minutes",
+         {{audit, "database is locked"}},
+         std::chrono::seconds(5),
+         "FAIL | Log ingestion has been failing for 10 minutes: " + audit + ": database is locked"},
+        {"a good pass again",
+         {},
+         std::chrono::seconds(5),
+         "PASS | Service is running and processing events."},
+        {"failing anew counts from its first failure",
+         {{audit, "database is locked"}},
+         std::chrono::seconds(3600),
+         "WARNING | Log ingestion failed: " + audit + ": database is locked"},
+    };
+    for (const auto& s : steps) {
+        rig.clock.advance(s.later);
+        ingestor.failures = s.failures;
+        EXPECT_EQ(pass(), s.row) << s.what;
+    }
+}
+
+// The rows of one check run are written together at its end: a reader during the run sees
+// none of them, afterwards all.
+TEST(CheckRun, RowsOfOneRunInOneWrite) {
+    ServiceRig rig;
+    std::size_t seen_during = 99;
+    rig.runner.on(Argv{"clamscan", "--version"}, [&](const Argv&) {
+        seen_during = rig.store().get_health_checks().size();
+        return exited(0);
+    });
+    rig.service().perform_system_checks();
+    EXPECT_EQ(seen_during, 0u);
+    const auto rows = rig.store().get_health_checks();
+    EXPECT_GE(rows.size(), 8u);
+    for (const auto& r : rows) EXPECT_EQ(r.last_checked, rows.front().last_checked);
+    EXPECT_TRUE(rig.state("current_hardware_snapshot"));
+    EXPECT_TRUE(rig.state("current_policy_snapshot"));
+}
+
+// Probes run with the fixed system path, never the inherited one.
+TEST(CheckRun, ProbesUseTheFixedSystemPath) {
+    ServiceRig rig;
+    rig.service().perform_system_checks();
+    ASSERT_FALSE(rig.runner.calls.empty());
+    for (const auto& c : rig.runner.calls)
+        EXPECT_EQ(c.options.search_path, "/usr/sbin:/usr/bin:/sbin:/bin") << join(c.argv);
+}
+
+}  // namespace
+}  // namespace velk

@@ -108,10 +108,12 @@ TEST(FixRequest, LinuxTimeSyncFallsBackToChrony) {
     rig.service().apply_fix("System Integrity: Time Sync");
     EXPECT_THAT(rig.runner.argvs(), ElementsAre(Argv{"systemctl", "enable", "--now", "chronyd"},
                                                 Argv{"systemctl", "enable", "--now", "chrony"}));
-    const auto& first = rig.runner.calls[0].options;
-    EXPECT_FALSE(first.inherit_stderr);  // discarded
-    EXPECT_FALSE(first.capture_stderr);
-    EXPECT_TRUE(rig.runner.calls[1].options.inherit_stderr);
+    // Error output is kept for the log line of a failed fix, not shown.
+    for (const auto& c : rig.runner.calls) {
+        EXPECT_FALSE(c.options.inherit_stderr);
+        EXPECT_TRUE(c.options.capture_stderr);
+        EXPECT_EQ(c.options.search_path, "/usr/sbin:/usr/bin:/sbin:/bin");
+    }
     EXPECT_THAT(rig.log.infos(), ElementsAre("Applied fix for System Integrity: Time Sync"));
 }
 
@@ -198,6 +200,72 @@ TEST(FixRequest, FailingResetKeepsTheRequest) {
     ASSERT_EQ(rig.log.errors().size(), 1u);
     EXPECT_THAT(rig.log.errors()[0], HasSubstr("Error checking fix requests: "));
     EXPECT_EQ(rig.state("fix_request"), "System Integrity: Anti-Virus");
+}
+
+}  // namespace
+}  // namespace velk
+
+namespace velk {
+namespace {
+
+using namespace test;
+using ::testing::ElementsAre;
+
+// A fix is applied only when its commands succeeded; otherwise the log names their errors.
+TEST(FixRequest, FailingCommandsAreNotApplied) {
+    struct Case {
+        const char* what;
+        Platform platform;
+        const char* name;
+        std::vector<std::pair<Argv, ProcessResult>> answers;
+        std::vector<std::string> errors;
+        std::vector<std::string> infos;
+    } cases[] = {
+        {"chronyd and chrony both fail",
+         Platform::Linux,
+         "System Integrity: Time Sync",
+         {{{"systemctl", "enable", "--now", "chronyd"},
+           exited(1, "", "Failed to enable unit: Unit file chronyd.service does not exist.\n")},
+          {{"systemctl", "enable", "--now", "chrony"},
+           exited(1, "", "Failed to enable unit: Unit file chrony.service does not exist.\n")}},
+         {"Failed to apply fix for System Integrity: Time Sync: systemctl exited with status 1 "
+          "(Failed to enable unit: Unit file chronyd.service does not exist.); systemctl exited "
+          "with status 1 (Failed to enable unit: Unit file chrony.service does not exist.)"},
+         {}},
+        {"freshclam fails",
+         Platform::Linux,
+         "System Integrity: Anti-Virus",
+         {{{"freshclam"},
+           exited(2, "", "ERROR: Can't connect to port 80 of host database.clamav.net")}},
+         {"Failed to apply fix for System Integrity: Anti-Virus: freshclam exited with status 2 "
+          "(ERROR: Can't connect to port 80 of host database.clamav.net)"},
+         {}},
+        {"chrony answers for chronyd",
+         Platform::Linux,
+         "System Integrity: Time Sync",
+         {{{"systemctl", "enable", "--now", "chronyd"}, exited(1)}},
+         {},
+         {"Applied fix for System Integrity: Time Sync"}},
+        {"Windows time service does not start",
+         Platform::Windows,
+         "System Integrity: Time Sync",
+         {{{"net", "start", "W32Time"}, exited(2, "", "System error 1058 has occurred.")}},
+         {"Failed to apply fix for System Integrity: Time Sync: net exited with status 2 (System "
+          "error 1058 has occurred.)"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        ServiceRig rig(c.platform);
+        for (const auto& [argv, result] : c.answers) rig.runner.on(argv, result);
+        rig.set_state("fix_request", c.name);
+        rig.service().check_fix_requests();
+        EXPECT_EQ(rig.log.errors(), c.errors) << c.what;
+        std::vector<std::string> applied;
+        for (const auto& l : rig.log.infos())
+            if (l.rfind("Applied", 0) == 0) applied.push_back(l);
+        EXPECT_EQ(applied, c.infos) << c.what;
+        EXPECT_EQ(rig.state("fix_request"), "false") << c.what;  // reset either way
+    }
 }
 
 }  // namespace

@@ -243,7 +243,9 @@ class ServiceRig {
         env.paths.vault_path = dir.file("data/Vault");
         env.paths.log_dir = dir.file("data/Logs");
         env.paths.db_path = dir.file("data/velk_audit.db");
-        env.paths.rotated_audit_log = dir.file("var/log/audit/audit.log.1");
+        env.paths.linux_logs.audit_log = dir.file("var/log/audit/audit.log");
+        env.paths.linux_logs.cups_log = dir.file("var/log/cups/page_log");
+        env.paths.linux_logs.system_logs = {dir.file("var/log/syslog")};
         env.paths.passwd_file = dir.write("etc/passwd", "root:x:0:0:root:/root:/bin/bash\n");
         env.runner = &runner;
         env.accounts = &accounts;

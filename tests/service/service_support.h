@@ -60,11 +60,16 @@ class ScopedTimeZone {
 // The service log of a test, written to a temporary file in the real line format.
 class LogCapture {
   public:
+    // Every line is kept, repeats included: the tests count what their subject logs.
     LogCapture() {
+        set_log_repeat_interval(std::chrono::seconds(0));
         if (!configure_logging(dir_.path().string(), "velk_svc.log"))
             ADD_FAILURE() << "cannot set up the test log";
     }
-    ~LogCapture() { spdlog::drop_all(); }
+    ~LogCapture() {
+        spdlog::drop_all();
+        set_log_repeat_interval(RepeatFilter::INTERVAL);
+    }
     std::vector<std::string> lines() const {
         spdlog::default_logger()->flush();
         std::istringstream in(read_file(dir_.file("velk_svc.log")));

@@ -33,14 +33,9 @@ TEST(ServiceSteps, StartUpThenOnePassInOrder) {
     svc.main();
 
     const auto& vault = rig.env.paths.vault_path;
-    const auto& data = rig.env.paths.data_dir;
+    // The rights of the vault and the data tree are set by the service's own walk.
     std::vector<std::string> expected = {
         "auditctl -w " + vault + " -p wa -k vault_watch",
-        "chown -R root:auditors " + vault,
-        "chmod -R 750 " + vault,
-        "chown -R root:auditors " + data,
-        "find " + data + " -type d -exec chmod 2770 {} +",
-        "find " + data + " -type f -exec chmod 660 {} +",
     };
     for (const auto& p : linux_check_run()) expected.push_back(p);  // start-up check run
     expected.push_back("collect_logs");
@@ -59,10 +54,15 @@ TEST(ServiceSteps, PassServesTheFlagsFirst) {
     rig.set_state("fix_request", "System Integrity: Anti-Virus");
     rig.set_state("last_rotation_timestamp", "2024-03-11 20:00:00");
     rig.set_state("policy_baseline", "[]");
+    rig.runner.on(Argv{"service", "auditd", "rotate"}, [&](const Argv&) {
+        std::ofstream(rig.env.paths.linux_logs.audit_log + ".1") << "records\n";
+        return exited(0);
+    });
     rig.service().run_pass();
 
     std::vector<std::string> expected = {
-        "collect_logs", "service auditd rotate",  // forced rotation
+        "collect_logs", "service auditd rotate",
+        "collect_logs",  // forced rotation
         "lsusb",        "lsblk -d -o MODEL,SERIAL",
         "lsusb",        "lsblk -d -o MODEL,SERIAL",  // baseline
         "freshclam",                                 // the fix
@@ -71,6 +71,7 @@ TEST(ServiceSteps, PassServesTheFlagsFirst) {
     expected.push_back("collect_logs");                             // ingestion
     expected.push_back("collect_logs");                             // the daily rotation
     expected.push_back("service auditd rotate");
+    expected.push_back("collect_logs");
     for (const auto& p : linux_check_run()) expected.push_back(p);
     EXPECT_THAT(rig.timeline, ElementsAreArray(expected));
     EXPECT_EQ(rig.state("force_rotation_request"), "false");

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,10 +18,17 @@ namespace fs = std::filesystem;
 
 const Argv ROTATE = {"service", "auditd", "rotate"};
 
-// The audit daemon's answer to a rotation: the live log moves to audit.log.1.
+// Where the audit daemon rotates the live log to.
+std::string rotated(const ServiceRig& rig) { return rig.env.paths.linux_logs.audit_log + ".1"; }
+
+// The audit daemon's answer to a rotation: the live log, holding `content`, moves to
+// audit.log.1 and a new live log begins.
 void daemon_rotates(ServiceRig& rig, const std::string& content) {
     rig.runner.on(ROTATE, [&rig, content](const Argv&) {
-        std::ofstream(rig.env.paths.rotated_audit_log, std::ios::binary) << content;
+        const auto& live = rig.env.paths.linux_logs.audit_log;
+        std::ofstream(live, std::ios::binary) << content;
+        fs::rename(live, rotated(rig));
+        std::ofstream(live, std::ios::binary).flush();
         return exited(0);
     });
 }
@@ -59,15 +67,17 @@ TEST(RotationSchedule, CalendarDates) {
     };
     for (const auto& c : cases) {
         ServiceRig rig(Platform::Linux, c.now);
+        daemon_rotates(rig, "x\n");
         if (c.stored) rig.set_state("last_rotation_timestamp", *c.stored);
         rig.service().check_rotation_needed();
         EXPECT_EQ(rig.count(join(ROTATE)), c.rotates ? 1 : 0) << c.what;
-        EXPECT_EQ(rig.count("collect_logs"), c.rotates ? 1 : 0) << c.what;
+        // Before the rotation, and after the daemon's switch for the old file's last lines.
+        EXPECT_EQ(rig.count("collect_logs"), c.rotates ? 2 : 0) << c.what;
         EXPECT_EQ(rig.state("last_rotation_timestamp"), c.key_after) << c.what;
         EXPECT_TRUE(rig.log.errors().empty()) << c.what;
         if (c.rotates) {
-            EXPECT_THAT(rig.log.infos(),
-                        ElementsAre("Scheduled log rotation triggered.", "Rotating logs..."))
+            EXPECT_THAT(rig.log.infos(), ElementsAre("Scheduled log rotation triggered.",
+                                                     "Rotating logs...", HasSubstr("Rotated to ")))
                 << c.what;
         }
     }
@@ -75,6 +85,7 @@ TEST(RotationSchedule, CalendarDates) {
 
 TEST(RotationSchedule, RunningAcrossMidnightRotatesOnce) {
     ServiceRig rig(Platform::Linux, make_local(2024, 3, 11, 23, 59, 50));
+    daemon_rotates(rig, "x\n");
     auto& svc = rig.service();
     svc.check_rotation_needed();  // first test
     for (int pass = 0; pass < 6; ++pass) {
@@ -107,14 +118,14 @@ TEST(ForcedRotation, ArchivesAndLeavesTheScheduleAlone) {
 
     rig.service().check_force_rotation();
 
-    EXPECT_THAT(rig.timeline, ElementsAre("collect_logs", join(ROTATE)));
+    EXPECT_THAT(rig.timeline, ElementsAre("collect_logs", join(ROTATE), "collect_logs"));
     const auto* call = rig.runner.find(ROTATE);
     ASSERT_TRUE(call);
     EXPECT_TRUE(call->options.timeout.has_value());
     EXPECT_THAT(vault_files(rig), ElementsAre("20240312_000005_audit.log"));
     const auto archived = rig.env.paths.vault_path + "/20240312_000005_audit.log";
     EXPECT_EQ(read_file(archived), content);
-    EXPECT_FALSE(fs::exists(rig.env.paths.rotated_audit_log));
+    EXPECT_FALSE(fs::exists(rotated(rig)));
     const auto digest = sha256_file(archived);
     EXPECT_EQ(rig.row("Vault: 20240312_000005_audit.log"), "ARCHIVED | Hash: " + digest);
     EXPECT_THAT(rig.log.infos(),
@@ -151,23 +162,26 @@ TEST(ForcedRotation, FailingStoreKeepsTheRequest) {
     const auto db = rig.env.paths.db_path;
     // The database turns unusable while the rotation runs, and is back afterwards.
     rig.runner.on(ROTATE, [&](const Argv&) {
+        std::ofstream(rotated(rig)) << "records\n";
         fs::rename(db, db + ".away");
         std::ofstream(db) << "not a database";
         return exited(0);
     });
     rig.service().check_force_rotation();
     fs::rename(db + ".away", db);
-    ASSERT_EQ(rig.log.errors().size(), 1u);
-    EXPECT_THAT(rig.log.errors()[0], HasSubstr("Error checking force rotation: "));
+    ASSERT_EQ(rig.log.errors().size(), 2u);  // the hash row, then the reset
+    EXPECT_THAT(rig.log.errors()[1], HasSubstr("Error checking force rotation: "));
     EXPECT_EQ(rig.state("force_rotation_request"), "true");
 }
 
+// A daemon that does not rotate in time: nothing archived, the rotation is to be tried again.
 TEST(LinuxRotation, DaemonThatDoesNotRotateArchivesNothing) {
     ServiceRig rig;
-    rig.service().rotate_logs();
+    EXPECT_FALSE(rig.service().rotate_logs());
     EXPECT_THAT(rig.runner.argvs(), ElementsAre(ROTATE));
     EXPECT_TRUE(vault_files(rig).empty());
-    EXPECT_TRUE(rig.log.errors().empty());
+    EXPECT_THAT(rig.log.errors(), ElementsAre("Failed to rotate linux audit log: the audit daemon "
+                                              "made no new rotated log within 0 ms"));
     EXPECT_THAT(rig.log.infos(), ElementsAre("Rotating logs..."));
 }
 
@@ -184,7 +198,7 @@ TEST(LinuxRotation, WaitsForTheDaemonBeforeLooking) {
 TEST(LinuxRotation, MissingServiceToolIsLogged) {
     ServiceRig rig;
     rig.runner.on(ROTATE, not_found("service"));
-    std::ofstream(rig.env.paths.rotated_audit_log) << "older rotation\n";
+    std::ofstream(rotated(rig)) << "older rotation\n";
     rig.service().rotate_logs();
     EXPECT_THAT(
         rig.log.errors(),
@@ -197,7 +211,7 @@ TEST(LinuxRotation, StoreFailureAfterTheMoveKeepsTheFile) {
     ServiceRig rig;
     const auto db = rig.env.paths.db_path;
     rig.runner.on(ROTATE, [&](const Argv&) {
-        std::ofstream(rig.env.paths.rotated_audit_log) << "records\n";
+        std::ofstream(rotated(rig)) << "records\n";
         fs::rename(db, db + ".away");
         std::ofstream(db) << "not a database";
         return exited(0);
@@ -219,8 +233,8 @@ TEST(LinuxRotation, MovesAcrossFileSystems) {
         shm.st_dev == tmp.st_dev)
         GTEST_SKIP() << "needs /dev/shm on a file system of its own";
     TempDir other;  // in the temporary directory; the live log goes to /dev/shm
-    const std::string live = "/dev/shm/velk-audit.log.1." + std::to_string(::getpid());
-    rig.env.paths.rotated_audit_log = live;
+    rig.env.paths.linux_logs.audit_log = "/dev/shm/velk-audit.log." + std::to_string(::getpid());
+    const std::string live = rotated(rig);
     daemon_rotates(rig, std::string(10000, 'a'));
     rig.service().rotate_logs();
     EXPECT_FALSE(fs::exists(live));
@@ -239,7 +253,7 @@ TEST(LinuxRotation, NeverReplacesAnArchivedFile) {
     daemon_rotates(rig, "newer\n");
     rig.service().rotate_logs();
     EXPECT_EQ(read_file(archived), "archived\n");
-    EXPECT_EQ(read_file(rig.env.paths.rotated_audit_log), "newer\n");
+    EXPECT_EQ(read_file(rotated(rig)), "newer\n");
     EXPECT_EQ(rig.row("Vault: 20240311_143000_audit.log"), "ARCHIVED | Hash: old");
     ASSERT_EQ(rig.log.errors().size(), 1u);
     EXPECT_THAT(rig.log.errors()[0], HasSubstr("Failed to rotate linux audit log: "));
@@ -299,25 +313,85 @@ TEST(WindowsRotation, FailingChannelThenTheNextRotated) {
     EXPECT_TRUE(rig.row("Vault: 20240312_000005_Print.evtx"));
 }
 
-TEST(VaultProtection, LinuxCommands) {
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+struct Owner {
+    uid_t uid;
+    gid_t gid;
+    bool operator==(const Owner&) const = default;
+};
+Owner owner_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return {st.st_uid, st.st_gid};
+}
+
+// The data tree is walked by the service itself: only the vault rule and restorecon are tools.
+TEST(VaultProtection, LinuxRightsOfTheDataTree) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the walk sets owner root";
     ServiceRig rig;
     rig.runner.on_path("restorecon");
+    const auto log = rig.dir.write("data/Logs/velk_svc.log", "line\n");
+    const auto archived = rig.dir.write("data/Vault/20240311_000000_audit.log", "records\n");
+    ::chmod(log.c_str(), 0600);
+    ::chmod(archived.c_str(), 0666);
+    ::chmod(rig.env.paths.vault_path.c_str(), 0777);
     auto& svc = rig.service();
     svc.enforce_vault_auditing();
     svc.enforce_vault_permissions();
     svc.fix_db_permissions();
     const auto& vault = rig.env.paths.vault_path;
     const auto& data = rig.env.paths.data_dir;
-    EXPECT_THAT(
-        rig.runner.argvs(),
-        ElementsAre(Argv{"auditctl", "-w", vault, "-p", "wa", "-k", "vault_watch"},
-                    Argv{"chown", "-R", "root:auditors", vault}, Argv{"chmod", "-R", "750", vault},
-                    Argv{"chown", "-R", "root:auditors", data},
-                    Argv{"find", data, "-type", "d", "-exec", "chmod", "2770", "{}", "+"},
-                    Argv{"find", data, "-type", "f", "-exec", "chmod", "660", "{}", "+"},
-                    Argv{"restorecon", "-R", data}));
-    for (const auto& c : rig.runner.calls) EXPECT_TRUE(c.options.timeout) << join(c.argv);
+    EXPECT_THAT(rig.runner.argvs(),
+                ElementsAre(Argv{"auditctl", "-w", vault, "-p", "wa", "-k", "vault_watch"},
+                            Argv{"restorecon", "-R", data}));
+    for (const auto& c : rig.runner.calls) {
+        EXPECT_TRUE(c.options.timeout) << join(c.argv);
+        EXPECT_EQ(c.options.search_path, "/usr/sbin:/usr/bin:/sbin:/bin") << join(c.argv);
+    }
     EXPECT_TRUE(rig.log.lines().empty());
+    struct Want {
+        std::string path;
+        mode_t mode;
+    } want[] = {
+        {data, 02770},           {rig.env.paths.db_path, 0660},
+        {data + "/Logs", 02770}, {log, 0660},
+        {vault, 02750},          {archived, 0440},
+    };
+    for (const auto& w : want) {
+        EXPECT_EQ(mode_of(w.path), w.mode) << w.path;
+        EXPECT_EQ(owner_of(w.path), (Owner{0, 1001})) << w.path;
+    }
+}
+
+// Members of auditors can write in the data tree: a name they swap for a link to /etc must not
+// lead root anywhere.
+TEST(VaultProtection, LinksInTheDataTreeAreNeverFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the walk sets owner root";
+    ServiceRig rig;
+    const auto secret = rig.dir.write("outside/secret", "x");
+    const auto outside_dir = rig.dir.file("outside/dir");
+    fs::create_directories(outside_dir);
+    ::chmod(secret.c_str(), 0600);
+    ::chmod(outside_dir.c_str(), 0700);
+    const auto& data = rig.env.paths.data_dir;
+    fs::create_directories(data + "/Logs");
+    fs::create_symlink(secret, data + "/Logs/velk_svc.log");
+    fs::create_symlink(outside_dir, data + "/Logs/old");
+    fs::create_symlink(secret, rig.env.paths.vault_path + "/20240311_000000_audit.log");
+    auto& svc = rig.service();
+    svc.enforce_vault_permissions();
+    svc.fix_db_permissions();
+    EXPECT_EQ(mode_of(secret), 0600u);
+    EXPECT_EQ(mode_of(outside_dir), 0700u);
+    EXPECT_EQ(owner_of(secret), (Owner{0, 0}));
+    EXPECT_TRUE(fs::is_symlink(data + "/Logs/velk_svc.log"));
+    EXPECT_EQ(mode_of(data + "/Logs"), 02770u);  // the real entries around the links are set
+    EXPECT_TRUE(rig.log.errors().empty());
 }
 
 TEST(VaultProtection, LinuxWithoutVaultGroupOrRestorecon) {
@@ -328,14 +402,9 @@ TEST(VaultProtection, LinuxWithoutVaultGroupOrRestorecon) {
     svc.enforce_vault_auditing();     // the watch goes in whether or not the vault exists
     svc.enforce_vault_permissions();  // nothing without a vault
     svc.fix_db_permissions();
-    const auto& data = rig.env.paths.data_dir;
-    EXPECT_THAT(
-        rig.runner.argvs(),
-        ElementsAre(
-            Argv{"auditctl", "-w", rig.env.paths.vault_path, "-p", "wa", "-k", "vault_watch"},
-            Argv{"groupadd", "auditors"}, Argv{"chown", "-R", "root:auditors", data},
-            Argv{"find", data, "-type", "d", "-exec", "chmod", "2770", "{}", "+"},
-            Argv{"find", data, "-type", "f", "-exec", "chmod", "660", "{}", "+"}));
+    EXPECT_THAT(rig.runner.argvs(), ElementsAre(Argv{"auditctl", "-w", rig.env.paths.vault_path,
+                                                     "-p", "wa", "-k", "vault_watch"},
+                                                Argv{"groupadd", "auditors"}));
 }
 
 // A tool that cannot start ends its operation; one that runs and fails is not noticed.
@@ -344,7 +413,6 @@ TEST(VaultProtection, LinuxMissingTools) {
     rig.accounts.groups.clear();
     rig.runner.on({"groupadd"}, not_found("groupadd"));
     rig.runner.on({"auditctl"}, not_found("auditctl"));
-    rig.runner.on({"chown"}, not_found("chown"));
     auto& svc = rig.service();
     svc.enforce_vault_auditing();
     svc.enforce_vault_permissions();
@@ -352,17 +420,18 @@ TEST(VaultProtection, LinuxMissingTools) {
     EXPECT_THAT(rig.log.errors(),
                 ElementsAre("Failed to enforce vault auditing (Linux): auditctl: No such file or "
                             "directory",
-                            "Failed to enforce vault permissions (Linux): chown: No such file or "
-                            "directory",
                             "Failed to set DB permissions (Linux): groupadd: No such file or "
                             "directory"));
-    EXPECT_EQ(rig.runner.calls.size(), 3u);  // nothing after the failing tool
+    EXPECT_EQ(rig.runner.calls.size(), 2u);  // nothing after the failing tool
 
     ServiceRig failing;
-    failing.runner.on({"chown"}, exited(1, "", "chown: invalid group"));
+    failing.runner.on_path("restorecon");
+    failing.runner.on({"restorecon"}, exited(1, "", "restorecon: SELinux is disabled"));
     failing.service().fix_db_permissions();
-    EXPECT_EQ(failing.runner.calls.size(), 3u);
-    EXPECT_TRUE(failing.log.errors().empty());
+    EXPECT_EQ(failing.runner.calls.size(), 1u);
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(failing.log.errors().empty());
+    }
 }
 
 TEST(VaultProtection, WindowsAuditEntryAndGrants) {
@@ -416,6 +485,184 @@ TEST(VaultProtection, WindowsFailures) {
     EXPECT_TRUE(missing.file_security.calls.empty());
     EXPECT_TRUE(missing.runner.calls.empty());
     EXPECT_TRUE(missing.log.lines().empty());
+}
+
+}  // namespace
+}  // namespace velk
+
+namespace velk {
+namespace {
+
+using namespace test;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+const Argv ROTATE_CMD = {"service", "auditd", "rotate"};
+
+std::string rotated_n(const ServiceRig& rig, int n) {
+    return rig.env.paths.linux_logs.audit_log + "." + std::to_string(n);
+}
+
+// A file as the daemon left it: its content and the time of its last record.
+void left_by_daemon(const std::string& path, const std::string& content, LocalDateTime mtime) {
+    std::ofstream(path, std::ios::binary) << content;
+    const auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(from_local(mtime).time_since_epoch())
+            .count();
+    const timespec times[2] = {{secs, 0}, {secs, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::vector<std::string> vault_names(const ServiceRig& rig) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(rig.env.paths.vault_path))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void daemon_renames(ServiceRig& rig, const std::string& content) {
+    rig.runner.on(ROTATE_CMD, [&rig, content](const Argv&) {
+        const auto& live = rig.env.paths.linux_logs.audit_log;
+        std::ofstream(live, std::ios::binary | std::ios::app) << content;
+        fs::rename(live, live + ".1");
+        std::ofstream(live, std::ios::binary).flush();
+        return exited(0);
+    });
+}
+
+// The records the daemon wrote up to its switch are read from audit.log.1 before it moves.
+TEST(LinuxRotation, IngestsTheRotatedFileBeforeMovingIt) {
+    ServiceRig rig;
+    daemon_renames(rig, "records\n");
+    std::vector<bool> rotated_there;
+    rig.ingestor().hook = [&] { rotated_there.push_back(fs::exists(rotated_n(rig, 1))); };
+    EXPECT_TRUE(rig.service().rotate_logs());
+    EXPECT_THAT(rig.timeline, ElementsAre(test::join(ROTATE_CMD), "collect_logs"));
+    EXPECT_THAT(rotated_there, ElementsAre(true));
+    EXPECT_THAT(vault_names(rig), ElementsAre("20240311_143000_audit.log"));
+}
+
+// Not stored yet, not moved: a failed ingestion leaves the rotated file for a later pass,
+// which archives it under its own time.
+TEST(LinuxRotation, FailedIngestionKeepsTheRotatedFile) {
+    ServiceRig rig;
+    daemon_renames(rig, "records\n");
+    rig.ingestor().failures = {{rig.env.paths.linux_logs.audit_log, "database is locked"}};
+    EXPECT_TRUE(rig.service().rotate_logs());
+    EXPECT_TRUE(vault_names(rig).empty());
+    ASSERT_TRUE(fs::exists(rotated_n(rig, 1)));
+    left_by_daemon(rotated_n(rig, 1), "records\n", make_local(2024, 3, 11, 14, 29, 58));
+
+    rig.ingestor().failures.clear();
+    rig.service().run_pass();
+    EXPECT_THAT(vault_names(rig), ElementsAre("20240311_142958_audit.log"));
+    EXPECT_FALSE(fs::exists(rotated_n(rig, 1)));
+}
+
+// A stale audit.log.1 from an earlier rotation is no rotation of today: archived under its own
+// time, without "Rotated to", and the schedule tries again.
+TEST(LinuxRotation, StaleRotatedFileIsNotThisRotation) {
+    ServiceRig rig(Platform::Linux, make_local(2024, 3, 12, 0, 0, 5));
+    std::ofstream(rig.env.paths.linux_logs.audit_log) << "live\n";
+    left_by_daemon(rotated_n(rig, 1), "older rotation\n", make_local(2024, 3, 10, 8, 15, 0));
+    rig.set_state("last_rotation_timestamp", "2024-03-11 23:00:00");
+
+    rig.service().check_rotation_needed();  // the daemon answers but does not rotate
+
+    ASSERT_THAT(vault_names(rig), ElementsAre("20240310_081500_audit.log"));
+    const auto digest = sha256_file(rig.env.paths.vault_path + "/20240310_081500_audit.log");
+    EXPECT_EQ(rig.row("Vault: 20240310_081500_audit.log"), "ARCHIVED | Hash: " + digest);
+    EXPECT_THAT(rig.log.infos(),
+                ElementsAre("Scheduled log rotation triggered.", "Rotating logs...",
+                            "Archived 20240310_081500_audit.log with hash " + digest));
+    EXPECT_THAT(rig.log.errors(), ElementsAre("Failed to rotate linux audit log: the audit daemon "
+                                              "made no new rotated log within 0 ms"));
+    EXPECT_EQ(rig.state("last_rotation_timestamp"), "2024-03-11 23:00:00");
+    EXPECT_EQ(read_file(rig.env.paths.linux_logs.audit_log), "live\n");
+}
+
+// A rotate command that fails is logged with its error and tried again at the next pass.
+TEST(LinuxRotation, FailedRotateCommandIsRetried) {
+    ServiceRig rig(Platform::Linux, make_local(2024, 3, 12, 0, 0, 5));
+    rig.runner.on(ROTATE_CMD, exited(1, "", "Job for auditd.service failed.\n"));
+    rig.set_state("force_rotation_request", "true");
+    rig.set_state("last_rotation_timestamp", "2024-03-11 23:00:00");
+    auto& svc = rig.service();
+    svc.check_force_rotation();
+    svc.check_rotation_needed();
+    const std::string failed =
+        "Failed to rotate linux audit log: service exited with status 1: Job for "
+        "auditd.service failed.";
+    EXPECT_THAT(rig.log.errors(), ElementsAre(failed, failed));
+    EXPECT_EQ(rig.state("force_rotation_request"), "true");
+    EXPECT_EQ(rig.state("last_rotation_timestamp"), "2024-03-11 23:00:00");
+    EXPECT_TRUE(vault_names(rig).empty());
+    for (const auto& line : rig.log.infos())
+        EXPECT_THAT(line, ::testing::Not(HasSubstr("Rotated")));
+
+    // The daemon is back: the next pass serves both.
+    daemon_renames(rig, "records\n");
+    rig.clock.advance(std::chrono::seconds(7));
+    svc.check_force_rotation();
+    EXPECT_EQ(rig.state("force_rotation_request"), "false");
+    rig.clock.advance(std::chrono::seconds(1));
+    svc.check_rotation_needed();
+    EXPECT_EQ(rig.state("last_rotation_timestamp"), "2024-03-12 00:00:13");
+    EXPECT_THAT(vault_names(rig),
+                ElementsAre("20240312_000012_audit.log", "20240312_000013_audit.log"));
+}
+
+// Every file the daemon's own rotation left reaches the vault at the next pass, oldest first,
+// each under the time of its last record, read-only for the auditors.
+TEST(DaemonRotations, ArchivedAtEveryPassOldestFirst) {
+    ServiceRig rig;
+    std::ofstream(rig.env.paths.linux_logs.audit_log) << "live\n";
+    left_by_daemon(rotated_n(rig, 4), "four\n", make_local(2024, 3, 11, 10, 0, 0));
+    left_by_daemon(rotated_n(rig, 3), "three\n", make_local(2024, 3, 11, 10, 0, 0));
+    left_by_daemon(rotated_n(rig, 2), "two\n", make_local(2024, 3, 11, 11, 0, 0));
+    left_by_daemon(rotated_n(rig, 1), "one\n", make_local(2024, 3, 11, 12, 0, 0));
+    const auto unrelated = rig.dir.write("var/log/audit/audit.log.1.gz", "z");
+
+    rig.service().run_pass();
+
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"20240311_100000_audit.log", "four\n"},
+        {"20240311_100000_audit-2.log", "three\n"},
+        {"20240311_110000_audit.log", "two\n"},
+        {"20240311_120000_audit.log", "one\n"},
+    };
+    std::vector<std::string> archived_lines;
+    for (const auto& line : rig.log.infos())
+        if (line.rfind("Archived ", 0) == 0) archived_lines.push_back(line);
+    ASSERT_EQ(archived_lines.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const auto path = rig.env.paths.vault_path + "/" + want[i].first;
+        EXPECT_EQ(read_file(path), want[i].second) << want[i].first;
+        const auto digest = sha256_file(path);
+        EXPECT_EQ(rig.row("Vault: " + want[i].first), "ARCHIVED | Hash: " + digest);
+        EXPECT_EQ(archived_lines[i], "Archived " + want[i].first + " with hash " + digest);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0440u) << want[i].first;
+        if (::geteuid() == 0) {
+            EXPECT_EQ(st.st_gid, 1001u) << want[i].first;
+        }
+    }
+    for (int n = 1; n <= 4; ++n) EXPECT_FALSE(fs::exists(rotated_n(rig, n))) << n;
+    EXPECT_TRUE(fs::exists(unrelated));
+    EXPECT_EQ(read_file(rig.env.paths.linux_logs.audit_log), "live\n");
+    EXPECT_TRUE(rig.log.errors().empty());
+}
+
+TEST(DaemonRotations, NothingMovesAfterAFailedIngestion) {
+    ServiceRig rig;
+    left_by_daemon(rotated_n(rig, 1), "one\n", make_local(2024, 3, 11, 12, 0, 0));
+    rig.ingestor().failures = {{"/var/log/audit/audit.log", "disk I/O error"}};
+    rig.service().run_pass();
+    EXPECT_TRUE(vault_names(rig).empty());
+    EXPECT_TRUE(fs::exists(rotated_n(rig, 1)));
 }
 
 }  // namespace

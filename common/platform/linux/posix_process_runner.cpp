@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 extern char** environ;
 
@@ -86,6 +88,54 @@ ProcessResult start_failed(const std::string& what) {
     return r;
 }
 
+bool executable(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+// `name` in the directories of `dirs`; `relative_as_cwd` keeps the inherited PATH's meaning of
+// an empty or relative entry, a given search path skips them.
+std::optional<std::string> look_up(const std::string& name, const std::string& dirs,
+                                   bool relative_as_cwd) {
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string::npos)
+        return executable(name) ? std::optional<std::string>(name) : std::nullopt;
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        auto end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        start = end + 1;
+        if (dir.empty() || dir.front() != '/') {
+            if (!relative_as_cwd) continue;
+            if (dir.empty()) dir = ".";
+        }
+        const std::string candidate = dir + "/" + name;
+        if (executable(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+// The inherited environment with PATH replaced.
+std::vector<std::string> environment_with_path(const std::string& path) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e)
+        if (std::string_view(*e).substr(0, 5) != "PATH=") env.emplace_back(*e);
+    env.push_back("PATH=" + path);
+    return env;
+}
+
+// A descriptor that becomes readable when the child ends, so the wait needs no polling;
+// -1 where the kernel has none (before 5.3).
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
 }  // namespace
 
 ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv,
@@ -129,10 +179,25 @@ ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv,
     args.push_back(nullptr);
 
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], actions.get(), attr.get(), args.data(), environ);
+    int rc = 0;
+    if (options.search_path) {
+        // Looked up here and started by its full path: the inherited PATH plays no part.
+        const auto program = look_up(argv[0], *options.search_path, false);
+        if (!program) return start_failed(argv[0] + ": " + std::strerror(ENOENT));
+        const auto env = environment_with_path(*options.search_path);
+        std::vector<char*> envp;
+        envp.reserve(env.size() + 1);
+        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        rc = posix_spawn(&pid, program->c_str(), actions.get(), attr.get(), args.data(),
+                         envp.data());
+    } else {
+        rc = posix_spawnp(&pid, args[0], actions.get(), attr.get(), args.data(), environ);
+    }
     if (rc != 0) return start_failed(argv[0] + ": " + std::strerror(rc));
     out.write.reset();
     err.write.reset();
+    Fd pidfd(options.timeout ? open_pidfd(pid) : -1);
 
     ProcessResult result;
     result.status = ProcessResult::Status::Exited;
@@ -186,14 +251,31 @@ ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv,
         }
         pid_t w;
         if (options.timeout && !timed_out) {
-            // Output closed; the process may still be running: poll until the deadline.
+            // Output closed; the process may still be running until the deadline.
             w = ::waitpid(pid, &status, WNOHANG);
             if (w == 0) {
-                if (clock::now() >= deadline) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+                if (left.count() <= 0) {
                     timed_out = true;
                     continue;
                 }
-                ::usleep(2000);
+                const int wait_ms = static_cast<int>(std::min<long long>(left.count() + 1, 60000));
+                if (pidfd.get() >= 0) {
+                    pollfd p{pidfd.get(), POLLIN, 0};
+                    ::poll(&p, 1, wait_ms);
+                } else {
+                    // No pidfd: sleep until SIGCHLD or the deadline, whichever comes first.
+                    sigset_t chld, old;
+                    sigemptyset(&chld);
+                    sigaddset(&chld, SIGCHLD);
+                    pthread_sigmask(SIG_BLOCK, &chld, &old);
+                    if (::waitpid(pid, &status, WNOHANG) == 0) {
+                        timespec ts{wait_ms / 1000, (wait_ms % 1000) * 1000000L};
+                        ::sigtimedwait(&chld, nullptr, &ts);
+                    }
+                    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+                }
                 continue;
             }
         } else {
@@ -205,8 +287,8 @@ ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv,
 
     if (timed_out) {
         result.status = ProcessResult::Status::TimedOut;
-        result.error = argv[0] + ": timed out after " +
-                       std::to_string(options.timeout->count()) + " ms";
+        result.error =
+            argv[0] + ": timed out after " + std::to_string(options.timeout->count()) + " ms";
     } else if (WIFEXITED(status)) {
         result.exit_code = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
@@ -217,26 +299,13 @@ ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv,
 }
 
 std::optional<std::string> PosixProcessRunner::find_program(const std::string& name) {
-    if (name.empty()) return std::nullopt;
-    const auto executable = [](const std::string& p) {
-        struct stat st;
-        return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-    };
-    if (name.find('/') != std::string::npos)
-        return executable(name) ? std::optional<std::string>(name) : std::nullopt;
     const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        auto end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        if (dir.empty()) dir = ".";
-        const std::string candidate = dir + "/" + name;
-        if (executable(candidate)) return candidate;
-        start = end + 1;
-    }
-    return std::nullopt;
+    return look_up(name, path ? path : "/usr/local/bin:/usr/bin:/bin", true);
+}
+
+std::optional<std::string> PosixProcessRunner::find_program_in(const std::string& name,
+                                                               const std::string& search_path) {
+    return look_up(name, search_path, false);
 }
 
 ProcessRunner& system_process_runner() {

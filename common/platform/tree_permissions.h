@@ -1,0 +1,23 @@
+// Owner, group and modes over a directory tree that others may write into, without ever
+// following a symbolic link: root must not be led to change a path outside the tree.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velk {
+
+// The mode an entry gets: `rel` is its path below the root ("" for the root itself).
+using TreeModeRule = std::function<mode_t(const std::string& rel, bool directory)>;
+
+// Walks `root` through directory descriptors (openat / fstatat without following links):
+// directories and regular files get owner:group and the rule's mode; symbolic links, devices,
+// sockets and pipes get owner:group on the entry itself and keep their modes. Throws when the
+// root cannot be opened; the entries that could not be changed come back as error texts.
+std::vector<std::string> apply_tree_permissions(const std::string& root, uid_t owner, gid_t group,
+                                                const TreeModeRule& mode_for);
+
+}  // namespace velk

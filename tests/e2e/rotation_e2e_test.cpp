@@ -1,0 +1,171 @@
+// The built velk_svc with the real audit daemon rotating by size and on request while records
+// are written at speed: every file the daemon rotates reaches the vault once, oldest first,
+// with its hash row and read-only rights, and the vault with the live log holds every record.
+// Runs as root in a private mount namespace like the vault test, with the daemon's copy of its
+// configuration set to 1 MB files.
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "audit_daemon_lock.h"
+#include "file_hash.h"
+#include "platform/process.h"
+#include "temp_dir.h"
+#include "velk_config.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+
+const std::string SVC = std::string(VELK_BINARY_DIR) + "/service/velk_svc";
+
+// $1 temporary root, $2 velk_svc, $3 data directory, $4 seconds of writing.
+constexpr const char* DRIVER = R"SH(set -u
+T=$1; SVC=$2; DATA=$3; SECS=$4; DB=$DATA/velk_audit.db; W=$T/watched
+mount --make-rprivate /
+mount --bind "$T/lib" "$(dirname "$DATA")"
+mount --bind "$T/audit" /var/log/audit
+mount --bind "$T/etc" /etc
+sed -i -e 's/^max_log_file *=.*/max_log_file = 1/' -e 's/^num_logs *=.*/num_logs = 9/' \
+  -e 's/^max_log_file_action *=.*/max_log_file_action = ROTATE/' /etc/audit/auditd.conf
+cleanup() {
+  [ -n "${SVC_PID:-}" ] && kill -TERM "$SVC_PID" 2>/dev/null && wait "$SVC_PID"
+  auditctl -W "$W" -p wa -k velk_burst >/dev/null 2>&1
+  auditctl -W "$DATA/Vault" -p wa -k vault_watch >/dev/null 2>&1
+  if [ -n "${AUDITD_PID:-}" ] && kill -TERM "$AUDITD_PID" 2>/dev/null; then
+    for _ in $(seq 100); do kill -0 "$AUDITD_PID" 2>/dev/null || break; sleep 0.1; done
+  fi
+}
+trap cleanup EXIT
+sql() { sqlite3 -cmd '.timeout 5000' "$DB" "$1" 2>/dev/null; }
+wait_for() {  # condition, seconds
+  for _ in $(seq $(( $2 * 10 ))); do eval "$1" && return 0; sleep 0.1; done
+  echo "timed out waiting for: $1"; return 1
+}
+auditd || { echo "auditd did not start"; exit 3; }
+wait_for '[ -s /run/auditd.pid ]' 10 || exit 3
+AUDITD_PID=$(cat /run/auditd.pid)
+"$SVC" >"$T/svc-out.txt" 2>&1 & SVC_PID=$!
+wait_for '[ "$(sql "SELECT count(*) FROM system_health WHERE check_name = '"'"'System Integrity: Log Continuity'"'"'")" = 1 ]' 30 || exit 4
+mkdir -p "$W"
+auditctl -w "$W" -p wa -k velk_burst >/dev/null || exit 5
+LOST0=$(auditctl -s | sed -n 's/^lost //p')
+# A shell of its own, so its records are told apart by their exe.
+cp /bin/bash "$T/burst-writer"
+"$T/burst-writer" -c 'end=$((SECONDS + '"$SECS"')); n=0
+  while [ $SECONDS -lt $end ]; do
+    for i in 0 1 2 3 4 5 6 7 8 9; do : > "'"$W"'/f$i"; n=$((n + 1)); done; sleep 0.02
+  done; echo $n > "'"$T"'/written"' &
+BURST=$!
+sleep $(( SECS / 2 ))
+sql "INSERT OR REPLACE INTO service_state(key, value) VALUES ('force_rotation_request', 'true')"
+wait "$BURST"
+wait_for '[ "$(sql "SELECT value FROM service_state WHERE key = '"'"'force_rotation_request'"'"'")" = false ]' 60 || exit 6
+auditctl -W "$W" -p wa -k velk_burst >/dev/null
+LOST1=$(auditctl -s | sed -n 's/^lost //p')
+echo $(( LOST1 - LOST0 )) > "$T/lost"
+# Two more passes: the last size rotation's file is archived, the live log read.
+sleep 14
+kill -TERM "$SVC_PID"; wait "$SVC_PID"; echo "svc exit $?"; SVC_PID=
+exit 0
+)SH";
+
+bool audit_daemon_running() { return system_process_runner().run({"pidof", "auditd"}).ok(); }
+
+// The burst writer's SYSCALL records in a file, by their serial.
+void burst_serials(const std::string& path, const std::string& exe,
+                   std::multiset<std::string>& out) {
+    std::ifstream in(path, std::ios::binary);
+    static const std::regex serial(R"(msg=audit\([0-9.]+:([0-9]+)\))");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("type=SYSCALL ", 0) != 0) continue;
+        if (line.find("exe=\"" + exe + "\"") == std::string::npos) continue;
+        std::smatch m;
+        if (std::regex_search(line, m, serial)) out.insert(m[1]);
+    }
+}
+
+TEST(RotationEndToEnd, SizeAndForcedRotationsReachTheVaultWhole) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: velk_svc runs in a private mount namespace";
+    auto& runner = system_process_runner();
+    for (const char* tool : {"auditd", "auditctl", "service", "sqlite3", "unshare"})
+        if (!runner.find_program(tool) && !fs::exists(std::string("/usr/sbin/") + tool))
+            GTEST_SKIP() << "needs " << tool << " (scripts/setup installs it)";
+    if (!runner.run({"auditctl", "-s"}).ok())
+        GTEST_SKIP() << "the kernel's audit system is not available here";
+    const test::AuditDaemonLock one_daemon;
+    if (audit_daemon_running())
+        GTEST_SKIP() << "an audit daemon is already running; the test rotates only one of its own";
+    if (DATA_DIR != "/var/lib/velkaudit") GTEST_SKIP() << "built with another data directory";
+    ASSERT_TRUE(fs::exists(SVC)) << SVC;
+
+    TempDir root;
+    const fs::path t = root.path();
+    fs::create_directories(t / "lib");
+    fs::create_directories(t / "audit");
+    ASSERT_TRUE(runner.run({"cp", "-a", "/etc/.", (t / "etc").string()}).ok());
+    const std::string driver = root.write("driver.sh", DRIVER);
+    RunOptions o;
+    o.timeout = std::chrono::seconds(240);
+    const auto r = runner.run(
+        {"unshare", "-m", "bash", driver, t.string(), SVC, std::string(DATA_DIR), "30"}, o);
+    const std::string data = (t / "lib" / "velkaudit").string();
+    const std::string log = read_file(data + "/Logs/velk_svc.log");
+    ASSERT_TRUE(r.ok()) << r.error << "\n" << r.out << r.err << "\n" << log;
+    EXPECT_NE(r.out.find("svc exit 0"), std::string::npos) << r.out;
+
+    const long written = std::stol(read_file((t / "written").string()));
+    const long lost = std::stol(read_file((t / "lost").string()));
+    const std::string exe = (t / "burst-writer").string();
+
+    // The vault: every rotated file once, each with its row, read-only.
+    SQLite::Database db(data + "/velk_audit.db", SQLite::OPEN_READONLY, 5000);
+    std::multiset<std::string> trail;
+    int vault_files = 0;
+    for (const auto& e : fs::directory_iterator(data + "/Vault")) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{8}_\d{6}_audit(-\d+)?\.log)"))) << name;
+        SQLite::Statement row(db, "SELECT status, details FROM system_health WHERE check_name = ?");
+        row.bind(1, "Vault: " + name);
+        ASSERT_TRUE(row.executeStep()) << name << "\n" << log;
+        EXPECT_EQ(row.getColumn(1).getString(), "Hash: " + sha256_file(e.path().string())) << name;
+        struct stat st {};
+        ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0440u) << name;
+        burst_serials(e.path().string(), exe, trail);
+        ++vault_files;
+    }
+    // Three size rotations at least, and the forced one.
+    EXPECT_GE(vault_files, 4) << log;
+    EXPECT_NE(log.find("Rotated to "), std::string::npos) << log;
+    for (const auto& e : fs::directory_iterator(t / "audit"))
+        EXPECT_EQ(e.path().filename().string(), "audit.log") << "left beside the live log";
+    burst_serials((t / "audit" / "audit.log").string(), exe, trail);
+
+    // No record twice, none missing but those the kernel itself reported lost.
+    EXPECT_EQ(std::set<std::string>(trail.begin(), trail.end()).size(), trail.size());
+    EXPECT_GE(static_cast<long>(trail.size()), written - lost)
+        << "written " << written << ", lost by the kernel " << lost;
+
+    SQLite::Statement stored(
+        db, "SELECT count(*) FROM audit_events WHERE event_id = '4663' AND details LIKE ?");
+    stored.bind(1, "%Exe: " + exe + " |%");
+    ASSERT_TRUE(stored.executeStep());
+    std::cout << "[ figures  ] written " << written << ", lost by the kernel " << lost
+              << ", in the vault and live log " << trail.size() << ", stored "
+              << stored.getColumn(0).getInt64() << ", vault files " << vault_files << "\n";
+}
+
+}  // namespace
+}  // namespace velk
