@@ -140,9 +140,9 @@ void real_mix_action(std::mt19937_64& rng, std::vector<EventRecord>& out) {
         case 7:
         case 8:
         case 9:
-        case 10:  // commands of a person, sometimes a few of one program
+        case 10:  // commands of a person, sometimes a few runs of one
         {
-            const auto n = 1 + (rng() % 4 == 0 ? rng() % 3 : 0);
+            const auto n = 1 + (rng() % 3 == 0 ? rng() % 4 : 0);
             const char* cmd = COMMANDS[rng() % std::size(COMMANDS)];
             const std::string exe(cmd, std::strchr(cmd, ' ') ? std::strchr(cmd, ' ') : cmd + 3);
             for (std::size_t i = 0; i < n; ++i)
@@ -153,19 +153,16 @@ void real_mix_action(std::mt19937_64& rng, std::vector<EventRecord>& out) {
         case 11:
         case 12:
         case 13:
-        case 14:  // files of a person, a short run in one directory
+        case 14:  // a program of a person opening one file a few times
         {
             char dir[128];
             std::snprintf(dir, sizeof dir, DIRS[rng() % std::size(DIRS)], person);
-            const auto n = 1 + rng() % 3;
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::string path =
-                    std::string(dir) + "file" + std::to_string(rng() % 400) + ".txt";
-                const bool refused = rng() % 10 == 0;
+            const std::string path = std::string(dir) + "file" + std::to_string(rng() % 400) + ".txt";
+            const bool refused = rng() % 10 == 0;
+            for (std::size_t i = 0, n = 1 + rng() % 6; i < n; ++i)
                 add("4663", "LinuxAudit", "File Access",
                     "Syscall: 257 | Exe: /usr/bin/cat | User: " + who + " | Object: " + path +
                         (refused ? " | Outcome: Failure" : ""));
-            }
             break;
         }
         case 15:
@@ -278,13 +275,19 @@ long peak_rss_kib() {
     return ru.ru_maxrss;
 }
 
-// The builder alone, in this process: query, build, the first page's entries picked.
+double cpu_seconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// The builder alone, in this process: the query streamed into the builder (as the view's load
+// does), the first page's entries picked.
 int measure(const std::string& db_path, bool show_system) {
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = cpu_seconds();
     const ScopeWindow w = scope_window(SCOPE_PREVIOUS_WEEK, std::nullopt);
-    auto rows = fetch_story_rows(db_path, query_bounds(w));
-    const std::size_t fetched = rows.size();
-    const auto t1 = std::chrono::steady_clock::now();
 
     std::size_t lookups = 0;
     StoryOptions opts;
@@ -294,12 +297,13 @@ int measure(const std::string& db_path, bool show_system) {
         ++lookups;
         return system_account(name);
     };
-    Story story = build_story(std::move(rows), opts);
+    std::size_t fetched = 0;
+    Story story = load_story(db_path, query_bounds(w), opts, &fetched);
     const auto t2 = std::chrono::steady_clock::now();
 
     // The first page: its items and their headings, as the view lays them out.
     std::size_t widgets = 0;
-    std::string last_heading;
+    std::string_view last_heading;
     for (std::size_t i = 0; i < std::min(story.items.size(), STORY_PER_PAGE); ++i) {
         if (story.items[i].date != last_heading) {
             last_heading = story.items[i].date;
@@ -310,11 +314,14 @@ int measure(const std::string& db_path, bool show_system) {
     const auto t3 = std::chrono::steady_clock::now();
 
     std::printf(
-        "%-9s rows %zu, kept %zu, items %zu, pages %zu, user lookups %zu | query %.2f s, build "
-        "%.2f s, first page %.3f s (%zu entries) | total %.2f s | peak memory %.0f MiB\n",
-        show_system ? "ticked" : "unticked", fetched, story.rows.size(), story.items.size(),
-        story_page_count(story.items.size()), lookups, Seconds(t1 - t0).count(),
-        Seconds(t2 - t1).count(), Seconds(t3 - t2).count(), widgets, Seconds(t3 - t0).count(),
+        "%-9s rows %zu, kept %zu, items %zu (%.0f %% of the events), pages %zu, user lookups %zu "
+        "| query and build %.2f s, first page %.3f s (%zu entries) | total %.2f s, cpu %.2f s | "
+        "peak memory %.0f MiB\n",
+        show_system ? "ticked" : "unticked", fetched, story.row_count(), story.items.size(),
+        fetched ? 100.0 * static_cast<double>(story.items.size()) / static_cast<double>(fetched)
+                : 0.0,
+        story_page_count(story.items.size()), lookups, Seconds(t2 - t0).count(),
+        Seconds(t3 - t2).count(), widgets, Seconds(t3 - t0).count(), cpu_seconds() - c0,
         peak_rss_kib() / 1024.0);
     return 0;
 }
@@ -337,18 +344,27 @@ int measure_view(const std::string& db_path, bool show_system) {
         ++lookups;
         return system_account(n);
     };
+    // The load runs off the event loop; the page is shown when its result is in.
+    const auto until_loaded = [&](const StorylinePage& v) {
+        while (v.loading()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QApplication::processEvents();
+    };
     auto t0 = std::chrono::steady_clock::now();
+    double c0 = cpu_seconds();
     std::set<std::string> hidden;
     StorylinePage view(h, hidden);
     view.resize(1200, 800);
     view.show();
-    QApplication::processEvents();
+    until_loaded(view);
     auto t1 = std::chrono::steady_clock::now();
+    double c1 = cpu_seconds();
     if (!show_system) {
         t0 = std::chrono::steady_clock::now();
+        c0 = cpu_seconds();
         view.findChild<QCheckBox*>("var_story_show_system")->setChecked(false);
-        QApplication::processEvents();
+        until_loaded(view);
         t1 = std::chrono::steady_clock::now();
+        c1 = cpu_seconds();
     }
     const auto t2 = std::chrono::steady_clock::now();
     view.next_story_page();
@@ -356,10 +372,11 @@ int measure_view(const std::string& db_path, bool show_system) {
     const auto t3 = std::chrono::steady_clock::now();
 
     std::printf(
-        "view %-9s items %zu, user lookups %zu | query to first page shown %.2f s | next page "
-        "%.3f s | peak memory %.0f MiB\n",
+        "view %-9s items %zu, user lookups %zu | %s to first page shown %.2f s (cpu %.2f s) | "
+        "next page %.3f s | peak memory %.0f MiB\n",
         show_system ? "ticked" : "unticked", view.story_items().size(), lookups,
-        Seconds(t1 - t0).count(), Seconds(t3 - t2).count(), peak_rss_kib() / 1024.0);
+        show_system ? "query" : "box cleared", Seconds(t1 - t0).count(), c1 - c0,
+        Seconds(t3 - t2).count(), peak_rss_kib() / 1024.0);
     return 0;
 }
 

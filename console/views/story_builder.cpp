@@ -228,6 +228,16 @@ Sentence sentence_of(std::string_view id, std::string_view category, const Event
     return {std::move(generic), StoryIcon::note, ACCENT};
 }
 
+// Whether safe_text would change a sentence: most are short printable ASCII.
+bool needs_safe_text(std::string_view s) {
+    if (s.size() > STORY_SENTENCE_MAX) return true;
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x80 || (c < 32 && c != '\t' && c != '\n')) return true;
+    }
+    return false;
+}
+
 // The date heading of a valid stored timestamp.
 std::string date_text_of(const LocalDateTime& t) {
     const auto day = std::chrono::floor<std::chrono::days>(t);
@@ -267,22 +277,27 @@ std::string story_time_text(std::string_view timestamp) {
     return parse_timestamp(timestamp) ? std::string(timestamp.substr(11, 5)) : std::string();
 }
 
-std::string_view TextArena::add(std::string_view s) {
-    if (s.empty()) return {};
-    if (s.size() > BLOCK / 4) {
+char* TextArena::reserve(std::size_t size) {
+    if (size == 0) return nullptr;
+    if (size > BLOCK / 4) {
         // A long text gets a block of its own; the current block stays open for the rest.
         auto own = blocks_.emplace(blocks_.end() - (blocks_.empty() ? 0 : 1),
-                                   std::make_unique_for_overwrite<char[]>(s.size()));
-        std::copy(s.begin(), s.end(), own->get());
-        return {own->get(), s.size()};
+                                   std::make_unique_for_overwrite<char[]>(size));
+        return own->get();
     }
-    if (s.size() > BLOCK - used_) {
+    if (size > BLOCK - used_) {
         blocks_.push_back(std::make_unique_for_overwrite<char[]>(BLOCK));
         used_ = 0;
     }
     char* at = blocks_.back().get() + used_;
+    used_ += size;
+    return at;
+}
+
+std::string_view TextArena::add(std::string_view s) {
+    char* at = reserve(s.size());
+    if (!at) return {};
     std::copy(s.begin(), s.end(), at);
-    used_ += s.size();
     return {at, s.size()};
 }
 
@@ -356,14 +371,10 @@ void StoryBuilder::add(std::string_view timestamp, std::string_view event_id,
     // Neighbours often give the same sentence: it is cleaned once per run of them, and each
     // distinct text is stored once.
     if (s.text != last_sentence_ || last_text_.data() == nullptr) {
-        last_sentence_ = std::move(s.text);
-        const std::string cleaned = safe_text_utf8(last_sentence_, STORY_SENTENCE_MAX);
-        auto it = sentences_.find(cleaned);
-        if (it == sentences_.end()) {
-            // The empty sentence cannot come out of the table; a stored one never is empty.
-            it = sentences_.insert(story_.arena_.add(cleaned)).first;
-        }
-        last_text_ = *it;
+        last_sentence_.swap(s.text);
+        last_text_ = story_.arena_.add(needs_safe_text(last_sentence_)
+                                           ? safe_text_utf8(last_sentence_, STORY_SENTENCE_MAX)
+                                           : std::string_view(last_sentence_));
     }
     const std::string_view text = last_text_;
     if (!options_.hidden.empty()) {
@@ -376,11 +387,10 @@ void StoryBuilder::add(std::string_view timestamp, std::string_view event_id,
     // The row is kept: its texts go into the story, one after the other.
     const std::size_t row_size =
         timestamp.size() + event_id.size() + category.size() + details.size();
-    std::string packed;
-    packed.reserve(row_size);
-    packed.append(timestamp).append(event_id).append(category).append(details);
-    const std::string_view stored = story_.arena_.add(packed);
-    const char* base = stored.empty() ? "" : stored.data();
+    char* packed = story_.arena_.reserve(row_size);
+    const char* base = packed ? packed : "";
+    for (std::string_view part : {timestamp, event_id, category, details})
+        if (!part.empty()) packed = std::copy(part.begin(), part.end(), packed);
     story_.rows_.push_back(Story::PackedRow{base, static_cast<std::uint32_t>(timestamp.size()),
                                             static_cast<std::uint32_t>(event_id.size()),
                                             static_cast<std::uint32_t>(category.size()),
@@ -399,11 +409,7 @@ void StoryBuilder::add(std::string_view timestamp, std::string_view event_id,
                               story_.rows_.size() - 1});
 }
 
-Story StoryBuilder::finish() {
-    story_.rows_.shrink_to_fit();
-    story_.items.shrink_to_fit();
-    return std::move(story_);
-}
+Story StoryBuilder::finish() { return std::move(story_); }
 
 Story build_story(std::vector<StoryRow> rows, const StoryOptions& options) {
     StoryBuilder builder(options);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -71,6 +71,8 @@ struct StoryItem {
 class TextArena {
   public:
     std::string_view add(std::string_view s);
+    // Room for `size` bytes, to be filled by the caller.
+    char* reserve(std::size_t size);
 
   private:
     static constexpr std::size_t BLOCK = 1 << 20;
@@ -89,7 +91,8 @@ class Story {
     Story(const Story&) = delete;
     Story& operator=(const Story&) = delete;
 
-    std::vector<StoryItem> items;
+    // A deque: a million items grow without being copied.
+    std::deque<StoryItem> items;
 
     std::size_t row_count() const { return rows_.size(); }
     StoryRow row(std::size_t index) const;
@@ -106,7 +109,7 @@ class Story {
         std::uint32_t details_size;
     };
     TextArena arena_;
-    std::vector<PackedRow> rows_;
+    std::deque<PackedRow> rows_;
 };
 
 // Signature of an event or item: event id, ":", sentence.
@@ -145,13 +148,11 @@ class StoryBuilder {
     const StoryOptions& options_;
     Story story_;
     std::unordered_map<std::string, bool> system_accounts_;   // this load's lookups
-    std::unordered_set<std::string_view> sentences_;          // texts of the story, once each
     std::unordered_map<std::string, std::string_view> days_;  // date headings by "YYYY-MM-DD"
     std::string last_day_key_;
     std::string_view last_day_text_;
     std::string last_sentence_;   // the last sentence before shortening ...
     std::string_view last_text_;  // ... and its shortened, stored form
-    std::string sentence_;
     std::string signature_;
     std::vector<std::pair<std::string_view, std::string_view>> parts_;
 };

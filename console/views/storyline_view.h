@@ -83,7 +83,7 @@ class StorylinePage : public QWidget {
     void unhide_all_events();
     void on_story_item_click(const StoryItem& item);
 
-    const std::vector<StoryItem>& story_items() const { return story_.items; }
+    const std::deque<StoryItem>& story_items() const { return story_.items; }
     std::size_t story_page() const { return story_page_; }
 
   protected:
