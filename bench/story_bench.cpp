@@ -157,7 +157,8 @@ void real_mix_action(std::mt19937_64& rng, std::vector<EventRecord>& out) {
         {
             char dir[128];
             std::snprintf(dir, sizeof dir, DIRS[rng() % std::size(DIRS)], person);
-            const std::string path = std::string(dir) + "file" + std::to_string(rng() % 400) + ".txt";
+            const std::string path =
+                std::string(dir) + "file" + std::to_string(rng() % 400) + ".txt";
             const bool refused = rng() % 10 == 0;
             for (std::size_t i = 0, n = 1 + rng() % 6; i < n; ++i)
                 add("4663", "LinuxAudit", "File Access",

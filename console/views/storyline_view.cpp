@@ -344,6 +344,10 @@ void StorylinePage::fetch_story_data() {
     } catch (const std::exception& e) {
         bounds_error = e.what();
     }
+    // The items shown so far are let go now: a million of them need not wait for the next
+    // million. Their page stays on screen, inert, until the new one is in.
+    story_ = Story{};
+    ++generation_;
     load_.start(
         [db_path, opts = std::move(opts), bounds, bounds_error]() mutable {
             if (!bounds) throw std::runtime_error(bounds_error);
@@ -559,14 +563,14 @@ void StorylinePage::add_card(std::size_t index) {
 void StorylinePage::scroll_to_top() { canvas_->verticalScrollBar()->setValue(0); }
 
 void StorylinePage::prev_story_page() {
-    if (story_page_ <= 1) return;
+    if (loading() || story_.items.empty() || story_page_ <= 1) return;
     --story_page_;
     render_story_page();
     scroll_to_top();
 }
 
 void StorylinePage::next_story_page() {
-    if (story_page_ >= story_page_count(story_.items.size())) return;
+    if (loading() || story_page_ >= story_page_count(story_.items.size())) return;
     ++story_page_;
     render_story_page();
     scroll_to_top();
@@ -578,7 +582,7 @@ void StorylinePage::last_story_page() { go_to_story_page(story_page_count(story_
 
 void StorylinePage::go_to_story_page(std::size_t page) {
     const std::size_t pages = story_page_count(story_.items.size());
-    if (pages == 0) return;
+    if (loading() || pages == 0) return;
     page = std::clamp<std::size_t>(page, 1, pages);
     if (page == story_page_) return;
     story_page_ = page;
