@@ -99,7 +99,9 @@ TEST(SafeText, Utf8RuleMatchesTheTextRule) {
 
 TEST(SafeText, BytesThatAreNotUtf8BecomeReplacementCharacters) {
     const std::pair<std::string, std::string> cases[] = {
-        {"a\xffb", "a\uFFFDb"},
+        {"a\xff"
+         "b",
+         "a\uFFFDb"},
         {"\xc3", "\uFFFD"},                      // cut sequence
         {"\xc0\xaf", "\uFFFD\uFFFD"},            // overlong "/"
         {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
