@@ -694,7 +694,12 @@ void StorylineView::build() {
     hooks.db_path = g.store().path();
     hooks.platform = g.platform();
     hooks.scope_window = [&g] { return g.current_scope_window(); };
-    hooks.is_system_account = [&g](const std::string& user) { return g.is_system_account(user); };
+    // Asked on the load's worker thread, which may outlive the window: it holds the account
+    // database itself, not the console.
+    hooks.is_system_account = [platform = g.platform(),
+                               accounts = &g.accounts()](const std::string& user) {
+        return velk::is_system_account(user, platform, *accounts);
+    };
     hooks.show_detail_popup = [&g](const StoryDetail& d, std::function<void()> hide,
                                    std::function<void()> unhide) {
         DetailFields fields;
