@@ -148,7 +148,7 @@ TEST(StorySentence, EveryRowOfTheTable) {
          StoryIcon::system, accent},
         {"6006", "System Shutdown", "User: root | Exe: /sbin/auditd", "System shutdown.",
          StoryIcon::system, accent},
-        // Without a device name the Part's sentence stays.
+        // Without a device name the general device sentence stays.
         {"2003", "USB/Driver", "InstanceID: 1-1", "USB/Driver event detected.", StoryIcon::usb,
          "#ff9800"},
         {"2100", "USB/Driver", "Device: | Action: Disconnected", "USB/Driver event detected.",

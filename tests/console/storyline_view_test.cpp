@@ -261,7 +261,7 @@ TEST_F(StorylineViewTest, DoubleClickOpensTheDetailsButNotOnTheBar) {
 }
 
 TEST_F(StorylineViewTest, HideFromTheContextMenuAndUnhide) {
-    // Device events that name no device share the Part's sentence.
+    // Device events that name no device share the general device sentence.
     event("2025-01-06 09:00:00", "2003", "USB/Driver", "InstanceID: 1-1");
     event("2025-01-06 09:30:00", "2100", "USB/Driver", "Action: Disconnected");
     event("2025-01-06 10:00:00", "4624", "Logon Success", "User: alice");
