@@ -1,12 +1,14 @@
 // Storyline load: a scope of many events from the query to the first page, with the box
 // "Show System/Service Activity" ticked and unticked, and the peak memory of each load.
 //
-//   story_bench [--events N] [--no-folding] [--db PATH]
+//   story_bench [--events N] [--no-folding | --real-mix] [--db PATH]
 //
 // Builds a database of a busy workstation (N events in the previous week, default 1,000,000,
-// plus a week of earlier events outside the scope; with --no-folding every event becomes an
-// entry of its own, the worst case for memory), then measures each load in a fresh child
-// process so that every peak is its own.
+// plus a week of earlier events outside the scope), then measures each load in a fresh child
+// process so that every peak is its own. By default bursts of one kind fold about 9:1; with
+// --real-mix the sentences alternate as a real audit log's do (cron sessions, sudo, commands,
+// files and logons of several users interleaved), so about three in four events stay entries
+// of their own; with --no-folding every event becomes an entry, the worst case for memory.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -78,12 +81,124 @@ const char* USERS[] = {"alice",
                        "systemd-timesync",
                        "messagebus"};
 
-std::string generated_key(std::size_t events, bool folding) {
-    return std::to_string(events) + (folding ? "" : " no folding");
+enum class Mix { folding, no_folding, real };
+
+std::string generated_key(std::size_t events, Mix mix) {
+    return std::to_string(events) +
+           (mix == Mix::folding ? "" : (mix == Mix::no_folding ? " no folding" : " real mix"));
 }
 
-// `folding` false: no two neighbours give the same sentence, so every event is an item.
-void generate(const std::string& db_path, std::size_t events, bool folding) {
+// One moment of a real workstation's audit log: the events that one action writes, in order.
+// The people's sessions, their commands and files interleave with root's cron and sudo.
+void real_mix_action(std::mt19937_64& rng, std::vector<EventRecord>& out) {
+    static const char* PEOPLE[] = {"alice", "bob", "carol", "dave", "erin"};
+    static const char* COMMANDS[] = {"/usr/bin/ls -la",
+                                     "/usr/bin/git status",
+                                     "/usr/bin/cat /etc/hostname",
+                                     "/usr/bin/vim notes.txt",
+                                     "/usr/bin/ssh build01",
+                                     "/usr/bin/make -j4",
+                                     "/usr/bin/python3 report.py",
+                                     "/usr/bin/grep -r TODO src",
+                                     "/usr/bin/less /var/log/syslog",
+                                     "/usr/bin/cp draft.odt /media/usb"};
+    static const char* SUDO[] = {"/usr/bin/apt update", "/usr/bin/systemctl restart cups",
+                                 "/usr/bin/cat /etc/shadow", "/usr/bin/journalctl -b"};
+    static const char* DIRS[] = {"/home/%s/Documents/", "/home/%s/projects/velk/src/", "/etc/",
+                                 "/var/log/", "/home/%s/.ssh/"};
+    const auto add = [&](const char* id, const char* source, const char* category,
+                         const std::string& details) {
+        EventRecord r;
+        r.event_id = id;
+        r.source = source;
+        r.category = category;
+        r.details = details;
+        out.push_back(std::move(r));
+    };
+    const auto person = PEOPLE[rng() % std::size(PEOPLE)];
+    const std::string who(person);
+    switch (rng() % 20) {
+        case 0:
+        case 1:
+        case 2:
+        case 3:  // a root cron job: four records that never fold with each other
+            add("0", "LinuxAudit", "CRED_ACQ", "User: root | Exe: /usr/sbin/cron");
+            add("4624", "LinuxAudit", "Logon Success", "User: root | Exe: /usr/sbin/cron");
+            add("0", "LinuxAudit", "CRED_DISP", "User: root | Exe: /usr/sbin/cron");
+            add("4647", "LinuxAudit", "Logoff", "User: root | Exe: /usr/sbin/cron");
+            break;
+        case 4:
+        case 5:  // sudo: the command, then root's session around it
+            add("4688", "LinuxAudit", "Process Execution",
+                "User: " + who + " | Exe: /usr/bin/sudo | RunAs: root | Command: " +
+                    SUDO[rng() % std::size(SUDO)]);
+            add("4624", "LinuxAudit", "Logon Success",
+                "User: root | Exe: /usr/bin/sudo | By: " + who);
+            add("4647", "LinuxAudit", "Logoff", "User: root | Exe: /usr/bin/sudo | By: " + who);
+            break;
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+        case 10:  // commands of a person, sometimes a few runs of one
+        {
+            const auto n = 1 + (rng() % 3 == 0 ? rng() % 4 : 0);
+            const char* cmd = COMMANDS[rng() % std::size(COMMANDS)];
+            const std::string exe(cmd, std::strchr(cmd, ' ') ? std::strchr(cmd, ' ') : cmd + 3);
+            for (std::size_t i = 0; i < n; ++i)
+                add("4688", "LinuxAudit", "Process Execution",
+                    "User: " + who + " | Exe: " + exe + " | Command: " + cmd);
+            break;
+        }
+        case 11:
+        case 12:
+        case 13:
+        case 14:  // a program of a person opening one file a few times
+        {
+            char dir[128];
+            std::snprintf(dir, sizeof dir, DIRS[rng() % std::size(DIRS)], person);
+            const std::string path =
+                std::string(dir) + "file" + std::to_string(rng() % 400) + ".txt";
+            const bool refused = rng() % 10 == 0;
+            for (std::size_t i = 0, n = 1 + rng() % 6; i < n; ++i)
+                add("4663", "LinuxAudit", "File Access",
+                    "Syscall: 257 | Exe: /usr/bin/cat | User: " + who + " | Object: " + path +
+                        (refused ? " | Outcome: Failure" : ""));
+            break;
+        }
+        case 15:
+        case 16:  // an SSH logon or logoff, now and then after failed attempts
+            if (rng() % 4 == 0)
+                for (std::size_t i = 0, n = 1 + rng() % 3; i < n; ++i)
+                    add("4625", "LinuxAudit", "Logon Failed",
+                        "User: " + who + " | Exe: /usr/sbin/sshd | Outcome: Failure");
+            add(rng() % 2 ? "4624" : "4647", "LinuxAudit", rng() % 2 ? "Logon Success" : "Logoff",
+                "User: " + who + " | Exe: /usr/sbin/sshd");
+            break;
+        case 17:  // system services' own sessions
+            add("4624", "LinuxAudit", "Logon Success",
+                std::string("User: ") + (rng() % 2 ? "systemd-timesync" : "lp") +
+                    " | Exe: /lib/systemd/systemd");
+            break;
+        case 18:
+            add("307", "CUPS", "Printing",
+                "Doc: Job " + std::to_string(rng() % 900) + " | User: " + who +
+                    " | Printer: Office_LaserJet | Action: Printed");
+            break;
+        default:
+            add("2003", "Kernel", "USB/Driver",
+                "Device: USB Mass Storage | InstanceID: 2-1 | Raw: usb-storage 2-1:1.0: USB Mass "
+                "Storage device detected");
+            add("2100", "Kernel", "USB/Driver",
+                "Device: USB Device | InstanceID: 2-1 | Action: Disconnected | Raw: usb 2-1: USB "
+                "disconnect, device number 4");
+            break;
+    }
+}
+
+// Mix::no_folding: no two neighbours give the same sentence, so every event is an item.
+void generate(const std::string& db_path, std::size_t events, Mix mix) {
+    const bool folding = mix == Mix::folding;
     const auto t0 = std::chrono::steady_clock::now();
     std::filesystem::remove(db_path);
     Store store(db_path);
@@ -107,6 +222,20 @@ void generate(const std::string& db_path, std::size_t events, bool folding) {
         const LocalDateTime start =
             part == 0 ? prev_week.start - std::chrono::days{7} : prev_week.start;
         std::size_t made = 0;
+        const auto at_of = [&](std::size_t i) {
+            return start + std::chrono::seconds{static_cast<long long>(
+                               i * static_cast<std::size_t>(span.count()) / n)};
+        };
+        std::vector<EventRecord> action;
+        while (mix == Mix::real && made < n) {
+            action.clear();
+            real_mix_action(rng, action);
+            for (auto& r : action) {
+                if (made == n) break;
+                r.timestamp = format_timestamp(at_of(made++));
+                batch.add(r);
+            }
+        }
         while (made < n) {
             int w = pick(rng);
             const Kind* k = KINDS;
@@ -131,7 +260,7 @@ void generate(const std::string& db_path, std::size_t events, bool folding) {
             }
         }
     }
-    batch.commit("bench_generated", generated_key(events, folding));
+    batch.commit("bench_generated", generated_key(events, mix));
     std::printf("generated %zu events in the scope (+%zu outside) in %.1f s: %s\n", events, outside,
                 Seconds(std::chrono::steady_clock::now() - t0).count(), db_path.c_str());
 }
@@ -147,13 +276,19 @@ long peak_rss_kib() {
     return ru.ru_maxrss;
 }
 
-// The builder alone, in this process: query, build, the first page's entries picked.
+double cpu_seconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// The builder alone, in this process: the query streamed into the builder (as the view's load
+// does), the first page's entries picked.
 int measure(const std::string& db_path, bool show_system) {
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = cpu_seconds();
     const ScopeWindow w = scope_window(SCOPE_PREVIOUS_WEEK, std::nullopt);
-    auto rows = fetch_story_rows(db_path, query_bounds(w));
-    const std::size_t fetched = rows.size();
-    const auto t1 = std::chrono::steady_clock::now();
 
     std::size_t lookups = 0;
     StoryOptions opts;
@@ -163,12 +298,13 @@ int measure(const std::string& db_path, bool show_system) {
         ++lookups;
         return system_account(name);
     };
-    Story story = build_story(std::move(rows), opts);
+    std::size_t fetched = 0;
+    Story story = load_story(db_path, query_bounds(w), opts, &fetched);
     const auto t2 = std::chrono::steady_clock::now();
 
     // The first page: its items and their headings, as the view lays them out.
     std::size_t widgets = 0;
-    std::string last_heading;
+    std::string_view last_heading;
     for (std::size_t i = 0; i < std::min(story.items.size(), STORY_PER_PAGE); ++i) {
         if (story.items[i].date != last_heading) {
             last_heading = story.items[i].date;
@@ -179,11 +315,14 @@ int measure(const std::string& db_path, bool show_system) {
     const auto t3 = std::chrono::steady_clock::now();
 
     std::printf(
-        "%-9s rows %zu, kept %zu, items %zu, pages %zu, user lookups %zu | query %.2f s, build "
-        "%.2f s, first page %.3f s (%zu entries) | total %.2f s | peak memory %.0f MiB\n",
-        show_system ? "ticked" : "unticked", fetched, story.rows.size(), story.items.size(),
-        story_page_count(story.items.size()), lookups, Seconds(t1 - t0).count(),
-        Seconds(t2 - t1).count(), Seconds(t3 - t2).count(), widgets, Seconds(t3 - t0).count(),
+        "%-9s rows %zu, kept %zu, items %zu (%.0f %% of the events), pages %zu, user lookups %zu "
+        "| query and build %.2f s, first page %.3f s (%zu entries) | total %.2f s, cpu %.2f s | "
+        "peak memory %.0f MiB\n",
+        show_system ? "ticked" : "unticked", fetched, story.row_count(), story.items.size(),
+        fetched ? 100.0 * static_cast<double>(story.items.size()) / static_cast<double>(fetched)
+                : 0.0,
+        story_page_count(story.items.size()), lookups, Seconds(t2 - t0).count(),
+        Seconds(t3 - t2).count(), widgets, Seconds(t3 - t0).count(), cpu_seconds() - c0,
         peak_rss_kib() / 1024.0);
     return 0;
 }
@@ -206,18 +345,27 @@ int measure_view(const std::string& db_path, bool show_system) {
         ++lookups;
         return system_account(n);
     };
+    // The load runs off the event loop; the page is shown when its result is in.
+    const auto until_loaded = [&](const StorylinePage& v) {
+        while (v.loading()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QApplication::processEvents();
+    };
     auto t0 = std::chrono::steady_clock::now();
+    double c0 = cpu_seconds();
     std::set<std::string> hidden;
     StorylinePage view(h, hidden);
     view.resize(1200, 800);
     view.show();
-    QApplication::processEvents();
+    until_loaded(view);
     auto t1 = std::chrono::steady_clock::now();
+    double c1 = cpu_seconds();
     if (!show_system) {
         t0 = std::chrono::steady_clock::now();
+        c0 = cpu_seconds();
         view.findChild<QCheckBox*>("var_story_show_system")->setChecked(false);
-        QApplication::processEvents();
+        until_loaded(view);
         t1 = std::chrono::steady_clock::now();
+        c1 = cpu_seconds();
     }
     const auto t2 = std::chrono::steady_clock::now();
     view.next_story_page();
@@ -225,10 +373,11 @@ int measure_view(const std::string& db_path, bool show_system) {
     const auto t3 = std::chrono::steady_clock::now();
 
     std::printf(
-        "view %-9s items %zu, user lookups %zu | query to first page shown %.2f s | next page "
-        "%.3f s | peak memory %.0f MiB\n",
+        "view %-9s items %zu, user lookups %zu | %s to first page shown %.2f s (cpu %.2f s) | "
+        "next page %.3f s | peak memory %.0f MiB\n",
         show_system ? "ticked" : "unticked", view.story_items().size(), lookups,
-        Seconds(t1 - t0).count(), Seconds(t3 - t2).count(), peak_rss_kib() / 1024.0);
+        show_system ? "query" : "box cleared", Seconds(t1 - t0).count(), c1 - c0,
+        Seconds(t3 - t2).count(), peak_rss_kib() / 1024.0);
     return 0;
 }
 
@@ -236,7 +385,7 @@ int measure_view(const std::string& db_path, bool show_system) {
 
 int main(int argc, char** argv) {
     std::size_t events = 1'000'000;
-    bool folding = true;
+    Mix mix = Mix::folding;
     std::string db_path = (std::filesystem::temp_directory_path() / "velk_story_bench.db").string();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -247,18 +396,22 @@ int main(int argc, char** argv) {
         if (a == "--events" && i + 1 < argc) {
             events = std::strtoull(argv[++i], nullptr, 10);
         } else if (a == "--no-folding") {
-            folding = false;
+            mix = Mix::no_folding;
+        } else if (a == "--real-mix") {
+            mix = Mix::real;
         } else if (a == "--db" && i + 1 < argc) {
             db_path = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: story_bench [--events N] [--no-folding] [--db PATH]\n");
+            std::fprintf(
+                stderr,
+                "usage: story_bench [--events N] [--no-folding | --real-mix] [--db PATH]\n");
             return 2;
         }
     }
     const Store store(db_path);
     const auto have =
         std::filesystem::exists(db_path) ? store.get_state("bench_generated") : std::nullopt;
-    if (have != generated_key(events, folding)) generate(db_path, events, folding);
+    if (have != generated_key(events, mix)) generate(db_path, events, mix);
 
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     for (const char* how : {"--measure", "--measure-view"})

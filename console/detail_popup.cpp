@@ -12,6 +12,7 @@
 #include "console_application.h"
 #include "theme.h"
 #include "velk_config.h"
+#include "view_helpers.h"
 
 namespace velk {
 
@@ -20,7 +21,9 @@ DetailPopup::DetailPopup(QWidget* parent, const QString& title, const DetailFiel
     : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("detail_popup"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(title);
+    // Text from logs is shown as stored, but a direction control in it is written out
+    // visibly rather than allowed to reorder what the auditor reads.
+    setWindowTitle(show_direction_controls(title));
     resize(600, 400);
     setAutoFillBackground(true);
     setStyleSheet(QString("DetailPopup { background: %1; }").arg(COLOR_BG));
@@ -49,7 +52,7 @@ DetailPopup::DetailPopup(QWidget* parent, const QString& title, const DetailFiel
                     " font-weight: bold;")
                 .arg(COLOR_PANEL, FONT_UI));
         keys.push_back(key);
-        auto* val = new QLabel(value, header);
+        auto* val = new QLabel(show_direction_controls(value), header);
         val->setFont(ui_font(9));
         val->setTextFormat(Qt::PlainText);
         val->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -92,7 +95,7 @@ DetailPopup::DetailPopup(QWidget* parent, const QString& title, const DetailFiel
     text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     text->setStyleSheet(
         "QPlainTextEdit { background: #1e1e1e; color: #cccccc; border: none; padding: 5px; }");
-    text->setPlainText(details);
+    text->setPlainText(show_direction_controls(details));
     text->setReadOnly(true);
     body_layout->addWidget(text, 1);
     outer->addWidget(body, 1);

@@ -9,13 +9,28 @@
 namespace velk {
 
 void VelkAuditGUI::on_scope_change(const QString& scope) {
-    scope_var_ = scope.toStdString();
-    console_log().debug("Scope changed to: {}", scope_var_);
+    const std::string picked = scope.toStdString();
+    console_log().debug("Scope changed to: {}", picked);
 
-    // Every pick starts the manual review afresh, in the store first, then on screen.
-    store_.set_state("manual_check_tamper", "0");
-    store_.set_state("manual_check_visitor", "0");
-    store_.set_state("manual_check_notes", "");
+    // Every pick starts the manual review afresh, in the store first, then on screen. A pick
+    // whose reset cannot be stored does not happen: selector, label and views stay on the
+    // scope in force, so that the header and the data agree.
+    try {
+        store_.set_state("manual_check_tamper", "0");
+        store_.set_state("manual_check_visitor", "0");
+        store_.set_state("manual_check_notes", "");
+    } catch (const std::exception& e) {
+        console_log().error("Failed to change the audit scope: {}", e.what());
+        if (scope_selector_) {
+            const int in_force = scope_selector_->findText(QString::fromStdString(scope_var_));
+            if (in_force >= 0) scope_selector_->setCurrentIndex(in_force);
+        }
+        prompt().show_error(this, "Error",
+                            QString("Failed to change the audit scope.\n\nDetails: %1")
+                                .arg(QString::fromUtf8(e.what())));
+        return;
+    }
+    scope_var_ = picked;
     for (const auto& [id, v] : views_) v->clear_manual_review();
 
     if (scope_var_ == SCOPE_CUSTOM) {
@@ -26,9 +41,12 @@ void VelkAuditGUI::on_scope_change(const QString& scope) {
             check_scope_for_today();
             refresh_data();
         } else {
+            // Back to "Previous Week", data included: the views showed the scope before the
+            // pick, which the header no longer names.
             scope_var_ = SCOPE_PREVIOUS_WEEK;
             if (scope_selector_) scope_selector_->setCurrentIndex(0);
             update_scope_label(false);
+            refresh_data();
         }
         return;
     }

@@ -4,6 +4,12 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QStringList>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -133,6 +139,26 @@ std::string type_name(const std::exception& e) {
     return typeid(e).name();
 }
 
+// Why the window system could not be reached, when Qt gives up on it: Qt would abort.
+void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message);
+QtMessageHandler previous_handler = nullptr;
+
+void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg) {
+        if (previous_handler) previous_handler(type, context, message);
+        return;
+    }
+    const char* display = std::getenv("DISPLAY");
+    console_log().error("Unable to open GUI: {}", message.toStdString());
+    std::printf("Error: Unable to open GUI. The display '%s' cannot be reached.\n",
+                display ? display : "");
+    std::printf("Check that the X server of DISPLAY is running and that you may connect to it.\n");
+    std::printf("Details: %s\n", qUtf8Printable(message));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
 bool has_env(const char* name) {
     const char* v = std::getenv(name);
     return v && *v;
@@ -148,8 +174,30 @@ bool display_needed() {
 
 }  // namespace
 
+void set_application_identity() {
+    QCoreApplication::setApplicationName(QStringLiteral("velk_gui"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(VERSION));
+    // No display name: the platform would append it to every window's and box's title.
+    QGuiApplication::setDesktopFileName(QStringLiteral("velk-gui"));
+}
+
+void create_database_file(const std::string& path) {
+#ifdef _WIN32
+    (void)path;  // the data directory's rights decide
+#else
+    // Only a file that is missing; one that exists keeps its rights.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    if (fd < 0) return;  // present already, or the store's own open reports why
+    // The umask would take the group's write; the auditors and the service share the file.
+    (void)::fchmod(fd, 0660);
+    ::close(fd);
+#endif
+}
+
 int run_console(int argc, char** argv) {
-    // The store is initialised before anything else; its failure is only logged.
+    // The store is initialised before anything else; its failure is only logged. A database
+    // that the console creates is the group's, like the one the service creates.
+    create_database_file(DB_PATH);
     const Store start_store(DB_PATH);
     const auto init_message = init_db_on_start(start_store);
 
@@ -167,11 +215,11 @@ int run_console(int argc, char** argv) {
         log.debug("Creating root window");
         if (display_needed() && !has_env("DISPLAY"))
             throw std::runtime_error("couldn't connect to display: DISPLAY is not set");
+        // A display that is named but cannot be reached ends the program here, with a reason.
+        previous_handler = qInstallMessageHandler(on_qt_message);
         ConsoleApplication app(argc, argv);
-        QCoreApplication::setApplicationName(QStringLiteral("velk_gui"));
-        QCoreApplication::setApplicationVersion(QString::fromLatin1(VERSION));
-        QGuiApplication::setApplicationDisplayName(QStringLiteral("Velk Audit"));
-        QGuiApplication::setDesktopFileName(QStringLiteral("velk-gui"));
+        qInstallMessageHandler(previous_handler);
+        set_application_identity();
         // The gate's and the database test's boxes come before the window's own styles; they
         // take the console's theme already.
         apply_console_theme(app);

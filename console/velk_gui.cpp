@@ -37,6 +37,12 @@ bool file_exists(const std::string& path) {
     return std::filesystem::exists(path, ec);
 }
 
+std::string absolute_path(const std::string& path) {
+    std::error_code ec;
+    const auto full = std::filesystem::absolute(path, ec);
+    return ec ? path : full.string();
+}
+
 // Reads an image file; the reader's own text on failure.
 QImage read_image(const std::string& path) {
     QImageReader reader(QString::fromStdString(path));
@@ -327,7 +333,16 @@ void VelkAuditGUI::open_user_guide() {
         prompt().show_error(this, "Error", "User Guide not found.");
         return;
     }
-    opener().open_path(path);
+    try {
+        opener().open_path(path);
+    } catch (const OpenerError& e) {
+        // Without a working opener the auditor can still open the guide by hand.
+        console_log().error("Failed to open the User Guide {}: {}", path, e.what());
+        prompt().show_error(
+            this, "Error",
+            QString("Unable to open the User Guide.\n\nThe guide is at:\n%1\n\nDetails: %2")
+                .arg(QString::fromStdString(absolute_path(path)), QString::fromUtf8(e.what())));
+    }
 }
 
 std::optional<std::string> VelkAuditGUI::env(const std::string& name) const {

@@ -74,29 +74,48 @@ std::string_view last_code_points(std::string_view s, std::size_t n) {
     return s.substr(pos);
 }
 
-// The fields of one event that the filter and the sentence read.
-class EventFields {
-  public:
-    explicit EventFields(const StoryRow& row) : fields_(fields_from_details_lenient(row.details)) {}
+// The fields of one event that the filter and the sentence read, by the storyline's lenient
+// rule (fields_from_details_lenient): split at "|" when there is one, else at ","; each part
+// at its first ":", else its first "="; keys and values trimmed; a later key replaces an
+// earlier one. Views into the details, without a copy.
+struct EventFields {
+    const std::vector<std::pair<std::string_view, std::string_view>>& parts;
 
-    const std::string* get(const std::string& key) const {
-        const auto it = fields_.find(key);
-        return it == fields_.end() ? nullptr : &it->second;
+    const std::string_view* get(std::string_view key) const {
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+            if (it->first == key) return &it->second;
+        return nullptr;
     }
     // The field when present and not empty, else the fallback.
-    std::string_view non_empty_or(const std::string& key, std::string_view fallback) const {
+    std::string_view non_empty_or(std::string_view key, std::string_view fallback) const {
         const auto* v = get(key);
-        return v && !v->empty() ? std::string_view(*v) : fallback;
+        return v && !v->empty() ? *v : fallback;
     }
     // The field when present (even empty), else the fallback.
-    std::string_view present_or(const std::string& key, std::string_view fallback) const {
+    std::string_view present_or(std::string_view key, std::string_view fallback) const {
         const auto* v = get(key);
-        return v ? std::string_view(*v) : fallback;
+        return v ? *v : fallback;
     }
-
-  private:
-    DetailsFields fields_;
 };
+
+void split_lenient(std::string_view details,
+                   std::vector<std::pair<std::string_view, std::string_view>>& out) {
+    out.clear();
+    if (details.empty()) return;
+    const char sep = details.find('|') != std::string_view::npos ? '|' : ',';
+    std::size_t start = 0;
+    while (true) {
+        const auto pos = details.find(sep, start);
+        const std::string_view part = details.substr(
+            start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
+        auto at = part.find(':');
+        if (at == std::string_view::npos) at = part.find('=');
+        if (at != std::string_view::npos)
+            out.emplace_back(trim(part.substr(0, at)), trim(part.substr(at + 1)));
+        if (pos == std::string_view::npos) break;
+        start = pos + 1;
+    }
+}
 
 struct Sentence {
     std::string text;
@@ -142,12 +161,18 @@ Sentence object_sentence(const EventFields& f, std::string_view user, std::strin
             ACCENT};
 }
 
-Sentence sentence_of(const StoryRow& row, const EventFields& f, std::string_view user,
-                     std::string_view outcome) {
-    const std::string_view id = row.event_id;
-    if (id == "4624") return {cat({"User ", user, " logged in."}), StoryIcon::login, GREEN};
-    if (id == "4625") return {cat({"User ", user, " failed to log in."}), StoryIcon::fail, RED};
-    if (id == "4647") return {cat({"User ", user, " logged off."}), StoryIcon::logoff, GREY};
+Sentence sentence_of(std::string_view id, std::string_view category, const EventFields& f,
+                     std::string_view user, std::string_view outcome) {
+    // Who acted for the account of a logon or logoff, when someone else did.
+    const std::string by = [&] {
+        const std::string_view v = f.non_empty_or("By", "");
+        return v.empty() ? std::string() : cat({" (by ", v, ")"});
+    }();
+    if (id == "4624") return {cat({"User ", user, " logged in", by, "."}), StoryIcon::login, GREEN};
+    if (id == "4625")
+        return {cat({"User ", user, " failed to log in", by, "."}), StoryIcon::fail, RED};
+    if (id == "4647")
+        return {cat({"User ", user, " logged off", by, "."}), StoryIcon::logoff, GREY};
     if (id == "4800")
         return {cat({"User ", user, " locked the workstation."}), StoryIcon::lock, ACCENT};
     if (id == "4801")
@@ -179,11 +204,38 @@ Sentence sentence_of(const StoryRow& row, const EventFields& f, std::string_view
     if (id == "1102") return {"Audit log cleared.", StoryIcon::clean, RED};
     if (id == "6005") return {"System startup.", StoryIcon::system, ACCENT};
     if (id == "6006") return {"System shutdown.", StoryIcon::system, ACCENT};
+    if (id == "2003" || id == "2100") {
+        // A named device reads as what happened to it; the instance tells two sticks apart.
+        if (const auto device = f.non_empty_or("Device", ""); !device.empty()) {
+            const auto instance = f.non_empty_or("InstanceID", "");
+            return {cat({device, instance.empty() ? "" : " ", instance,
+                         id == "2003" ? " attached." : " disconnected."}),
+                    StoryIcon::usb, ORANGE};
+        }
+    }
     if (id == "2003" || id == "2100" || id == "6416")
         return {"USB/Driver event detected.", StoryIcon::usb, ORANGE};
-    std::string generic = cat({row.category, " event (", id, ")."});
+    if (id == "4688") {
+        if (const auto command = f.non_empty_or("Command", ""); !command.empty()) {
+            if (outcome == "Failure")
+                return {cat({"User ", user, " was refused '", command, "'."}), StoryIcon::fail,
+                        RED};
+            return {cat({"User ", user, " ran '", command, "'."}), StoryIcon::note, ACCENT};
+        }
+    }
+    std::string generic = cat({category, " event (", id, ")."});
     if (outcome == "Failure") return {"Failed: " + generic, StoryIcon::fail, RED};
     return {std::move(generic), StoryIcon::note, ACCENT};
+}
+
+// Whether safe_text would change a sentence: most are short printable ASCII.
+bool needs_safe_text(std::string_view s) {
+    if (s.size() > STORY_SENTENCE_MAX) return true;
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x80 || (c < 32 && c != '\t' && c != '\n')) return true;
+    }
+    return false;
 }
 
 // The date heading of a valid stored timestamp.
@@ -225,81 +277,144 @@ std::string story_time_text(std::string_view timestamp) {
     return parse_timestamp(timestamp) ? std::string(timestamp.substr(11, 5)) : std::string();
 }
 
-Story build_story(std::vector<StoryRow> rows, const StoryOptions& options) {
-    Story story;
-    std::unordered_map<std::string, bool> system_accounts;  // this load's lookups
-    const auto is_system = [&](const std::string& user) {
-        const auto it = system_accounts.find(user);
-        if (it != system_accounts.end()) return it->second;
-        const bool v = options.is_system_account && options.is_system_account(user);
-        system_accounts.emplace(user, v);
-        return v;
-    };
-    // Consecutive rows mostly share their day: the heading is formed once per day.
-    std::string last_day_key;
-    std::string last_day_text;
-
-    std::string last_sentence;
-    std::string last_text;
-
-    std::size_t kept = 0;
-    for (auto& row : rows) {
-        std::string date;
-        std::string time;
-        if (const auto t = parse_timestamp(row.timestamp)) {
-            const std::string_view key = std::string_view(row.timestamp).substr(0, 10);
-            if (key != last_day_key) {
-                last_day_key = key;
-                last_day_text = date_text_of(*t);
-            }
-            date = last_day_text;
-            time = row.timestamp.substr(11, 5);
-        } else {
-            date = row.timestamp;
-        }
-
-        const EventFields f(row);
-        const std::string user(
-            f.non_empty_or("User", f.non_empty_or("TargetUserName", "Unknown User")));
-        const std::string_view outcome = f.present_or("Outcome", "Success");
-        const bool failure = row.event_id == "4625" || outcome == "Failure";
-
-        if (!options.show_system && !failure) {
-            if (is_system(user)) continue;
-            if (row.category == "CRED_ACQ" || row.category == "CRED_DISP") continue;
-            if (options.platform != Platform::Windows && user == "root" &&
-                f.present_or("Exe", "").find("cron") != std::string_view::npos)
-                continue;
-        }
-
-        Sentence s = sentence_of(row, f, user, outcome);
-        // Neighbours mostly give the same sentence: it is cleaned once per run of them.
-        if (s.text != last_sentence) {
-            last_sentence = std::move(s.text);
-            last_text =
-                safe_text(std::string_view(last_sentence), static_cast<int>(STORY_SENTENCE_MAX))
-                    .toStdString();
-        }
-        const std::string& text = last_text;
-        if (!options.hidden.empty() && options.hidden.contains(story_signature(row.event_id, text)))
-            continue;
-
-        if (!story.items.empty() && story.items.back().date == date &&
-            story.items.back().text == text) {
-            ++story.items.back().count;
-        } else {
-            story.items.push_back(StoryItem{std::move(date), std::move(time),
-                                            icon_text(s.icon, options.platform), s.color, text, 1,
-                                            kept, row.event_id});
-        }
-        // Kept rows are compacted in place, so an item's rows stay consecutive.
-        if (&rows[kept] != &row) rows[kept] = std::move(row);
-        ++kept;
+char* TextArena::reserve(std::size_t size) {
+    if (size == 0) return nullptr;
+    if (size > BLOCK / 4) {
+        // A long text gets a block of its own; the current block stays open for the rest.
+        auto own = blocks_.emplace(blocks_.end() - (blocks_.empty() ? 0 : 1),
+                                   std::make_unique_for_overwrite<char[]>(size));
+        return own->get();
     }
-    rows.resize(kept);
-    rows.shrink_to_fit();
-    story.rows = std::move(rows);
-    return story;
+    if (size > BLOCK - used_) {
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(BLOCK));
+        used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    used_ += size;
+    return at;
+}
+
+std::string_view TextArena::add(std::string_view s) {
+    char* at = reserve(s.size());
+    if (!at) return {};
+    std::copy(s.begin(), s.end(), at);
+    return {at, s.size()};
+}
+
+StoryRow Story::row(std::size_t index) const {
+    const PackedRow& r = rows_.at(index);
+    const char* p = r.text;
+    StoryRow out;
+    out.timestamp.assign(p, r.timestamp_size);
+    p += r.timestamp_size;
+    out.event_id.assign(p, r.event_id_size);
+    p += r.event_id_size;
+    out.category.assign(p, r.category_size);
+    p += r.category_size;
+    out.details.assign(p, r.details_size);
+    return out;
+}
+
+std::vector<StoryRow> Story::raw_events(const StoryItem& item) const {
+    std::vector<StoryRow> out;
+    if (item.first_row + item.count > rows_.size()) return out;
+    out.reserve(item.count);
+    for (std::size_t i = 0; i < item.count; ++i) out.push_back(row(item.first_row + i));
+    return out;
+}
+
+StoryBuilder::StoryBuilder(const StoryOptions& options) : options_(options) {}
+
+void StoryBuilder::add(std::string_view timestamp, std::string_view event_id,
+                       std::string_view category, std::string_view details) {
+    // Consecutive rows mostly share their day: the heading is looked up once per day.
+    std::string_view date;
+    const bool stamped = parse_timestamp(timestamp).has_value();
+    if (stamped) {
+        const std::string_view key = timestamp.substr(0, 10);
+        if (key != last_day_key_ || last_day_text_.empty()) {
+            last_day_key_ = key;
+            auto it = days_.find(last_day_key_);
+            if (it == days_.end())
+                it = days_
+                         .emplace(last_day_key_,
+                                  story_.arena_.add(date_text_of(*parse_timestamp(timestamp))))
+                         .first;
+            last_day_text_ = it->second;
+        }
+        date = last_day_text_;
+    }
+
+    split_lenient(details, parts_);
+    const EventFields f{parts_};
+    const std::string_view user =
+        f.non_empty_or("User", f.non_empty_or("TargetUserName", "Unknown User"));
+    const std::string_view outcome = f.present_or("Outcome", "Success");
+    const bool failure = event_id == "4625" || outcome == "Failure";
+
+    if (!options_.show_system && !failure) {
+        const std::string user_key(user);
+        auto it = system_accounts_.find(user_key);
+        if (it == system_accounts_.end())
+            it = system_accounts_
+                     .emplace(user_key,
+                              options_.is_system_account && options_.is_system_account(user_key))
+                     .first;
+        if (it->second) return;
+        if (category == "CRED_ACQ" || category == "CRED_DISP") return;
+        if (options_.platform != Platform::Windows && user == "root" &&
+            f.present_or("Exe", "").find("cron") != std::string_view::npos)
+            return;
+    }
+
+    Sentence s = sentence_of(event_id, category, f, user, outcome);
+    // Neighbours often give the same sentence: it is cleaned once per run of them, and each
+    // distinct text is stored once.
+    if (s.text != last_sentence_ || last_text_.data() == nullptr) {
+        last_sentence_.swap(s.text);
+        last_text_ = story_.arena_.add(needs_safe_text(last_sentence_)
+                                           ? safe_text_utf8(last_sentence_, STORY_SENTENCE_MAX)
+                                           : std::string_view(last_sentence_));
+    }
+    const std::string_view text = last_text_;
+    if (!options_.hidden.empty()) {
+        signature_.assign(event_id);
+        signature_ += ':';
+        signature_ += text;
+        if (options_.hidden.contains(signature_)) return;
+    }
+
+    // The row is kept: its texts go into the story, one after the other.
+    const std::size_t row_size =
+        timestamp.size() + event_id.size() + category.size() + details.size();
+    char* packed = story_.arena_.reserve(row_size);
+    const char* base = packed ? packed : "";
+    for (std::string_view part : {timestamp, event_id, category, details})
+        if (!part.empty()) packed = std::copy(part.begin(), part.end(), packed);
+    story_.rows_.push_back(Story::PackedRow{base, static_cast<std::uint32_t>(timestamp.size()),
+                                            static_cast<std::uint32_t>(event_id.size()),
+                                            static_cast<std::uint32_t>(category.size()),
+                                            static_cast<std::uint32_t>(details.size())});
+    const std::string_view stored_stamp(base, timestamp.size());
+    if (!stamped) date = stored_stamp;
+
+    auto& items = story_.items;
+    if (!items.empty() && items.back().date == date && items.back().text == text) {
+        ++items.back().count;
+        return;
+    }
+    items.push_back(StoryItem{date, stamped ? stored_stamp.substr(11, 5) : std::string_view(),
+                              icon_text(s.icon, options_.platform), s.color, text,
+                              std::string_view(base + timestamp.size(), event_id.size()), 1,
+                              story_.rows_.size() - 1});
+}
+
+Story StoryBuilder::finish() { return std::move(story_); }
+
+Story build_story(std::vector<StoryRow> rows, const StoryOptions& options) {
+    StoryBuilder builder(options);
+    for (const auto& r : rows) builder.add(r.timestamp, r.event_id, r.category, r.details);
+    return builder.finish();
 }
 
 std::vector<StoryRow> fetch_story_rows(const std::string& db_path, const QueryBounds& bounds) {
@@ -324,6 +439,34 @@ std::vector<StoryRow> fetch_story_rows(const std::string& db_path, const QueryBo
     }
 }
 
+Story load_story(const std::string& db_path, const QueryBounds& bounds, const StoryOptions& options,
+                 std::size_t* fetched) {
+    try {
+        auto db = open_database(db_path);
+        SQLite::Statement st(*db,
+                             "SELECT timestamp, event_id, category, details FROM audit_events "
+                             "WHERE timestamp BETWEEN ? AND ? ORDER BY timestamp ASC, id ASC");
+        st.bind(1, bounds.lower);
+        st.bind(2, bounds.upper);
+        const auto text = [&st](int col) {
+            const SQLite::Column c = st.getColumn(col);
+            const char* p = c.getText(nullptr);  // NULL reads as the empty text
+            return p ? std::string_view(p, static_cast<std::size_t>(c.getBytes()))
+                     : std::string_view();
+        };
+        StoryBuilder builder(options);
+        std::size_t n = 0;
+        while (st.executeStep()) {
+            builder.add(text(0), text(1), text(2), text(3));
+            ++n;
+        }
+        if (fetched) *fetched = n;
+        return builder.finish();
+    } catch (const SQLite::Exception&) {
+        rethrow_store_error();
+    }
+}
+
 std::set<std::string> parse_hidden_filters(const std::optional<std::string>& value) {
     if (!value || value->empty()) return {};
     auto list = from_json_list(*value);
@@ -336,6 +479,7 @@ std::string hidden_filters_json(const std::set<std::string>& hidden) {
 
 StoryDetail story_detail(const Story& story, const StoryItem& item) {
     const auto rows = story.raw_events(item);
+    if (rows.empty()) return {};
     if (item.count == 1) {
         const StoryRow& r = rows.front();
         return {"Event Details",
@@ -343,9 +487,9 @@ StoryDetail story_detail(const Story& story, const StoryItem& item) {
                 r.details};
     }
     StoryDetail d{"Grouped Events (" + std::to_string(item.count) + ")",
-                  {{"Event Summary", item.text},
+                  {{"Event Summary", std::string(item.text)},
                    {"Occurrence Count", std::to_string(item.count)},
-                   {"Date", item.date}},
+                   {"Date", std::string(item.date)}},
                   {}};
     const std::string rule(40, '-');
     for (const StoryRow& r : rows) {

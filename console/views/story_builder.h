@@ -2,12 +2,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,28 +54,62 @@ enum class StoryIcon {
 std::string_view icon_text(StoryIcon icon, Platform platform);
 
 // One entry of the storyline: consecutive events of one day that give the same sentence.
+// Its texts live in the Story that made it (or in static storage): an item is read while
+// that story lives.
 struct StoryItem {
-    std::string date;            // date heading of the first event
-    std::string time;            // "%H:%M" of the first event, or empty
-    std::string_view icon;       // icon text (static storage)
-    std::string_view color;      // bar colour "#rrggbb" (static storage)
-    std::string text;            // the sentence, at most 153 characters
-    std::size_t count = 0;       // events folded into the entry
-    std::size_t first_row = 0;   // position of the first of them in Story::rows
-    std::string first_event_id;  // event id of the first of them: the item's signature is
-                                 // first_event_id ":" text
+    std::string_view date;            // date heading of the first event
+    std::string_view time;            // "%H:%M" of the first event, or empty
+    std::string_view icon;            // icon text
+    std::string_view color;           // bar colour "#rrggbb"
+    std::string_view text;            // the sentence, at most 153 characters
+    std::string_view first_event_id;  // the item's signature is first_event_id ":" text
+    std::size_t count = 0;            // events folded into the entry
+    std::size_t first_row = 0;        // position of the first of them among the kept rows
+};
+
+// Text that stays where it was put for the arena's life, also when the arena is moved.
+class TextArena {
+  public:
+    std::string_view add(std::string_view s);
+    // Room for `size` bytes, to be filled by the caller.
+    char* reserve(std::size_t size);
+
+  private:
+    static constexpr std::size_t BLOCK = 1 << 20;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = BLOCK;  // of the last block
 };
 
 // The result of one load: the kept rows in time order and the items over them. Every item's
-// events are consecutive in `rows`, so an item refers to its rows by position.
-struct Story {
-    std::vector<StoryRow> rows;
-    std::vector<StoryItem> items;
+// events are consecutive among the rows, so an item refers to its rows by position. The rows
+// are kept packed (a million events of a week take a few hundred bytes each).
+class Story {
+  public:
+    Story() = default;
+    Story(Story&&) = default;
+    Story& operator=(Story&&) = default;
+    Story(const Story&) = delete;
+    Story& operator=(const Story&) = delete;
 
+    // A deque: a million items grow without being copied.
+    std::deque<StoryItem> items;
+
+    std::size_t row_count() const { return rows_.size(); }
+    StoryRow row(std::size_t index) const;
     // The story rows of an item, oldest first; as many as its count.
-    std::span<const StoryRow> raw_events(const StoryItem& item) const {
-        return std::span<const StoryRow>(rows).subspan(item.first_row, item.count);
-    }
+    std::vector<StoryRow> raw_events(const StoryItem& item) const;
+
+  private:
+    friend class StoryBuilder;
+    struct PackedRow {
+        const char* text;  // timestamp, event id, category, details, one after the other
+        std::uint32_t timestamp_size;
+        std::uint32_t event_id_size;
+        std::uint32_t category_size;
+        std::uint32_t details_size;
+    };
+    TextArena arena_;
+    std::deque<PackedRow> rows_;
 };
 
 // Signature of an event or item: event id, ":", sentence.
@@ -98,13 +135,38 @@ std::string story_date_text(std::string_view timestamp);
 // "%H:%M" of a stored timestamp, or empty when it is not of the store's form.
 std::string story_time_text(std::string_view timestamp);
 
-// Turns the rows of a scope, oldest first, into the storyline in one pass. Sentences are
-// shortened with safe_text to 150 characters.
+// Turns the rows of a scope, oldest first, into the storyline, one row at a time.
+// Sentences are shortened with safe_text to 150 characters.
+class StoryBuilder {
+  public:
+    explicit StoryBuilder(const StoryOptions& options);
+    void add(std::string_view timestamp, std::string_view event_id, std::string_view category,
+             std::string_view details);
+    Story finish();
+
+  private:
+    const StoryOptions& options_;
+    Story story_;
+    std::unordered_map<std::string, bool> system_accounts_;   // this load's lookups
+    std::unordered_map<std::string, std::string_view> days_;  // date headings by "YYYY-MM-DD"
+    std::string last_day_key_;
+    std::string_view last_day_text_;
+    std::string last_sentence_;   // the last sentence before shortening ...
+    std::string_view last_text_;  // ... and its shortened, stored form
+    std::string signature_;
+    std::vector<std::pair<std::string_view, std::string_view>> parts_;
+};
+
+// All rows at once, oldest first.
 Story build_story(std::vector<StoryRow> rows, const StoryOptions& options);
 
 // Runs the storyline query: every event whose timestamp lies within the bounds (both
 // included), oldest first. Raises StoreError.
 std::vector<StoryRow> fetch_story_rows(const std::string& db_path, const QueryBounds& bounds);
+// The same query turned into the storyline as the rows come, without holding them all twice.
+// `fetched` receives the number of rows the query returned. Raises StoreError.
+Story load_story(const std::string& db_path, const QueryBounds& bounds, const StoryOptions& options,
+                 std::size_t* fetched = nullptr);
 
 // The stored hidden set: an absent or empty value is the empty set; anything but a JSON array
 // of strings raises (JsonListError).

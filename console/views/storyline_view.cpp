@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -12,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <exception>
@@ -61,12 +64,15 @@ int chars_wide(const QFont& font, int n) {
 }
 
 // One entry: double-click opens its details, a right-click its menu. The colour bar takes no
-// clicks.
+// clicks. The card takes keyboard focus: Enter opens the details, the menu key (or Shift+F10)
+// the menu, Up and Down move to the entry above or below.
 class StoryCard : public QFrame {
   public:
     StoryCard(QWidget* bar, std::function<void()> on_open,
               std::function<void(const QPoint&)> on_menu, QWidget* parent)
-        : QFrame(parent), bar_(bar), on_open_(std::move(on_open)), on_menu_(std::move(on_menu)) {}
+        : QFrame(parent), bar_(bar), on_open_(std::move(on_open)), on_menu_(std::move(on_menu)) {
+        setFocusPolicy(Qt::StrongFocus);
+    }
 
   protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override {
@@ -83,10 +89,56 @@ class StoryCard : public QFrame {
             on_menu_(e->globalPosition().toPoint());
             return;
         }
+        if (e->button() == Qt::LeftButton && !on_bar(e)) setFocus(Qt::MouseFocusReason);
         e->ignore();
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        switch (e->key()) {
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                on_open_();
+                return;
+            case Qt::Key_Menu:
+                open_menu_here();
+                return;
+            case Qt::Key_F10:
+                if (e->modifiers() & Qt::ShiftModifier) {
+                    open_menu_here();
+                    return;
+                }
+                break;
+            case Qt::Key_Up:
+                focusNextPrevChild(false);
+                return;
+            case Qt::Key_Down:
+                focusNextPrevChild(true);
+                return;
+            default:
+                break;
+        }
+        QFrame::keyPressEvent(e);
+    }
+    // The menu key arrives as a context menu request; the mouse's is served on the press.
+    void contextMenuEvent(QContextMenuEvent* e) override {
+        if (e->reason() == QContextMenuEvent::Keyboard) {
+            e->accept();
+            open_menu_here();
+            return;
+        }
+        e->ignore();
+    }
+    void focusInEvent(QFocusEvent* e) override {
+        QFrame::focusInEvent(e);
+        // Keep the focused entry in sight when the keyboard walks the page.
+        for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(w)) {
+                area->ensureWidgetVisible(this, 0, 10);
+                break;
+            }
     }
 
   private:
+    void open_menu_here() { on_menu_(mapToGlobal(QPoint(bar_->width() + 20, height() / 2))); }
     bool on_bar(QMouseEvent* e) const {
         QWidget* hit = childAt(mapFromGlobal(e->globalPosition().toPoint()));
         return hit == bar_;
@@ -94,6 +146,27 @@ class StoryCard : public QFrame {
     QWidget* bar_;
     std::function<void()> on_open_;
     std::function<void(const QPoint&)> on_menu_;
+};
+
+// The sentence on one line: cut at the card's edge with "…", the whole sentence as tooltip.
+class SentenceLabel : public QLabel {
+  public:
+    explicit SentenceLabel(const QString& full) : full_(full) {
+        setText(full_);
+        setProperty("full_text", full_);
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QLabel::resizeEvent(e);
+        const int room = contentsRect().width();
+        const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, room);
+        if (shown != text()) setText(shown);
+        setToolTip(shown == full_ ? QString() : full_);
+    }
+
+  private:
+    QString full_;
 };
 
 QWidget* padded(QWidget* inner, int left, int top, int right, int bottom) {
@@ -114,9 +187,24 @@ int wheel_scroll_units(int delta, Platform platform) {
     return 0;
 }
 
+int WheelScroll::pixels(int angle_delta, int pixel_delta, Platform platform, int unit_px) {
+    if (platform == Platform::Windows) return wheel_scroll_units(angle_delta, platform) * unit_px;
+    if (pixel_delta != 0) {
+        carry_ = 0;
+        return -pixel_delta;
+    }
+    carry_ -= angle_delta * unit_px;
+    const int px = carry_ / 120;
+    carry_ -= px * 120;
+    return px;
+}
+
 StorylinePage::StorylinePage(StorylineHooks hooks, std::set<std::string>& hidden_filters,
                              QWidget* parent)
-    : QWidget(parent), hooks_(std::move(hooks)), hidden_filters_(hidden_filters) {
+    : QWidget(parent),
+      hooks_(std::move(hooks)),
+      hidden_filters_(hidden_filters),
+      load_(this, this) {
     setObjectName(QStringLiteral("storyline_page"));
     const QString bg = QString::fromLatin1(COLOR_BG);
     const QString fg = QString::fromLatin1(COLOR_FG);
@@ -185,26 +273,52 @@ StorylinePage::StorylinePage(StorylineHooks hooks, std::set<std::string>& hidden
     canvas_->installEventFilter(this);
     outer->addWidget(canvas_, 1);
 
-    // Pager, from the left.
+    // Pager, from the left; "First", "Last" and the page entry reach any of many pages.
     auto* pager = new QHBoxLayout;
     pager->setContentsMargins(0, 10, 0, 10);
     pager->setSpacing(0);
-    prev_button_ = new QPushButton(QStringLiteral("< Previous"));
-    prev_button_->setObjectName(QStringLiteral("story_prev_button"));
-    prev_button_->setFlat(true);
-    set_style_kind(prev_button_, STYLE_PLAIN_BUTTON);
-    connect(prev_button_, &QPushButton::clicked, this, [this] { prev_story_page(); });
+    const auto pager_button = [&](const QString& caption, const char* name, auto action) {
+        auto* b = new QPushButton(caption);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setFlat(true);
+        set_style_kind(b, STYLE_PLAIN_BUTTON);
+        connect(b, &QPushButton::clicked, this, action);
+        return b;
+    };
+    first_button_ =
+        pager_button(QStringLiteral("First"), "story_first_button", [this] { first_story_page(); });
+    prev_button_ = pager_button(QStringLiteral("< Previous"), "story_prev_button",
+                                [this] { prev_story_page(); });
     page_label_ =
         styled_label(QStringLiteral("Page 1 of 1"), "story_page_label", bg, fg, ui_font(10));
     page_label_->setContentsMargins(20, 0, 20, 0);
-    next_button_ = new QPushButton(QStringLiteral("Next >"));
-    next_button_->setObjectName(QStringLiteral("story_next_button"));
-    next_button_->setFlat(true);
-    set_style_kind(next_button_, STYLE_PLAIN_BUTTON);
-    connect(next_button_, &QPushButton::clicked, this, [this] { next_story_page(); });
+    next_button_ =
+        pager_button(QStringLiteral("Next >"), "story_next_button", [this] { next_story_page(); });
+    last_button_ =
+        pager_button(QStringLiteral("Last"), "story_last_button", [this] { last_story_page(); });
+    auto* goto_label =
+        styled_label(QStringLiteral("Go to page:"), "story_goto_label", bg, fg, ui_font(10));
+    goto_label->setContentsMargins(20, 0, 5, 0);
+    page_entry_ = new QSpinBox;
+    page_entry_->setObjectName(QStringLiteral("story_page_entry"));
+    page_entry_->setRange(1, 1);
+    page_entry_->setKeyboardTracking(false);
+    page_entry_->setAccelerated(true);
+    page_entry_->setMinimumWidth(chars_wide(ui_font(10), 7));
+    goto_label->setBuddy(page_entry_);
+    connect(page_entry_, &QSpinBox::valueChanged, this, [this](int page) {
+        if (page > 0 && static_cast<std::size_t>(page) != story_page_)
+            go_to_story_page(static_cast<std::size_t>(page));
+    });
+    pager->addWidget(first_button_);
+    pager->addSpacing(5);
     pager->addWidget(prev_button_);
     pager->addWidget(page_label_);
     pager->addWidget(next_button_);
+    pager->addSpacing(5);
+    pager->addWidget(last_button_);
+    pager->addWidget(goto_label);
+    pager->addWidget(page_entry_);
     pager->addStretch(1);
     outer->addLayout(pager);
 
@@ -216,35 +330,71 @@ StorylinePage::StorylinePage(StorylineHooks hooks, std::set<std::string>& hidden
 StorylinePage::~StorylinePage() { _unbind_mousewheel(); }
 
 void StorylinePage::fetch_story_data() {
-    auto& log = console_log();
-    log.debug("Fetching story data...");
-    story_ = Story{};
-
+    console_log().debug("Fetching story data...");
+    // What the load needs is taken now, on the event loop; the worker has its own connection.
+    const std::string db_path = hooks_.db_path;
+    StoryOptions opts;
+    opts.platform = hooks_.platform;
+    opts.show_system = show_system_->isChecked();
+    opts.is_system_account = hooks_.is_system_account;
+    std::optional<QueryBounds> bounds;
+    std::string bounds_error;
     try {
-        hidden_filters_ =
-            parse_hidden_filters(Store(hooks_.db_path).get_state("storyline_hidden_filters"));
+        bounds = query_bounds(hooks_.scope_window());
     } catch (const std::exception& e) {
-        log.error("Failed to load hidden filters: {}", e.what());
-        hidden_filters_.clear();
+        bounds_error = e.what();
     }
+    // The items shown so far are let go now: a million of them need not wait for the next
+    // million. Their page stays on screen, inert, until the new one is in.
+    story_ = Story{};
+    ++generation_;
+    load_.start(
+        [db_path, opts = std::move(opts), bounds, bounds_error]() mutable {
+            if (!bounds) throw std::runtime_error(bounds_error);
+            Loaded out;
+            try {
+                out.hidden =
+                    parse_hidden_filters(Store(db_path).get_state("storyline_hidden_filters"));
+            } catch (const std::exception& e) {
+                out.hidden_error = e.what();
+                if (out.hidden_error.empty()) out.hidden_error = "unknown error";
+            }
+            opts.hidden = out.hidden;
+            out.story = std::make_shared<Story>(load_story(db_path, *bounds, opts, &out.fetched));
+            return out;
+        },
+        [this](Loaded loaded, qint64 ms) { on_loaded(std::move(loaded), ms); },
+        [this](const QString& error) { on_load_failed(error); });
+}
 
+void StorylinePage::on_loaded(Loaded loaded, qint64 ms) {
+    auto& log = console_log();
+    if (!loaded.hidden_error.empty())
+        log.error("Failed to load hidden filters: {}", loaded.hidden_error);
+    hidden_filters_ = std::move(loaded.hidden);
+    log.debug("Story data fetched: {} rows", loaded.fetched);
+    story_ = std::move(*loaded.story);
+    ++generation_;
+    story_page_ = 1;
     try {
-        const QueryBounds bounds = query_bounds(hooks_.scope_window());
-        std::vector<StoryRow> rows = fetch_story_rows(hooks_.db_path, bounds);
-        log.debug("Story data fetched: {} rows", rows.size());
-        if (!rows.empty()) {
-            StoryOptions opts;
-            opts.platform = hooks_.platform;
-            opts.show_system = show_system_->isChecked();
-            opts.is_system_account = hooks_.is_system_account;
-            opts.hidden = hidden_filters_;
-            story_ = build_story(std::move(rows), opts);
-            story_page_ = 1;
-        }
         render_story_page();
     } catch (const std::exception& e) {
         show_error(e.what());
+        return;
     }
+    scroll_to_top();
+    log.debug("View loaded: Storyline, {} items, {} ms", story_.items.size(), ms);
+}
+
+void StorylinePage::on_load_failed(const QString& error) {
+    // The entries of the load before belong to what was asked before (perhaps another scope):
+    // none of them may come back through the pager, and the pager may not claim an empty scope.
+    story_ = Story{};
+    ++generation_;
+    show_error(error.toStdString());
+    for (QWidget* w : std::initializer_list<QWidget*>{first_button_, prev_button_, next_button_,
+                                                      last_button_, page_entry_})
+        w->setEnabled(false);
 }
 
 void StorylinePage::show_error(const std::string& what) {
@@ -277,9 +427,7 @@ void StorylinePage::render_story_page() {
                                    QStringLiteral("#888888"), ui_font(11, false, true));
         label->setContentsMargins(20, 20, 20, 20);
         page_layout_->addWidget(label);
-        page_label_->setText(QStringLiteral("Page 0 of 0"));
-        prev_button_->setEnabled(false);
-        next_button_->setEnabled(false);
+        set_pager(0, 0);
         return;
     }
 
@@ -288,19 +436,29 @@ void StorylinePage::render_story_page() {
     const std::size_t begin = (story_page_ - 1) * story_per_page_;
     const std::size_t end = std::min(story_.items.size(), story_page_ * story_per_page_);
 
-    page_label_->setText(QStringLiteral("Page %1 of %2").arg(story_page_).arg(pages));
-    prev_button_->setEnabled(story_page_ > 1);
-    next_button_->setEnabled(story_page_ < pages);
+    set_pager(story_page_, pages);
 
-    const std::string* last_heading = nullptr;
+    const std::string_view* last_heading = nullptr;
     for (std::size_t i = begin; i < end; ++i) {
         const StoryItem& item = story_.items[i];
         if (!last_heading || *last_heading != item.date) {
-            add_heading(safe_text(std::string_view(item.date)), last_heading == nullptr);
+            add_heading(safe_text(item.date), last_heading == nullptr);
             last_heading = &item.date;
         }
         add_card(i);
     }
+}
+
+void StorylinePage::set_pager(std::size_t page, std::size_t pages) {
+    page_label_->setText(QStringLiteral("Page %1 of %2").arg(page).arg(pages));
+    first_button_->setEnabled(page > 1);
+    prev_button_->setEnabled(page > 1);
+    next_button_->setEnabled(page < pages);
+    last_button_->setEnabled(page < pages);
+    const QSignalBlocker quiet(page_entry_);
+    page_entry_->setRange(pages == 0 ? 0 : 1, static_cast<int>(std::max<std::size_t>(pages, 1)));
+    page_entry_->setValue(static_cast<int>(page));
+    page_entry_->setEnabled(pages > 1);
 }
 
 void StorylinePage::add_heading(const QString& date, bool first) {
@@ -334,15 +492,24 @@ void StorylinePage::add_card(std::size_t index) {
     bar->setAttribute(Qt::WA_StyledBackground);
     bar->setStyleSheet(QStringLiteral("background-color: %1;").arg(qs(item.color)));
 
-    // The card keeps a copy of its item: the menu and the popup may outlive this page.
+    // A card names its item by load and position: it goes with its page, its item with its
+    // load.
+    const std::uint64_t generation = generation_;
     auto* card = new StoryCard(
-        bar, [this, item] { on_story_item_click(item); },
-        [this, item](const QPoint& at) { show_context_menu(at, item); }, nullptr);
+        bar,
+        [this, generation, index] {
+            if (const StoryItem* it = item_of(generation, index)) on_story_item_click(*it);
+        },
+        [this, generation, index](const QPoint& at) {
+            if (const StoryItem* it = item_of(generation, index)) show_context_menu(at, *it);
+        },
+        nullptr);
     card->setObjectName(QStringLiteral("story_card"));
     card->setFrameShape(QFrame::NoFrame);
     card->setCursor(Qt::PointingHandCursor);
-    card->setStyleSheet(
-        QStringLiteral("QFrame#story_card { background-color: %1; border: none; }").arg(panel));
+    card->setStyleSheet(QStringLiteral("QFrame#story_card { background-color: %1; border: none; }"
+                                       "QFrame#story_card:focus { border: 1px solid %2; }")
+                            .arg(panel, QString::fromLatin1(COLOR_ACCENT)));
     card->setAttribute(Qt::WA_StyledBackground);
 
     auto* row = new QHBoxLayout(card);
@@ -365,8 +532,12 @@ void StorylinePage::add_card(std::size_t index) {
     icon->setAlignment(Qt::AlignCenter);
     row->addWidget(icon);
 
-    auto* text =
-        styled_label(safe_text(std::string_view(item.text)), "story_text", panel, fg, ui_font(10));
+    const QFont text_font = ui_font(10);
+    auto* text = new SentenceLabel(safe_text(item.text));
+    text->setObjectName(QStringLiteral("story_text"));
+    text->setTextFormat(Qt::PlainText);
+    text->setFont(text_font);
+    text->setStyleSheet(label_css(panel, fg, text_font));
     text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     text->setContentsMargins(5, 5, 5, 5);
     // One line; a sentence wider than the card is cut at its edge instead of widening the page.
@@ -392,17 +563,36 @@ void StorylinePage::add_card(std::size_t index) {
 void StorylinePage::scroll_to_top() { canvas_->verticalScrollBar()->setValue(0); }
 
 void StorylinePage::prev_story_page() {
-    if (story_page_ <= 1) return;
+    if (loading() || story_.items.empty() || story_page_ <= 1) return;
     --story_page_;
     render_story_page();
     scroll_to_top();
 }
 
 void StorylinePage::next_story_page() {
-    if (story_page_ >= story_page_count(story_.items.size())) return;
+    if (loading() || story_page_ >= story_page_count(story_.items.size())) return;
     ++story_page_;
     render_story_page();
     scroll_to_top();
+}
+
+void StorylinePage::first_story_page() { go_to_story_page(1); }
+
+void StorylinePage::last_story_page() { go_to_story_page(story_page_count(story_.items.size())); }
+
+void StorylinePage::go_to_story_page(std::size_t page) {
+    const std::size_t pages = story_page_count(story_.items.size());
+    if (loading() || pages == 0) return;
+    page = std::clamp<std::size_t>(page, 1, pages);
+    if (page == story_page_) return;
+    story_page_ = page;
+    render_story_page();
+    scroll_to_top();
+}
+
+const StoryItem* StorylinePage::item_of(std::uint64_t generation, std::size_t index) const {
+    if (generation != generation_ || index >= story_.items.size()) return nullptr;
+    return &story_.items[index];
 }
 
 void StorylinePage::show_context_menu(const QPoint& global_pos, const StoryItem& item) {
@@ -410,15 +600,22 @@ void StorylinePage::show_context_menu(const QPoint& global_pos, const StoryItem&
     menu->setObjectName(QStringLiteral("story_context_menu"));
     menu->setTearOffEnabled(false);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction(QStringLiteral("Hide Similar Events"), this,
-                    [this, item] { hide_similar_events(item); });
+    // The menu keeps the signature: a load may replace the items while it is open.
+    const std::string signature = item.count > 0 ? story_signature(item) : std::string();
+    menu->addAction(QStringLiteral("Hide Similar Events"), this, [this, signature] {
+        if (!signature.empty()) hide_signature(signature);
+    });
     menu->addAction(QStringLiteral("Unhide All Events"), this, [this] { unhide_all_events(); });
     menu->popup(global_pos);
 }
 
 void StorylinePage::hide_similar_events(const StoryItem& item) {
     if (item.count == 0) return;
-    hidden_filters_.insert(story_signature(item));
+    hide_signature(story_signature(item));
+}
+
+void StorylinePage::hide_signature(const std::string& signature) {
+    hidden_filters_.insert(signature);
     try {
         Store(hooks_.db_path)
             .set_state("storyline_hidden_filters", hidden_filters_json(hidden_filters_));
@@ -439,13 +636,16 @@ void StorylinePage::unhide_all_events() {
 }
 
 void StorylinePage::on_story_item_click(const StoryItem& item) {
-    // Cards exist only for the current load, so the item's rows are those of story_.
-    if (!hooks_.show_detail_popup || item.first_row + item.count > story_.rows.size()) return;
+    // The item is one of the load shown, so its rows are those of story_.
+    if (!hooks_.show_detail_popup || item.count == 0 ||
+        item.first_row + item.count > story_.row_count())
+        return;
     QPointer<StorylinePage> self(this);
+    // The popup may outlive this load: it keeps the signature, not the item.
     hooks_.show_detail_popup(
         story_detail(story_, item),
-        [self, item] {
-            if (self) self->hide_similar_events(item);
+        [self, signature = story_signature(item)] {
+            if (self) self->hide_signature(signature);
         },
         [self] {
             if (self) self->unhide_all_events();
@@ -459,8 +659,7 @@ bool StorylinePage::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     if (wheel_bound_ && event->type() == QEvent::Wheel) {
-        const auto* wheel = static_cast<QWheelEvent*>(event);
-        _on_mousewheel(wheel->angleDelta().y());
+        _on_mousewheel(*static_cast<QWheelEvent*>(event));
         return true;
     }
     return false;
@@ -478,11 +677,11 @@ void StorylinePage::_unbind_mousewheel() {
     wheel_bound_ = false;
 }
 
-void StorylinePage::_on_mousewheel(int delta) {
-    const int units = wheel_scroll_units(delta, hooks_.platform);
-    if (units == 0) return;
+void StorylinePage::_on_mousewheel(const QWheelEvent& event) {
     QScrollBar* bar = canvas_->verticalScrollBar();
-    bar->setValue(bar->value() + units * bar->singleStep());
+    const int px = wheel_.pixels(event.angleDelta().y(), event.pixelDelta().y(), hooks_.platform,
+                                 bar->singleStep());
+    if (px != 0) bar->setValue(bar->value() + px);
 }
 
 StorylineView::StorylineView(VelkAuditGUI& gui, QWidget* parent) : ConsoleView(gui, parent) {
@@ -495,12 +694,18 @@ void StorylineView::build() {
     hooks.db_path = g.store().path();
     hooks.platform = g.platform();
     hooks.scope_window = [&g] { return g.current_scope_window(); };
-    hooks.is_system_account = [&g](const std::string& user) { return g.is_system_account(user); };
+    // Asked on the load's worker thread, which may outlive the window: it holds the account
+    // database itself, not the console.
+    hooks.is_system_account = [platform = g.platform(),
+                               accounts = &g.accounts()](const std::string& user) {
+        return velk::is_system_account(user, platform, *accounts);
+    };
     hooks.show_detail_popup = [&g](const StoryDetail& d, std::function<void()> hide,
                                    std::function<void()> unhide) {
         DetailFields fields;
         for (const auto& [label, value] : d.header)
             fields.emplace_back(QString::fromStdString(label), safe_text(std::string_view(value)));
+        // The raw details as stored; the popup marks direction controls in them.
         g.show_detail_popup(safe_text(std::string_view(d.title)), fields,
                             QString::fromStdString(d.details),
                             StoryPopupActions{std::move(hide), std::move(unhide)});

@@ -1,13 +1,13 @@
 // The desktop opener on Linux: xdg-open with the target as its only argument.
-#include <gtest/gtest.h>
-
 #include "opener.h"
+
+#include <gtest/gtest.h>
 
 namespace velk {
 namespace {
 
 class RecordingRunner : public ProcessRunner {
-public:
+  public:
     std::vector<std::vector<std::string>> runs;
     ProcessResult next;
     ProcessResult run(const std::vector<std::string>& argv, const RunOptions&) override {
@@ -26,12 +26,11 @@ TEST(DesktopOpener, RunsXdgOpenWithTheTargetAloneAndIgnoresItsStatus) {
     opener.open_in_browser("/tmp/velk report.html");
     opener.open_in_browser("file:///tmp/r.html");
     opener.open_in_browser("relative.html");
-    EXPECT_EQ(runner.runs,
-              (std::vector<std::vector<std::string>>{
-                  {"xdg-open", "/usr/share/velkaudit/Velk Audit Guide.pdf"},
-                  {"xdg-open", "file:///tmp/velk report.html"},
-                  {"xdg-open", "file:///tmp/r.html"},
-                  {"xdg-open", "relative.html"}}));
+    EXPECT_EQ(runner.runs, (std::vector<std::vector<std::string>>{
+                               {"xdg-open", "/usr/share/velkaudit/Velk Audit Guide.pdf"},
+                               {"xdg-open", "file:///tmp/velk report.html"},
+                               {"xdg-open", "file:///tmp/r.html"},
+                               {"xdg-open", "relative.html"}}));
 }
 
 TEST(DesktopOpener, AnOpenerThatCannotStartIsAnError) {

@@ -201,7 +201,9 @@ TEST_F(ScopeChange, CancelledCustomReturnsToPreviousWeek) {
     EXPECT_EQ(gui->scope_var(), "Previous Week");
     EXPECT_EQ(dates->text(), "2025-03-03 to 2025-03-09");
     expect_manual_checks_cleared("cancelled custom");
-    EXPECT_EQ(reloads(), 0) << "a cancelled range reloads nothing";
+    // The views showed "Current Month": they reload for the scope the header names now.
+    EXPECT_GT(reloads(), 0) << "a cancelled range reloads the views for Previous Week";
+    EXPECT_EQ(gui->current_scope_window().start, make_local(2025, 3, 3));
     // The report tab's label follows the header's.
     auto* report = dynamic_cast<test::RecordingView*>(gui->view(ViewId::Report));
     ASSERT_NE(report, nullptr);
@@ -222,18 +224,35 @@ TEST_F(ScopeChange, ACustomRangeStaysUntilTheNextConfirmation) {
               2);
 }
 
-TEST_F(ScopeChange, ManualCheckWriteFailureLeavesLabelsAndViews) {
+// A pick whose reset cannot be stored does not happen at all: selector, label and views stay
+// on the scope in force, and the auditor is told once.
+TEST_F(ScopeChange, ManualCheckWriteFailureChangesNothing) {
     std::filesystem::rename(tmp.path() / "data", tmp.path() / "gone");
-    EXPECT_THROW(gui->on_scope_change("Previous Month"), StoreError);
-    // Through the selector, the event loop's handling writes it to standard error.
-    testing::internal::CaptureStderr();
+    for (const QString scope : {"Previous Month", "Custom"}) {
+        prompt.calls.clear();
+        testing::internal::CaptureStderr();
+        pick(scope);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("Exception in event handler: "), std::string::npos) << err;
+        EXPECT_EQ(selector->currentText(), "Previous Week") << scope.toStdString();
+        EXPECT_EQ(gui->scope_var(), "Previous Week");
+        EXPECT_EQ(dates->text(), "2025-03-03 to 2025-03-09");
+        EXPECT_EQ(reloads(), 0);
+        ASSERT_EQ(prompt.kinds(), std::vector<std::string>{"error"}) << scope.toStdString();
+        EXPECT_EQ(prompt.calls[0].title, "Error");
+        EXPECT_TRUE(
+            prompt.calls[0].text.startsWith("Failed to change the audit scope.\n\nDetails: "))
+            << prompt.calls[0].text.toStdString();
+    }
+    // The next reload still loads the scope the header shows.
+    EXPECT_EQ(gui->current_scope_window().start, make_local(2025, 3, 3));
+
+    // Once the store works again the pick goes through whole.
+    std::filesystem::rename(tmp.path() / "gone", tmp.path() / "data");
     pick("Previous Month");
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Exception in event handler: "), std::string::npos) << err;
     EXPECT_EQ(selector->currentText(), "Previous Month");
-    EXPECT_EQ(dates->text(), "2025-03-03 to 2025-03-09");
-    EXPECT_EQ(reloads(), 0);
-    EXPECT_TRUE(prompt.calls.empty());
+    EXPECT_EQ(dates->text(), "2025-02-01 to 2025-02-28");
+    EXPECT_GT(reloads(), 0);
 }
 
 }  // namespace

@@ -1,13 +1,21 @@
 // The velk_gui program: command line, log, and the no-display path. The program initialises
 // the store at its fixed path first, so it runs in a private mount namespace with a fresh
 // /var/lib (as root), and the test skips elsewhere.
+#include "startup.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
+#include "temp_dir.h"
+#include "velk_config.h"
+#include "velk_db.h"
 
 namespace velk {
 namespace {
@@ -36,9 +44,14 @@ ProcessResult run_gui(const std::vector<std::string>& env_args,
         {"unshare", "-m", "--propagation", "private", "sh", "-c", command}, options);
 }
 
+// The data directory of the build (under /var/lib unless configured elsewhere).
+std::string data_dir() { return std::filesystem::path(DB_PATH).parent_path().string(); }
+
 class Program : public ::testing::Test {
   protected:
     void SetUp() override {
+        if (data_dir().rfind("/var/lib/", 0) != 0)
+            GTEST_SKIP() << "the data directory is not under /var/lib: " << data_dir();
         if (!can_isolate())
             GTEST_SKIP() << "needs root and mount namespaces (unshare -m) to keep the program "
                             "off the real data directory";
@@ -59,6 +72,34 @@ TEST_F(Program, NoDisplayPrintsThreeLinesAndExitsZero) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find(" - DEBUG - "), std::string::npos) << "warning level without --debug";
+}
+
+// A DISPLAY that names a display nobody serves: the reason is printed and the program ends
+// with status 1 (Qt alone would abort).
+TEST_F(Program, DisplayThatIsNotRunningSaysWhyAndExitsOne) {
+    const auto r = run_gui({"-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "DISPLAY=:87",
+                            "XAUTHORITY=/nonexistent"},
+                           {});
+    ASSERT_EQ(r.status, ProcessResult::Status::Exited) << r.error;
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Error: Unable to open GUI. The display ':87' cannot be reached.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Details: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" - VelkAuditGUI - ERROR - Unable to open GUI: "), std::string::npos)
+        << r.out;
+}
+
+// A database that the console has to create is the group's to write, whatever the umask.
+TEST_F(Program, CreatesAMissingDatabaseForTheGroup) {
+    std::string command = "mount -t tmpfs velk-test /var/lib && mkdir -p " + data_dir() +
+                          " && chmod 2770 " + data_dir() +
+                          " && (umask 022; env -u DISPLAY -u QT_QPA_PLATFORM " + VELK_GUI_BINARY +
+                          " >/dev/null 2>&1); stat -c %a " + data_dir() + "/velk_audit.db";
+    const auto r = system_process_runner().run(
+        {"unshare", "-m", "--propagation", "private", "sh", "-c", command});
+    ASSERT_EQ(r.status, ProcessResult::Status::Exited) << r.error;
+    EXPECT_EQ(r.out, "660\n") << r.err;
 }
 
 TEST_F(Program, DebugLogsItsStartLines) {
@@ -85,6 +126,30 @@ TEST_F(Program, HelpAndRejectedArguments) {
         EXPECT_NE(r.err.find("Usage: "), std::string::npos) << bad << ": " << r.err;
         EXPECT_TRUE(r.out.empty()) << bad;
     }
+}
+
+TEST(CreateDatabaseFile, MissingFileIsTheGroupsAndAnExistingOneIsLeftAlone) {
+    test::TempDir dir;
+    const mode_t old = ::umask(022);
+    const std::string created = dir.file("velk_audit.db");
+    create_database_file(created);
+    const std::string kept = dir.file("kept.db");
+    { std::ofstream(kept) << "data"; }
+    ::chmod(kept.c_str(), 0600);
+    create_database_file(kept);
+    create_database_file(dir.file("no/such/dir/velk_audit.db"));
+    ::umask(old);
+
+    struct stat st {};
+    ASSERT_EQ(::stat(created.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_size, 4);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("no/such/dir/velk_audit.db")));
+    // The empty file is a database the store initialises.
+    Store(created).init_db();
+    EXPECT_EQ(Store(created).get_state("missing"), std::nullopt);
 }
 
 }  // namespace

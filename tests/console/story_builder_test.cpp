@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "details.h"
 #include "json_list.h"
 #include "temp_dir.h"
 #include "velk_db.h"
@@ -62,7 +63,8 @@ StoryRow row(std::string id, std::string details, std::string ts = "2025-01-06 0
 
 std::vector<std::string> texts(const Story& s) {
     std::vector<std::string> out;
-    for (const auto& i : s.items) out.push_back(i.text + " x" + std::to_string(i.count));
+    for (const auto& i : s.items)
+        out.push_back(std::string(i.text) + " x" + std::to_string(i.count));
     return out;
 }
 
@@ -146,16 +148,52 @@ TEST(StorySentence, EveryRowOfTheTable) {
          StoryIcon::system, accent},
         {"6006", "System Shutdown", "User: root | Exe: /sbin/auditd", "System shutdown.",
          StoryIcon::system, accent},
-        {"2003", "USB/Driver", "Device: USB Mass Storage | InstanceID: 1-1",
-         "USB/Driver event detected.", StoryIcon::usb, "#ff9800"},
-        {"2100", "USB/Driver", "Device: USB Device | Action: Disconnected",
-         "USB/Driver event detected.", StoryIcon::usb, "#ff9800"},
+        // Without a device name the general device sentence stays.
+        {"2003", "USB/Driver", "InstanceID: 1-1", "USB/Driver event detected.", StoryIcon::usb,
+         "#ff9800"},
+        {"2100", "USB/Driver", "Device: | Action: Disconnected", "USB/Driver event detected.",
+         StoryIcon::usb, "#ff9800"},
         {"6416", "PnP", "DeviceDescription: Kingston", "USB/Driver event detected.", StoryIcon::usb,
          "#ff9800"},
+        {"6416", "PnP", "Device: USB\\VID_0781", "USB/Driver event detected.", StoryIcon::usb,
+         "#ff9800"},
+        // A named device says what happened to it; the kernel log's real forms.
+        {"2003", "USB/Driver",
+         "Device: USB Mass Storage | InstanceID: 2-1 | Raw: usb-storage 2-1:1.0: USB Mass Storage "
+         "device detected",
+         "USB Mass Storage 2-1 attached.", StoryIcon::usb, "#ff9800"},
+        {"2003", "USB/Driver",
+         "Device: Removable Disk (sdb) | InstanceID: sdb | Raw: sd 6:0:0:0: [sdb] Attached SCSI "
+         "removable disk",
+         "Removable Disk (sdb) sdb attached.", StoryIcon::usb, "#ff9800"},
+        {"2100", "USB/Driver",
+         "Device: USB Device | InstanceID: 2-1 | Action: Disconnected | Raw: usb 2-1: USB "
+         "disconnect, device number 4",
+         "USB Device 2-1 disconnected.", StoryIcon::usb, "#ff9800"},
+        {"2100", "USB/Driver", "Device: USB Device | Action: Disconnected",
+         "USB Device disconnected.", StoryIcon::usb, "#ff9800"},
         {"4688", "Process Execution", "User: alice | Exe: /usr/bin/ls",
          "Process Execution event (4688).", StoryIcon::note, accent},
         {"4688", "Process Execution", "User: alice | Exe: /usr/bin/ls | Outcome: Failure",
          "Failed: Process Execution event (4688).", StoryIcon::fail, "#f44336"},
+        // A command names what was run, and a refused one says so.
+        {"4688", "Process Execution",
+         "User: alice | Exe: /usr/bin/cat | Command: cat /etc/hostname",
+         "User alice ran 'cat /etc/hostname'.", StoryIcon::note, accent},
+        {"4688", "Process Execution",
+         "User: alice | Command: /usr/bin/cat /etc/shadow | Exe: /usr/bin/sudo | Outcome: Failure",
+         "User alice was refused '/usr/bin/cat /etc/shadow'.", StoryIcon::fail, "#f44336"},
+        {"4688", "Process Execution", "User: alice | Exe: /usr/bin/sudo | Command: ",
+         "Process Execution event (4688).", StoryIcon::note, accent},
+        // Logons that someone else made for the account.
+        {"4624", "Logon Success", "User: root | Exe: /usr/bin/sudo | By: alice",
+         "User root logged in (by alice).", StoryIcon::login, "#4caf50"},
+        {"4625", "Logon Failed", "User: root | By: alice | Outcome: Failure",
+         "User root failed to log in (by alice).", StoryIcon::fail, "#f44336"},
+        {"4647", "Logoff", "User: root | By: alice", "User root logged off (by alice).",
+         StoryIcon::logoff, "#9e9e9e"},
+        {"4624", "Logon Success", "User: root | By: ", "User root logged in.", StoryIcon::login,
+         "#4caf50"},
         {"0", "CRED_ACQ", "User: alice | Exe: /usr/sbin/sshd", "CRED_ACQ event (0).",
          StoryIcon::note, accent},
         // Only the exact outcome word counts.
@@ -384,14 +422,22 @@ TEST(StoryGrouping, Cases) {
           alice("2025-01-06 09:10:00")},
          unticked(),
          {"User alice logged in. x2"}},
+        {"one stick's events stay apart once they name the device",
+         {row("2003", "Device: USB Mass Storage | InstanceID: 2-1", "2025-01-06 10:00:00"),
+          row("2003", "Device: Removable Disk (sdb) | InstanceID: sdb", "2025-01-06 10:00:01"),
+          row("2100", "Device: USB Device | InstanceID: 2-1 | Action: Disconnected",
+              "2025-01-06 10:30:00")},
+         {},
+         {"USB Mass Storage 2-1 attached. x1", "Removable Disk (sdb) sdb attached. x1",
+          "USB Device 2-1 disconnected. x1"}},
         {"different ids with one sentence fold",
-         {row("2003", "Device: USB Mass Storage", "2025-01-06 10:00:00"),
-          row("2100", "Device: USB Device | Action: Disconnected", "2025-01-06 10:30:00")},
+         {row("2003", "InstanceID: 2-1", "2025-01-06 10:00:00"),
+          row("2100", "Action: Disconnected", "2025-01-06 10:30:00")},
          {},
          {"USB/Driver event detected. x2"}},
         {"hiding by the first id only brings the second back",
-         {row("2003", "Device: USB Mass Storage", "2025-01-06 10:00:00"),
-          row("2100", "Device: USB Device | Action: Disconnected", "2025-01-06 10:30:00")},
+         {row("2003", "InstanceID: 2-1", "2025-01-06 10:00:00"),
+          row("2100", "Action: Disconnected", "2025-01-06 10:30:00")},
          hiding({"2003:USB/Driver event detected."}),
          {"USB/Driver event detected. x1"}},
     };
@@ -402,8 +448,8 @@ TEST(StoryGrouping, Cases) {
 }
 
 TEST(StoryGrouping, SignatureOfAFoldedItemTakesTheFirstId) {
-    const Story s = build({row("2003", "Device: USB Mass Storage", "2025-01-06 10:00:00"),
-                           row("2100", "Device: USB Device", "2025-01-06 10:30:00")});
+    const Story s = build({row("2003", "InstanceID: 2-1", "2025-01-06 10:00:00"),
+                           row("2100", "InstanceID: 2-1", "2025-01-06 10:30:00")});
     ASSERT_EQ(s.items.size(), 1u);
     EXPECT_EQ(story_signature(s.items[0]), "2003:USB/Driver event detected.");
 }
@@ -610,7 +656,82 @@ TEST(StoryQuery, BoundsAreIncludedAndRowsComeOldestFirst) {
 
     // A row of NULLs still becomes an entry (with empty texts), nothing fails.
     const Story s = build(rows);
-    EXPECT_EQ(s.rows.size(), 6u);
+    EXPECT_EQ(s.row_count(), 6u);
+
+    // The load that streams the query gives the same story as the rows taken whole.
+    std::size_t fetched = 0;
+    const Story streamed = load_story(store.path(), {"2025-01-06 00:00:00", "2025-01-12 23:59:59"},
+                                      StoryOptions{}, &fetched);
+    EXPECT_EQ(fetched, 6u);
+    EXPECT_EQ(texts(streamed), texts(s));
+    ASSERT_EQ(streamed.row_count(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(streamed.row(i).timestamp, rows[i].timestamp);
+        EXPECT_EQ(streamed.row(i).event_id, rows[i].event_id);
+        EXPECT_EQ(streamed.row(i).category, rows[i].category);
+        EXPECT_EQ(streamed.row(i).details, rows[i].details);
+    }
+    EXPECT_THROW(load_story(dir.file("none/velk_audit.db"), {"a", "b"}, StoryOptions{}),
+                 StoreError);
+}
+
+// The items' texts live in the story: they stay valid when the story is handed on, and a long
+// details text comes back whole.
+TEST(StoryStorage, ItemsAndRowsSurviveAMove) {
+    const std::string huge = "User: alice | Exe: /usr/bin/cat | Data: " + std::string(400000, 'x');
+    std::vector<StoryRow> rows;
+    for (int i = 0; i < 3000; ++i)
+        rows.push_back(
+            row("4663",
+                "User: u" + std::to_string(i % 7) + " | Object: /srv/f" + std::to_string(i % 11),
+                "2025-01-0" + std::to_string(6 + i / 1000) + " 09:00:00"));
+    rows.push_back(row("4624", huge, "2025-01-09 10:00:00"));
+    const auto want = texts(build(rows));
+    Story moved;
+    {
+        Story s = build(rows);
+        moved = std::move(s);
+    }
+    EXPECT_EQ(texts(moved), want);
+    EXPECT_EQ(moved.items.back().text, "User alice logged in.");
+    EXPECT_EQ(moved.items.back().date, "Thursday, January 09, 2025");
+    EXPECT_EQ(moved.items.back().time, "10:00");
+    EXPECT_EQ(moved.items.back().first_event_id, "4624");
+    EXPECT_EQ(moved.raw_events(moved.items.back()).at(0).details, huge);
+    EXPECT_EQ(moved.row(1500).details, rows[1500].details);
+}
+
+// The storyline reads fields by the lenient rule; its own reader agrees with the shared one.
+TEST(StorySentence, FieldsAsTheLenientRuleReadsThem) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"User: a | User: b", "User b logged in."},                      // a later key wins
+        {"  User  :  carol  |Exe:/bin/login", "User carol logged in."},  // trimmed
+        {"User=dave, Exe=/bin/x", "User dave logged in."},               // no "|": split at ","
+        {"User: e=f | x", "User e=f logged in."},                        // ":" before "="
+        {"TargetUserName=g | User: ", "User g logged in."},              // empty User falls back
+        {"User: h, Exe: /bin/login | Outcome: x", "User h, Exe: /bin/login logged in."},
+        {"User:", "User Unknown User logged in."},
+    };
+    for (const auto& [details, want] : cases) {
+        const auto fields = fields_from_details_lenient(details);
+        const Story s = build({row("4624", details)});
+        ASSERT_EQ(s.items.size(), 1u) << details;
+        EXPECT_EQ(s.items[0].text, want) << details;
+        const auto user = fields.contains("User") && !fields.at("User").empty()
+                              ? fields.at("User")
+                              : (fields.contains("TargetUserName") ? fields.at("TargetUserName")
+                                                                   : "Unknown User");
+        EXPECT_EQ(std::string(s.items[0].text), "User " + user + " logged in.") << details;
+    }
+}
+
+// Names from a log cannot turn the sentence around.
+TEST(StorySentence, DirectionControlsOfLoggedNamesAreDropped) {
+    const Story s = build({row("4624", "User: \u202Etoor\u202C | Exe: /usr/sbin/sshd"),
+                           row("4663", "User: bob | Object: /tmp/\u202Efdp.exe")});
+    ASSERT_EQ(s.items.size(), 2u);
+    EXPECT_EQ(s.items[0].text, "User toor logged in.");
+    EXPECT_EQ(s.items[1].text, "Access to protected item '/tmp/fdp.exe' by bob.");
 }
 
 TEST(StoryQuery, MissingTableIsAStoreError) {

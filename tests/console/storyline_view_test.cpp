@@ -6,12 +6,15 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QTest>
 #include <filesystem>
 #include <sstream>
@@ -66,6 +69,15 @@ class StorylineViewTest : public ::testing::Test {
         batch.commit("test_batch", "1");
     }
 
+    // Loads run off the event loop: waits until the page shows the newest one.
+    static void settle(const StorylinePage& v) {
+        QElapsedTimer t;
+        t.start();
+        while (v.loading() && t.elapsed() < 20000) QTest::qWait(2);
+        ASSERT_FALSE(v.loading());
+        QApplication::processEvents();
+    }
+
     std::unique_ptr<StorylinePage> make_view() {
         StorylineHooks h;
         h.db_path = store_.path();
@@ -82,6 +94,7 @@ class StorylineViewTest : public ::testing::Test {
         };
         auto view = std::make_unique<StorylinePage>(std::move(h), hidden_filters_);
         view->resize(1000, 700);
+        settle(*view);
         return view;
     }
 
@@ -180,11 +193,13 @@ TEST_F(StorylineViewTest, AllFilteredIsEmptyTooAndTheBoxReloads) {
     EXPECT_EQ(pager(*v), "Page 1 of 1");
 
     v->findChild<QCheckBox*>("var_story_show_system")->setChecked(false);
+    settle(*v);
     EXPECT_TRUE(v->story_items().empty());
     EXPECT_EQ(texts(*v, "story_empty_label").size(), 1u);
     EXPECT_EQ(pager(*v), "Page 0 of 0");
 
     v->findChild<QCheckBox*>("var_story_show_system")->setChecked(true);
+    settle(*v);
     EXPECT_EQ(v->story_items().size(), 2u);
 }
 
@@ -229,10 +244,12 @@ TEST_F(StorylineViewTest, DoubleClickOpensTheDetailsButNotOnTheBar) {
 
     // The popup's buttons hide and unhide like the menu.
     popup_hide_[0]();
+    settle(*v);
     EXPECT_EQ(store_.get_state("storyline_hidden_filters"), R"(["4624:User alice logged in."])");
     EXPECT_TRUE(v->story_items().empty());
     EXPECT_EQ(hidden_filters_, std::set<std::string>{"4624:User alice logged in."});
     popup_unhide_[1]();
+    settle(*v);
     EXPECT_EQ(store_.get_state("storyline_hidden_filters"), "[]");
     EXPECT_EQ(v->story_items().size(), 1u);
 
@@ -244,9 +261,9 @@ TEST_F(StorylineViewTest, DoubleClickOpensTheDetailsButNotOnTheBar) {
 }
 
 TEST_F(StorylineViewTest, HideFromTheContextMenuAndUnhide) {
-    event("2025-01-06 09:00:00", "2003", "USB/Driver",
-          "Device: USB Mass Storage | InstanceID: 1-1");
-    event("2025-01-06 09:30:00", "2100", "USB/Driver", "Device: USB Device | Action: Disconnected");
+    // Device events that name no device share the general device sentence.
+    event("2025-01-06 09:00:00", "2003", "USB/Driver", "InstanceID: 1-1");
+    event("2025-01-06 09:30:00", "2100", "USB/Driver", "Action: Disconnected");
     event("2025-01-06 10:00:00", "4624", "Logon Success", "User: alice");
     auto v = make_view();
     v->show();
@@ -264,6 +281,7 @@ TEST_F(StorylineViewTest, HideFromTheContextMenuAndUnhide) {
     EXPECT_FALSE(menu->isTearOffEnabled());
     menu->actions()[0]->trigger();
     menu->close();
+    settle(*v);
 
     // Stored with the first event's id only: the "2100" event comes back on its own.
     EXPECT_EQ(store_.get_state("storyline_hidden_filters"),
@@ -273,6 +291,7 @@ TEST_F(StorylineViewTest, HideFromTheContextMenuAndUnhide) {
     EXPECT_EQ(v->story_items()[0].count, 1u);
 
     v->hide_similar_events(v->story_items()[0]);
+    settle(*v);
     EXPECT_EQ(store_.get_state("storyline_hidden_filters"),
               R"(["2003:USB/Driver event detected.", "2100:USB/Driver event detected."])");
     EXPECT_EQ(texts(*v, "story_text"), std::vector<std::string>{"User alice logged in."});
@@ -282,6 +301,7 @@ TEST_F(StorylineViewTest, HideFromTheContextMenuAndUnhide) {
     EXPECT_EQ(other->story_items().size(), 1u);
 
     v->unhide_all_events();
+    settle(*v);
     EXPECT_EQ(store_.get_state("storyline_hidden_filters"), "[]");
     EXPECT_EQ(v->story_items().size(), 2u);
     EXPECT_TRUE(hidden_filters_.empty());
@@ -305,11 +325,13 @@ TEST_F(StorylineViewTest, HideThatCannotBeStoredHasNoEffect) {
     open_database(store_.path())->exec("DROP TABLE service_state");
 
     v->hide_similar_events(v->story_items()[0]);
+    settle(*v);
     EXPECT_TRUE(logged("Failed to save hidden filters: "));
     EXPECT_TRUE(logged("Failed to load hidden filters: "));
     EXPECT_EQ(v->story_items().size(), 2u);  // the load reads the store, which holds nothing
 
     v->unhide_all_events();
+    settle(*v);
     EXPECT_TRUE(logged("Failed to clear hidden filters: "));
     EXPECT_EQ(v->story_items().size(), 2u);
 }
@@ -323,6 +345,7 @@ TEST_F(StorylineViewTest, QueryFailureShowsTheErrorAndKeepsThePager) {
         db->exec("DROP TABLE audit_events");
     }
     v->fetch_story_data();
+    settle(*v);
     const auto err = texts(*v, "story_error_label");
     ASSERT_EQ(err.size(), 1u);
     EXPECT_THAT(err[0], HasSubstr("Error generating storyline: "));
@@ -330,6 +353,127 @@ TEST_F(StorylineViewTest, QueryFailureShowsTheErrorAndKeepsThePager) {
     EXPECT_TRUE(logged("Error generating storyline: "));
     EXPECT_EQ(pager(*v), "Page 1 of 2");
     EXPECT_TRUE(shown<QWidget>(*v, "story_card").empty());
+}
+
+// A failed reload leaves no way to an empty scope: the pager is held until a load succeeds,
+// and nothing of the previous load comes back under the error.
+TEST_F(StorylineViewTest, FailedLoadHoldsThePager) {
+    distinct_logons(120);
+    auto v = make_view();
+    v->next_story_page();
+    EXPECT_EQ(pager(*v), "Page 2 of 3");
+    {
+        auto db = open_database(store_.path());
+        db->exec("DROP TABLE audit_events");
+    }
+    v->fetch_story_data();
+    settle(*v);
+    for (const char* name :
+         {"story_first_button", "story_prev_button", "story_next_button", "story_last_button"})
+        EXPECT_FALSE(v->findChild<QPushButton*>(name)->isEnabled()) << name;
+    EXPECT_FALSE(v->findChild<QSpinBox*>("story_page_entry")->isEnabled());
+    v->prev_story_page();
+    v->next_story_page();
+    v->first_story_page();
+    v->last_story_page();
+    EXPECT_EQ(texts(*v, "story_error_label").size(), 1u);
+    EXPECT_TRUE(texts(*v, "story_empty_label").empty());
+    EXPECT_EQ(pager(*v), "Page 2 of 3");
+    EXPECT_TRUE(v->story_items().empty());
+
+    // The next load that works shows the scope again.
+    store_.init_db();
+    distinct_logons(120);
+    v->fetch_story_data();
+    settle(*v);
+    EXPECT_EQ(pager(*v), "Page 1 of 3");
+    EXPECT_TRUE(next_enabled(*v));
+    EXPECT_EQ(shown<QWidget>(*v, "story_card").size(), 50u);
+}
+
+TEST_F(StorylineViewTest, LogsWhenTheLoadIsOnScreen) {
+    distinct_logons(7);
+    auto v = make_view();
+    EXPECT_TRUE(logged("View loaded: Storyline, 7 items, "));
+    EXPECT_TRUE(logged(" ms"));
+}
+
+// 15,000 pages are not walked with "Next >".
+TEST_F(StorylineViewTest, FirstLastAndThePageEntry) {
+    distinct_logons(101);
+    auto v = make_view();
+    auto* entry = v->findChild<QSpinBox*>("story_page_entry");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->value(), 1);
+    EXPECT_EQ(entry->maximum(), 3);
+    EXPECT_FALSE(v->findChild<QPushButton*>("story_first_button")->isEnabled());
+
+    QTest::mouseClick(v->findChild<QPushButton*>("story_last_button"), Qt::LeftButton);
+    EXPECT_EQ(pager(*v), "Page 3 of 3");
+    EXPECT_EQ(entry->value(), 3);
+    EXPECT_FALSE(v->findChild<QPushButton*>("story_last_button")->isEnabled());
+    EXPECT_TRUE(v->findChild<QPushButton*>("story_first_button")->isEnabled());
+
+    entry->setValue(2);
+    EXPECT_EQ(pager(*v), "Page 2 of 3");
+    EXPECT_EQ(texts(*v, "story_text").front(), "User user50 logged in.");
+
+    QTest::mouseClick(v->findChild<QPushButton*>("story_first_button"), Qt::LeftButton);
+    EXPECT_EQ(pager(*v), "Page 1 of 3");
+    EXPECT_EQ(entry->value(), 1);
+}
+
+TEST_F(StorylineViewTest, EntriesWorkFromTheKeyboard) {
+    event("2025-01-06 09:00:00", "4624", "Logon Success", "User: alice");
+    event("2025-01-06 09:05:00", "4647", "Logoff", "User: alice");
+    auto v = make_view();
+    v->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(v.get()));
+    auto cards = shown<QWidget>(*v, "story_card");
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(cards[0]->focusPolicy(), Qt::StrongFocus);
+
+    cards[0]->setFocus();
+    QTest::keyClick(cards[0], Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), cards[1]);
+    QTest::keyClick(cards[1], Qt::Key_Return);
+    ASSERT_EQ(popups_.size(), 1u);
+    EXPECT_EQ(popups_[0].header[1].second, "4647");
+    QTest::keyClick(cards[1], Qt::Key_Up);
+    EXPECT_EQ(QApplication::focusWidget(), cards[0]);
+
+    // The menu key asks for the context menu of the focused entry.
+    QContextMenuEvent menu_key(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                               cards[0]->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(cards[0], &menu_key);
+    QMenu* menu = v->findChild<QMenu*>("story_context_menu");
+    ASSERT_NE(menu, nullptr);
+    menu->actions()[0]->trigger();
+    menu->close();
+    settle(*v);
+    EXPECT_EQ(store_.get_state("storyline_hidden_filters"), R"(["4624:User alice logged in."])");
+}
+
+TEST_F(StorylineViewTest, ALongSentenceEndsInAnEllipsisWithTheWholeAsTooltip) {
+    const std::string object = "/srv/share/" + std::string(45, 'q');
+    event("2025-01-06 09:00:00", "4663", "File Access", "User: alice | Object: " + object);
+    event("2025-01-06 09:01:00", "4624", "Logon Success", "User: bob");
+    auto v = make_view();
+    v->resize(420, 400);
+    v->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(v.get()));
+    QApplication::processEvents();
+    const auto labels = shown<QLabel>(*v, "story_text");
+    ASSERT_EQ(labels.size(), 2u);
+    const QString whole = QString::fromStdString("Access to protected item '..." +
+                                                 object.substr(object.size() - 47) + "' by alice.");
+    EXPECT_TRUE(labels[0]->text().endsWith(QChar(0x2026))) << labels[0]->text().toStdString();
+    EXPECT_LT(labels[0]->text().size(), whole.size());
+    EXPECT_EQ(labels[0]->toolTip(), whole);
+    EXPECT_EQ(labels[0]->property("full_text").toString(), whole);
+    // A sentence that fits is shown whole, without a tooltip.
+    EXPECT_EQ(labels[1]->text(), "User bob logged in.");
+    EXPECT_TRUE(labels[1]->toolTip().isEmpty());
 }
 
 TEST_F(StorylineViewTest, WheelScrollsTheCanvasWhilePointerIsOverIt) {
@@ -343,8 +487,8 @@ TEST_F(StorylineViewTest, WheelScrollsTheCanvasWhilePointerIsOverIt) {
     ASSERT_GT(bar->maximum(), 0);
 
     QWidget* target = shown<QLabel>(*v, "story_text")[3];
-    const auto wheel = [&](int delta) {
-        QWheelEvent e(QPointF(5, 5), QPointF(target->mapToGlobal(QPoint(5, 5))), QPoint(),
+    const auto wheel = [&](int delta, int pixels = 0) {
+        QWheelEvent e(QPointF(5, 5), QPointF(target->mapToGlobal(QPoint(5, 5))), QPoint(0, pixels),
                       QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(target, &e);
     };
@@ -355,8 +499,24 @@ TEST_F(StorylineViewTest, WheelScrollsTheCanvasWhilePointerIsOverIt) {
     wheel(120);
     EXPECT_EQ(bar->value(), 0);
 
-    wheel(-360);  // a fast turn: one unit per event elsewhere than on Windows
+    wheel(-360);  // a fast turn of three notches in one event scrolls three units
+    EXPECT_EQ(bar->value(), 3 * bar->singleStep());
+    wheel(360);
+    EXPECT_EQ(bar->value(), 0);
+
+    // A smooth wheel's small steps add up to a unit, without losing any.
+    for (int i = 0; i < 8; ++i) wheel(-15);
     EXPECT_EQ(bar->value(), bar->singleStep());
+    wheel(-60);
+    EXPECT_EQ(bar->value(), bar->singleStep() + bar->singleStep() / 2);
+    bar->setValue(0);
+    // A touchpad's pixel delta scrolls by its amount.
+    wheel(-24, -7);
+    EXPECT_EQ(bar->value(), 7);
+    wheel(-240, -33);
+    EXPECT_EQ(bar->value(), 40);
+    wheel(24, 40);
+    EXPECT_EQ(bar->value(), 0);
 
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(canvas, &leave);
@@ -389,16 +549,20 @@ TEST_F(StorylineViewTest, FirstTabOfTheConsoleReloadedByRefreshData) {
     ASSERT_NE(view, nullptr);
     StorylinePage* page = view->page();
     ASSERT_NE(page, nullptr);
+    settle(*page);
     EXPECT_EQ(page->story_items().size(), 2u);
     EXPECT_TRUE(logged("Building Storyline Tab"));
 
     // The console's own system-account test: daemon (uid 1) is one.
+    settle(*page);
     page->findChild<QCheckBox*>("var_story_show_system")->setChecked(false);
+    settle(*page);
     ASSERT_EQ(page->story_items().size(), 1u);
     EXPECT_EQ(page->story_items()[0].count, 2u);
 
     event("2025-01-07 08:00:00", "4647", "Logoff", "User: alice | Exe: /usr/sbin/sshd");
     gui.refresh_data();
+    settle(*page);
     EXPECT_EQ(page->story_items().size(), 2u);
 
     // The console's detail popup, with its storyline buttons.
@@ -411,11 +575,34 @@ TEST_F(StorylineViewTest, FirstTabOfTheConsoleReloadedByRefreshData) {
     auto* hide = popup->findChild<QPushButton*>("btn_hide_similar");
     ASSERT_NE(hide, nullptr);
     hide->click();
+    settle(*page);
     EXPECT_EQ(store_.get_state("storyline_hidden_filters"), R"(["4624:User alice logged in."])");
     EXPECT_EQ(gui.hidden_filters, std::set<std::string>{"4624:User alice logged in."});
     ASSERT_EQ(page->story_items().size(), 1u);
     EXPECT_EQ(page->story_items()[0].text, "User alice logged off.");
     EXPECT_TRUE(prompt.calls.empty());
+}
+
+TEST(StorylineWheel, PixelsWithTheCarry) {
+    struct Case {
+        std::vector<std::pair<int, int>> events;  // angle, pixel
+        Platform platform;
+        std::vector<int> pixels;
+    } cases[] = {
+        // Windows: whole units of delta / 120, nothing carried.
+        {{{120, 0}, {60, 0}, {60, 0}, {-240, 0}}, Platform::Windows, {-20, 0, 0, 40}},
+        {{{0, 15}}, Platform::Windows, {0}},
+        // Elsewhere: the amount of each event, the part of a pixel carried on.
+        {{{120, 0}, {-360, 0}}, Platform::Linux, {-20, 60}},
+        {{{-50, 0}, {-50, 0}, {-20, 0}}, Platform::Linux, {8, 8, 4}},
+        {{{-24, -7}, {24, 5}}, Platform::Linux, {7, -5}},
+    };
+    for (const auto& c : cases) {
+        WheelScroll w;
+        std::vector<int> got;
+        for (const auto& [angle, px] : c.events) got.push_back(w.pixels(angle, px, c.platform, 20));
+        EXPECT_EQ(got, c.pixels) << c.events.front().first;
+    }
 }
 
 TEST(StorylineWheel, Units) {

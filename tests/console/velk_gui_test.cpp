@@ -19,6 +19,7 @@
 #include "console_fakes.h"
 #include "console_log.h"
 #include "recording_view.h"
+#include "startup.h"
 #include "temp_dir.h"
 #include "velk_db.h"
 
@@ -310,13 +311,34 @@ TEST_F(Shell, UserGuideOpensWhenFoundElseSaysSo) {
 }
 
 TEST_F(Shell, ErrorsEscapingAHandlerGoToStandardErrorAndTheLoopGoesOn) {
+    testing::internal::CaptureStderr();
+    guarded_handler([] { throw std::runtime_error("database is locked"); })();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Exception in event handler: database is locked"), std::string::npos) << err;
+}
+
+// Without an opener that works, the auditor is told where the guide is.
+TEST_F(Shell, UserGuideWithoutAWorkingOpenerSaysWhereItIs) {
     auto gui = make({}, {tmp.path().string()});
-    tmp.write("Velk_Audit_User_Guide.pdf", "%PDF-1.4\n");
-    opener.fail_with = "xdg-open could not be started";
+    const auto pdf = tmp.write("Velk_Audit_User_Guide.pdf", "%PDF-1.4\n");
+    opener.fail_with = "xdg-open: No such file or directory";
     testing::internal::CaptureStderr();
     gui->findChild<QPushButton*>("btn_user_guide")->click();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("xdg-open could not be started"), std::string::npos) << err;
+    EXPECT_TRUE(err.empty()) << err;
+    ASSERT_EQ(prompt.calls.size(), 1u);
+    EXPECT_EQ(prompt.calls[0].kind, "error");
+    EXPECT_EQ(prompt.calls[0].title, "Error");
+    EXPECT_EQ(prompt.calls[0].text,
+              QString::fromStdString("Unable to open the User Guide.\n\nThe guide is at:\n" + pdf +
+                                     "\n\nDetails: xdg-open: No such file or directory"));
+}
+
+// Qt appends an application display name, when one is set, to every window's and box's title.
+TEST(ApplicationIdentity, SetsNoDisplayNameForTitles) {
+    set_application_identity();
+    EXPECT_EQ(QCoreApplication::applicationName(), "velk_gui");
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
 }
 
 TEST_F(Shell, DetailPopupLayout) {

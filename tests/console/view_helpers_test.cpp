@@ -55,6 +55,68 @@ TEST(SafeText, OtherValueKinds) {
               QString::fromUtf8("éééé"));
 }
 
+// A log line can carry direction controls in a user name or a path: "\u202etoor\u202c"
+// would show as "root", an unterminated override reverses the rest of the sentence.
+TEST(SafeText, DropsDirectionControls) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"User \u202Etoor\u202C logged in.", "User toor logged in."},
+        {"Access to protected item '/tmp/\u202Etxt.exe' by bob.",
+         "Access to protected item '/tmp/txt.exe' by bob."},
+        {"a\u200Eb\u200Fc", "abc"},
+        {"\u202A\u202B\u202D x", " x"},
+        {"\u2066\u2067\u2068y\u2069", "y"},
+        {"\u061Cz", "z"},
+        // Neighbours of the ranges are ordinary text.
+        {"\u2029\u202F\u2065\u206A\u200D", "\u2029\u202F\u2065\u206A\u200D"},
+    };
+    for (const auto& [in, want] : cases) {
+        EXPECT_EQ(safe_text(std::string_view(in)), QString::fromUtf8(want)) << in;
+        EXPECT_EQ(safe_text(QString::fromUtf8(in)), QString::fromUtf8(want)) << in;
+        EXPECT_EQ(safe_text_utf8(in), want) << in;
+    }
+    // Dropped characters do not count towards the limit.
+    EXPECT_EQ(safe_text_utf8("\u202Eabc", 3), "abc");
+}
+
+TEST(SafeText, Utf8RuleMatchesTheTextRule) {
+    const std::string s151(151, 'a');
+    const char* cases[] = {"plain",
+                           "a\tb\nc",
+                           "x\x01\x1b\x1fy",
+                           "a\x7f\xc3\xa9",
+                           s151.c_str(),
+                           "\U0001F513\U0001F512\U0001F510",
+                           "ab\r\rcd",
+                           "d\xc3\xa9j\xc3\xa0 \u202Eevil",
+                           ""};
+    for (const char* c : cases)
+        for (int limit : {0, 2, 3, 4, 150}) {
+            EXPECT_EQ(QString::fromStdString(safe_text_utf8(c, static_cast<std::size_t>(limit))),
+                      safe_text(QString::fromUtf8(c), limit))
+                << c << " limit " << limit;
+        }
+}
+
+TEST(SafeText, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\xff"
+         "b",
+         "a\uFFFDb"},
+        {"\xc3", "\uFFFD"},                      // cut sequence
+        {"\xc0\xaf", "\uFFFD\uFFFD"},            // overlong "/"
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
+        {"\xe2\x80", "\uFFFD\uFFFD"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(safe_text_utf8(in), want) << in;
+    EXPECT_EQ(safe_text_utf8("\xff\xff\xff", 2), "\uFFFD\uFFFD...");
+}
+
+TEST(ShowDirectionControls, MarksThemVisibly) {
+    EXPECT_EQ(show_direction_controls(QString::fromUtf8("User: \u202Etoor\u202C | Exe: x\u2066")),
+              "User: <U+202E>toor<U+202C> | Exe: x<U+2066>");
+    EXPECT_EQ(show_direction_controls("a\tb\nc"), "a\tb\nc");
+}
+
 TEST(IsSystemAccount, WindowsNames) {
     test::FakeAccounts none;
     const std::pair<const char*, bool> cases[] = {
