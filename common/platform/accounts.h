@@ -36,6 +36,11 @@ public:
     virtual std::optional<UserEntry> user_by_name(const std::string& name) const = 0;
     virtual std::optional<UserEntry> user_by_uid(std::uint32_t uid) const = 0;
     virtual std::optional<GroupEntry> group_by_name(const std::string& name) const = 0;
+    virtual std::optional<GroupEntry> group_by_gid(std::uint32_t gid) const {
+        for (auto& g : all_groups())
+            if (g.gid == gid) return g;
+        return std::nullopt;
+    }
     // Entries in the database's order; AccountError on failure.
     virtual std::vector<UserEntry> all_users() const = 0;
     virtual std::vector<GroupEntry> all_groups() const = 0;

@@ -42,6 +42,7 @@ std::optional<AuditRecordHead> head_at(std::string_view line, std::size_t p) {
     if (line.substr(i, CLOSE.size()) != CLOSE) return std::nullopt;
     i += CLOSE.size();
     h.fields = line.substr(i);
+    h.serial = line.substr(i - CLOSE.size() - n, n);
     const auto* first = h.time_text.data();
     const auto r = std::from_chars(first, first + h.time_text.size(), h.seconds);
     if (r.ec != std::errc()) return std::nullopt;
@@ -69,37 +70,86 @@ std::optional<AuditRecordHead> match_audit_record(std::string_view line) {
     return std::nullopt;
 }
 
+namespace {
+
+// The slot of a key, and its quoted bit.
+std::optional<std::string_view>* field_slot(AuditFields& f, std::string_view key, unsigned& bit) {
+    bit = 0;
+    switch (key.size()) {
+        case 2:
+            if (key == "op") return &f.op;
+            if (key == "id") return &f.id;
+            if (key == "ID") return &f.ID;
+            break;
+        case 3:
+            if (key == "res") return &f.res;
+            if (key == "exe") return bit = QUOTED_EXE, &f.exe;
+            if (key == "cmd") return bit = QUOTED_CMD, &f.cmd;
+            if (key == "uid") return &f.uid;
+            if (key == "UID") return &f.UID;
+            if (key == "key") return bit = QUOTED_KEY, &f.key;
+            if (key == "cwd") return bit = QUOTED_CWD, &f.cwd;
+            break;
+        case 4:
+            if (key == "acct") return bit = QUOTED_ACCT, &f.acct;
+            if (key == "user") return &f.user;
+            if (key == "auid") return &f.auid;
+            if (key == "AUID") return &f.AUID;
+            if (key == "name") return bit = QUOTED_NAME, &f.name;
+            break;
+        case 7:
+            if (key == "syscall") return &f.syscall;
+            if (key == "success") return &f.success;
+            break;
+        case 8:
+            if (key == "nametype") return &f.nametype;
+            break;
+        case 9:
+            if (key == "proctitle") return bit = QUOTED_PROCTITLE, &f.proctitle;
+            break;
+        default:
+            break;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 AuditFields scan_audit_fields(std::string_view fields) {
     AuditFields f;
     Tokens tokens(fields);
     std::string_view tok;
+    const char* op_begin = nullptr;  // the value of an `op` still taking words
     while (tokens.next(tok)) {
-        const auto eq = tok.find('=');
-        if (eq == std::string_view::npos) continue;
-        const std::string_view key = tok.substr(0, eq);
-        std::optional<std::string_view>* slot = nullptr;
-        switch (key.size()) {
-            case 3:
-                if (key == "res")
-                    slot = &f.res;
-                else if (key == "exe")
-                    slot = &f.exe;
-                else if (key == "cmd")
-                    slot = &f.cmd;
-                break;
-            case 4:
-                if (key == "acct")
-                    slot = &f.acct;
-                else if (key == "user")
-                    slot = &f.user;
-                break;
-            case 7:
-                if (key == "syscall") slot = &f.syscall;
-                break;
-            default:
-                break;
+        auto eq = tok.find('=');
+        if (eq == std::string_view::npos) {
+            if (op_begin) {
+                f.op = strip_quotes(std::string_view(op_begin, tok.data() + tok.size() - op_begin));
+            }
+            continue;
         }
-        if (slot) *slot = strip_quotes(tok.substr(eq + 1));
+        op_begin = nullptr;
+        std::string_view key = tok.substr(0, eq);
+        std::string_view raw = tok.substr(eq + 1);
+        // A user-space message: its first field follows the opening quote.
+        if (key == "msg" && !raw.empty() && raw.front() == '\'') {
+            const std::string_view inner = raw.substr(1);
+            eq = inner.find('=');
+            if (eq == std::string_view::npos) continue;
+            key = inner.substr(0, eq);
+            raw = inner.substr(eq + 1);
+        }
+        unsigned bit;
+        std::optional<std::string_view>* slot = field_slot(f, key, bit);
+        if (!slot) continue;
+        *slot = strip_quotes(raw);
+        if (bit) {
+            if (!raw.empty() && (raw.front() == '"' || raw.front() == '\''))
+                f.quoted |= bit;
+            else
+                f.quoted &= ~bit;
+        }
+        if (slot == &f.op) op_begin = raw.data();
     }
     return f;
 }
@@ -163,6 +213,9 @@ TextMap audit_type_map() {
         {"DEL_GROUP", "4728"},   {"CH_USER", "4738"},         {"EXECVE", "4688"},
         {"SYSCALL", "4663"},     {"DAEMON_START", "6005"},    {"DAEMON_END", "6006"},
         {"SYSTEM_BOOT", "6005"}, {"SYSTEM_SHUTDOWN", "6006"},
+        // Account changes of the shadow tools and PAM.
+        {"USER_CHAUTHTOK", "4723"}, {"USER_MGMT", "4738"}, {"GRP_MGMT", "4737"},
+        {"ACCT_LOCK", "4740"},      {"ACCT_UNLOCK", "4767"},
     };
 }
 

@@ -58,6 +58,16 @@ public:
         if (!res) return std::nullopt;
         return to_entry(gr);
     }
+    std::optional<GroupEntry> group_by_gid(std::uint32_t gid) const override {
+        std::vector<char> buf(16384);
+        group gr{}, *res = nullptr;
+        int rc;
+        while ((rc = getgrgid_r(gid, &gr, buf.data(), buf.size(), &res)) == ERANGE)
+            buf.resize(buf.size() * 2);
+        if (rc != 0 && rc != ENOENT && rc != ESRCH) throw lookup_error("getgrgid", rc);
+        if (!res) return std::nullopt;
+        return to_entry(gr);
+    }
     std::vector<UserEntry> all_users() const override {
         std::vector<UserEntry> out;
         setpwent();
