@@ -55,10 +55,6 @@ std::string_view strip_quotes(std::string_view v) {
     return v;
 }
 
-std::string text_or(const std::optional<std::string_view>& v, std::string_view fallback) {
-    return std::string(v ? *v : fallback);
-}
-
 }  // namespace
 
 std::optional<AuditRecordHead> match_audit_record(std::string_view line) {
@@ -155,55 +151,6 @@ AuditFields scan_audit_fields(std::string_view fields) {
 }
 
 bool is_credential_type(std::string_view type) { return type == "CRED_ACQ" || type == "CRED_DISP"; }
-
-std::optional<EventRecord> audit_event(const AuditRecordHead& head, const TextMap& type_map,
-                                       const TextMap& categories) {
-    std::string event_id;
-    if (auto it = type_map.find(head.type); it != type_map.end())
-        event_id = it->second;
-    else if (is_credential_type(head.type))
-        event_id = "0";
-    else
-        return std::nullopt;
-
-    const AuditFields f = scan_audit_fields(head.fields);
-    const bool failure = f.res && (*f.res == "failed" || *f.res == "0");
-    if (failure && (head.type == "USER_LOGIN" || head.type == "USER_AUTH")) event_id = "4625";
-
-    std::string_view user = "Unknown";
-    if (f.acct && !f.acct->empty())
-        user = *f.acct;
-    else if (f.user && !f.user->empty())
-        user = *f.user;
-    const std::string exe = text_or(f.exe, "N/A");
-
-    std::string details;
-    if (event_id == "4663") {
-        details = "Syscall: " + text_or(f.syscall, "?") + " | Exe: " + exe + " | User: ";
-        details += user;
-    } else if (head.type == "USER_CMD") {
-        details = "User: ";
-        details += user;
-        details += " | Command: " + text_or(f.cmd, "N/A") + " | Exe: " + exe;
-    } else {
-        details = "User: ";
-        details += user;
-        details += " | Exe: " + exe;
-        if (failure) details += " | Outcome: Failure";
-    }
-
-    const LocalDateTime when = local_from_epoch(head.seconds);
-    EventRecord r;
-    const auto cat = categories.find(event_id);
-    r.category = cat != categories.end() ? cat->second : std::string(head.type);
-    r.event_id = std::move(event_id);
-    r.timestamp = format_timestamp(when);
-    r.timestamp_iso = format_iso_local(when);
-    r.source = "LinuxAudit";
-    r.details = std::move(details);
-    r.hash = "";
-    return r;
-}
 
 TextMap audit_type_map() {
     return {

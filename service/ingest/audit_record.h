@@ -56,10 +56,6 @@ void scan_execve_args(std::string_view fields, F&& each);
 // Record types kept besides those of the type map; their event id is "0".
 bool is_credential_type(std::string_view type);
 
-// The event of a record of a kept type; none for every other type.
-std::optional<EventRecord> audit_event(const AuditRecordHead& head, const TextMap& type_map,
-                                       const TextMap& categories);
-
 // The standard maps (the type map with the account-change types appended).
 TextMap audit_type_map();
 TextMap event_categories();

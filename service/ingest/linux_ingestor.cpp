@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "ingest/audit_event.h"
 #include "ingest/audit_record.h"
 #include "ingest/cups_record.h"
 #include "ingest/kernel_record.h"
@@ -49,19 +50,20 @@ bool exists(const std::string& path) {
 
 class AuditParser {
   public:
-    AuditParser(const TextMap& types, const TextMap& categories)
-        : types_(types), categories_(categories) {}
+    AuditParser(const TextMap& types, const TextMap& categories, const AccountDatabase& accounts)
+        : events_(types, categories, accounts) {}
     void begin_pass() {}
     std::optional<double> time_of(std::string_view line) {
         head_ = match_audit_record(line);
         if (!head_) return std::nullopt;
         return head_->seconds;
     }
-    std::optional<EventRecord> event() { return audit_event(*head_, types_, categories_); }
+    // A record completes the events before it; the last ones complete at the end of the pass.
+    void events(std::vector<EventRecord>& out) { events_.add(*head_, out); }
+    void end_pass(std::vector<EventRecord>& out) { events_.finish(out); }
 
   private:
-    const TextMap& types_;
-    const TextMap& categories_;
+    AuditEventAssembler events_;
     std::optional<AuditRecordHead> head_;
 };
 
@@ -73,7 +75,10 @@ class CupsParser {
         if (!record_) return std::nullopt;
         return record_->seconds;
     }
-    std::optional<EventRecord> event() { return cups_event(*record_); }
+    void events(std::vector<EventRecord>& out) {
+        out.push_back(cups_event(*record_));
+    }
+    void end_pass(std::vector<EventRecord>&) {}
 
   private:
     std::optional<CupsRecord> record_;
@@ -91,11 +96,11 @@ class KernelParser {
         if (!time_) return std::nullopt;
         return time_->seconds;
     }
-    std::optional<EventRecord> event() {
+    void events(std::vector<EventRecord>& out) {
         auto device = device_event(kernel_message(line_, *time_));
-        if (!device) return std::nullopt;
-        return kernel_event(*time_, std::move(*device));
+        if (device) out.push_back(kernel_event(*time_, std::move(*device)));
     }
+    void end_pass(std::vector<EventRecord>&) {}
 
   private:
     const Clock& clock_;
@@ -124,14 +129,16 @@ std::optional<double> parse_bookmark(const std::optional<std::string>& stored) {
     return v;
 }
 
-LinuxEventIngestor::LinuxEventIngestor(Store store, LinuxLogPaths paths, const Clock& clock)
+LinuxEventIngestor::LinuxEventIngestor(Store store, LinuxLogPaths paths, const Clock& clock,
+                                       const AccountDatabase& accounts)
     : audit_log_path(std::move(paths.audit_log)),
       cups_log_path(std::move(paths.cups_log)),
       system_log_paths(std::move(paths.system_logs)),
       type_map(audit_type_map()),
       categories(event_categories()),
       store_(std::move(store)),
-      clock_(&clock) {}
+      clock_(&clock),
+      accounts_(&accounts) {}
 
 void LinuxEventIngestor::collect_logs() {
     failures_.clear();
@@ -141,7 +148,7 @@ void LinuxEventIngestor::collect_logs() {
 }
 
 void LinuxEventIngestor::process_audit_log() {
-    AuditParser parser(type_map, categories);
+    AuditParser parser(type_map, categories, *accounts_);
     file_pass({audit_log_path, AUDIT_BOOKMARK, "Error processing audit log: ", false}, parser);
 }
 
@@ -197,15 +204,23 @@ void LinuxEventIngestor::file_pass(const LogSource& source, Parser& parser) {
         std::optional<EventBatch> batch;
         LineReader reader(file.fd(), start);
         std::string_view line;
+        std::vector<EventRecord> ready;
+        const auto store_ready = [&] {
+            for (const EventRecord& event : ready) {
+                if (!batch) batch.emplace(store_.begin_batch());
+                batch->add(event);
+            }
+            ready.clear();
+        };
         while (reader.next(line)) {
             const std::optional<double> when = parser.time_of(line);
             if (!when || !(*when > old_bookmark)) continue;
             if (*when > new_bookmark) new_bookmark = *when;
-            if (std::optional<EventRecord> event = parser.event()) {
-                if (!batch) batch.emplace(store_.begin_batch());
-                batch->add(*event);
-            }
+            parser.events(ready);
+            store_ready();
         }
+        parser.end_pass(ready);
+        store_ready();
         if (reader.overlong_lines() > 0)
             spdlog::warn("Skipped {} line(s) longer than {} bytes in {}", reader.overlong_lines(),
                          LineReader::MAX_LINE, source.path);
