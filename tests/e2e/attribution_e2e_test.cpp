@@ -56,6 +56,8 @@ auditctl -a always,exit -F arch=b64 -S execve -k exec >/dev/null || { echo "no e
 "$SVC" >"$T/svc-out.txt" 2>&1 & SVC_PID=$!
 wait_for 'getent group auditors >/dev/null && [ -d "$DATA/Vault" ] && [ "$(sql "SELECT count(*) FROM system_health WHERE check_name = '"'"'System Integrity: Log Continuity'"'"'")" = 1 ]' 30 || exit 4
 useradd -M -G auditors velk_e2e_a && useradd -M velk_e2e_b || exit 5
+# A vault file the auditors may read but not change.
+(umask 027; echo sealed > "$DATA/Vault/e2e_sealed.txt") || exit 5
 printf 'velk_e2e_a ALL=(root) NOPASSWD: /usr/bin/id\n' > /etc/sudoers.d/velk-e2e
 chmod 0440 /etc/sudoers.d/velk-e2e
 as() { u=$1; shift; setpriv --reuid="$u" --regid="$u" --init-groups "$@"; }
@@ -75,13 +77,15 @@ wait_for 'stored 4720 "%TargetUserName: velk_e2e_t%"' 30 || exit 7
   echo 'velk_e2e_t:Velk-e2e-Pw-7' | chpasswd
   userdel velk_e2e_t
   as velk_e2e_a sh -c "echo note > '$DATA/Vault/e2e_note.txt'"
+  as velk_e2e_a sh -c "echo x >> '$DATA/Vault/e2e_sealed.txt'" 2>/dev/null && echo "sealed write ran"
+  exit 0
 ) || exit 6
 (
   echo "$(id -u velk_e2e_b)" > /proc/self/loginuid || exit 6
   as velk_e2e_b sh -c "echo x > '$DATA/Vault/e2e_refused.txt'" 2>/dev/null && echo "refused write ran"
   exit 0
 ) || exit 6
-wait_for 'stored 4663 "%User: velk_e2e_b%Outcome: Failure%" && stored 4726 "%velk_e2e_t%"' 30 || exit 8
+wait_for 'stored 4663 "%e2e_sealed.txt%Outcome: Failure%" && stored 4688 "%User: velk_e2e_b%e2e_refused%"' 30 || exit 8
 kill -TERM "$SVC_PID"; wait "$SVC_PID"; echo "svc exit $?"; SVC_PID=
 exit 0
 )SH";
@@ -160,8 +164,10 @@ TEST(AttributionEndToEnd, WhoDidWhatWithTheRealTools) {
         {"4688", "User: " + A + " | Exe: /usr/bin/cat | Command: cat /etc/hostname"},
         {"4688", "User: " + A + " | Command: /usr/bin/id | Exe: /usr/bin/sudo"},
         {"4688", "User: " + A + " | Exe: /usr/bin/id | Command: /usr/bin/id | RunAs: root"},
-        {"4688", "User: " + A +
-                     " | Command: /usr/bin/cat /etc/shadow | Exe: /usr/bin/sudo | Outcome: Failure"},
+        // A refused sudo names the command as typed.
+        {"4688",
+         "User: " + A + " | Command: cat /etc/shadow | Exe: /usr/bin/sudo | Outcome: Failure"},
+        {"4624", "User: root | Exe: /usr/bin/sudo | By: " + A},
         {"4720", "User: " + A + " | Exe: /usr/sbin/useradd | TargetUserName: velk_e2e_t"},
         {"4723", "User: " + A +
                      " | Exe: /usr/sbin/chpasswd | TargetUserName: velk_e2e_t | Operation: "
@@ -169,8 +175,12 @@ TEST(AttributionEndToEnd, WhoDidWhatWithTheRealTools) {
         {"4726", "User: " + A + " | Exe: /usr/sbin/userdel | TargetUserName: velk_e2e_t"},
         {"4663", "Syscall: 257 | Exe: /usr/bin/dash | User: " + A + " | Object: " + vault +
                      "/e2e_note.txt | Key: vault_watch"},
-        {"4663", "Syscall: 257 | Exe: /usr/bin/dash | User: " + B + " | Object: " + vault +
-                     "/ | Key: vault_watch | Outcome: Failure"},
+        {"4663", "Syscall: 257 | Exe: /usr/bin/dash | User: " + A + " | Object: " + vault +
+                     "/e2e_sealed.txt | Key: vault_watch | Outcome: Failure"},
+        // An outsider is stopped at the data directory, before the vault's watch: only the
+        // program run names the attempt.
+        {"4688", "User: " + B + " | Exe: /usr/bin/dash | Command: sh -c \"echo x > '" + vault +
+                     "/e2e_refused.txt'\""},
     };
     for (const auto& e : expected)
         EXPECT_TRUE(has(e.id, e.details)) << "no [" << e.id << "] " << e.details << "\namong\n"
@@ -200,14 +210,16 @@ TEST(AttributionEndToEnd, WhoDidWhatWithTheRealTools) {
     options.is_system_account = [](const std::string&) { return false; };
     const Story story = build_story(story_rows, options);
     bool write_alert = false, refused_alert = false;
+    std::string vault_items;
     for (const auto& item : story.items) {
         write_alert |= item.text == "Vault file accessed/modified: '" + vault +
                                         "/e2e_note.txt' by " + A + ".";
         refused_alert |= item.text == "ALERT: Failed attempt to access Vault file '" + vault +
-                                          "/' by " + B + ".";
+                                          "/e2e_sealed.txt' by " + A + ".";
+        if (item.text.find("Vault") != std::string::npos) vault_items += item.text + "\n";
     }
-    EXPECT_TRUE(write_alert);
-    EXPECT_TRUE(refused_alert);
+    EXPECT_TRUE(write_alert) << vault_items;
+    EXPECT_TRUE(refused_alert) << vault_items;
 
     // Nothing of this stays in the running audit system.
     const auto after = runner.run({"auditctl", "-l"});
