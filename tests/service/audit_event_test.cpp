@@ -183,10 +183,74 @@ TEST(AuditEvent, ProgramRunUnderAnExecveRule) {
     EXPECT_EQ(events[1].details, "User: root | Exe: /usr/bin/id | Command: id velk_usr_s");
 }
 
+constexpr const char* ATTRIBUTION = "linux/audit-enriched-debian12-attribution.log";
+
+// The accounts of the end-to-end run that recorded ATTRIBUTION.
+class TestUsers : public NamedAccounts {
+  public:
+    TestUsers() {
+        users = {{0, "root"}, {1001, "velk_e2e_a"}, {1002, "velk_e2e_b"}, {1003, "velk_e2e_t"}};
+        groups = {{0, "root"}, {1001, "auditors"}};
+    }
+};
+
+struct RealRun {
+    const char* tag;
+    std::vector<std::string> details;  // of the event's kept records, in order
+};
+
+// Test users acting with their login id set: sudo allowed and refused, account changes as
+// root by a logged-in user, vault writes.
+const RealRun ATTRIBUTED[] = {
+    {"1797377358.169:13521",
+     {"Syscall: 59 | Exe: /usr/bin/cat | User: velk_e2e_a | Object: /usr/bin/cat | Key: exec",
+      "User: velk_e2e_a | Exe: /usr/bin/cat | Command: cat /etc/hostname"}},
+    {"1797377358.341:13534", {"User: velk_e2e_a | Command: /usr/bin/id | Exe: /usr/bin/sudo"}},
+    {"1797377358.341:13536", {"User: root | Exe: /usr/bin/sudo | By: velk_e2e_a"}},
+    {"1797377358.353:13537",
+     {"Syscall: 59 | Exe: /usr/bin/id | User: velk_e2e_a | Object: /usr/bin/id | Key: exec | "
+      "RunAs: root",
+      "User: velk_e2e_a | Exe: /usr/bin/id | Command: /usr/bin/id | RunAs: root"}},
+    {"1797377358.529:13551",
+     {"User: velk_e2e_a | Command: cat /etc/shadow | Exe: /usr/bin/sudo | Outcome: Failure"}},
+    {"1797377358.725:13555",
+     {"User: velk_e2e_a | Exe: /usr/sbin/useradd | TargetUserName: velk_e2e_t"}},
+    {"1797377363.041:13615",
+     {"User: velk_e2e_a | Exe: /usr/sbin/usermod | TargetUserName: velk_e2e_t | Operation: "
+      "adding user to group"}},
+    {"1797377363.873:13675",
+     {"User: velk_e2e_a | Exe: /usr/sbin/chpasswd | TargetUserName: velk_e2e_t | Operation: "
+      "PAM:chauthtok"}},
+    {"1797377364.037:13679",
+     {"User: velk_e2e_a | Exe: /usr/sbin/userdel | TargetUserName: velk_e2e_t"}},
+    {"1797377364.421:13701",
+     {"Syscall: 257 | Exe: /usr/bin/dash | User: velk_e2e_a | Object: "
+      "/var/lib/velkaudit/Vault/e2e_note.txt | Key: vault_watch"}},
+    {"1797377364.509:13713",
+     {"Syscall: 257 | Exe: /usr/bin/dash | User: velk_e2e_a | Object: "
+      "/var/lib/velkaudit/Vault/e2e_sealed.txt | Key: vault_watch | Outcome: Failure"}},
+    {"1797377364.653:13726",
+     {"Syscall: 59 | Exe: /usr/bin/dash | User: velk_e2e_b | Object: /usr/bin/sh | Key: exec",
+      "User: velk_e2e_b | Exe: /usr/bin/dash | Command: sh -c \"echo x > "
+      "'/var/lib/velkaudit/Vault/e2e_refused.txt'\""}},
+};
+
+TEST(AuditEvent, RealRunOfTestUsersInBothForms) {
+    TestUsers accounts;
+    for (const auto& c : ATTRIBUTED) {
+        for (const bool raw : {false, true}) {
+            const auto events = assemble(event_lines(ATTRIBUTION, c.tag, raw), accounts);
+            std::vector<std::string> details;
+            for (const auto& e : events) details.push_back(*e.details);
+            EXPECT_EQ(details, c.details) << c.tag << (raw ? " raw" : "");
+        }
+    }
+}
+
 // Every kept record of both fixtures gives exactly one event, in file order.
 TEST(AuditEvent, WholeLogsKeepEveryRecordOnce) {
     NamedAccounts accounts;
-    for (const char* fixture : {ENRICHED, ACCOUNTS}) {
+    for (const char* fixture : {ENRICHED, ACCOUNTS, ATTRIBUTION}) {
         const auto lines = fixture_lines(fixture);
         const TextMap types = audit_type_map();
         std::vector<std::string> kept_times;
