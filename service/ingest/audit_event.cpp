@@ -183,6 +183,8 @@ void AuditEventAssembler::add(const AuditRecordHead& head, std::vector<EventReco
     } else if (e) {
         e->last = count_;
         absorb(*e, head, type);
+        // The kernel writes the process title last in a system call's event.
+        if (type == "PROCTITLE") e->closed = true;
     }
     for (Event& p : pending_)
         if (!p.closed && count_ - p.last > OPEN_WINDOW) p.closed = true;

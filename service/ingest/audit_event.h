@@ -38,13 +38,13 @@ class AuditNames {
 };
 
 // One pass's audit records, in file order, into events. The records of one event (same
-// time and serial) are written on consecutive lines, the SYSCALL first, ending at EOE or at
-// the records of other events; a kept record waits until its event is complete so that it
-// can name the file, the command and the program from the others.
+// time and serial) are written on consecutive lines, the SYSCALL first and PROCTITLE last,
+// sometimes followed by EOE; a kept record waits until its event is complete so that it can
+// name the file, the command and the program from the others.
 class AuditEventAssembler {
   public:
-    // An event no record of which came for this many records is complete: records of a few
-    // events may interleave, but the daemon writes each event's records together.
+    // An event without its last record is complete when none of its records came for this
+    // many records: records of a few events may interleave, but not for longer.
     static constexpr std::size_t OPEN_WINDOW = 16;
 
     AuditEventAssembler(const TextMap& types, const TextMap& categories,
