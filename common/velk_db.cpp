@@ -242,6 +242,26 @@ void EventBatch::commit(const std::string& state_key, const std::string& state_v
     impl_->db.reset();
 }
 
+void EventBatch::put_state(const std::string& state_key, const std::string& state_value) {
+    if (!impl_ || !impl_->tx) throw std::logic_error("event batch already finished");
+    guarded([&] {
+        SQLite::Statement st(*impl_->db, UPSERT_STATE);
+        st.bind(1, state_key);
+        st.bind(2, state_value);
+        st.exec();
+    });
+}
+
+void EventBatch::commit() {
+    if (!impl_ || !impl_->tx) throw std::logic_error("event batch already finished");
+    guarded([&] {
+        impl_->insert.reset();
+        impl_->tx->commit();
+    });
+    impl_->tx.reset();
+    impl_->db.reset();
+}
+
 EventBatch Store::begin_batch() const { return EventBatch(db_path_); }
 
 std::optional<std::string> init_db_on_start(const Store& store) {

@@ -95,6 +95,10 @@ public:
     // Stores the bookmark key and commits; the batch is finished afterwards.
     void commit(const std::string& state_key, const std::string& state_value);
     std::size_t size() const { return count_; }
+    // Stores a state key with the batch's events, for a commit() that writes several keys.
+    void put_state(const std::string& state_key, const std::string& state_value);
+    // Commits the events and the keys put so far; the batch is finished afterwards.
+    void commit();
 
 private:
     friend class Store;

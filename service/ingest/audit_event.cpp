@@ -231,14 +231,13 @@ void AuditEventAssembler::absorb(Event& e, const AuditRecordHead& head, std::str
     } else if (type == "PROCTITLE") {
         if (!e.has_execve) return;
         const AuditFields f = scan_audit_fields(head.fields);
-        if (f.proctitle)
-            e.proctitle = audit_text(*f.proctitle, f.quoted & QUOTED_PROCTITLE, true);
+        if (f.proctitle) e.proctitle = audit_text(*f.proctitle, f.quoted & QUOTED_PROCTITLE, true);
     }
 }
 
 AuditEventAssembler::Kept AuditEventAssembler::keep(const AuditRecordHead& head,
-                                                    std::string_view type,
-                                                    const AuditFields& f, Event& e) {
+                                                    std::string_view type, const AuditFields& f,
+                                                    Event& e) {
     Kept k;
     std::string event_id;
     if (auto it = types_.find(type); it != types_.end())
@@ -314,7 +313,8 @@ AuditEventAssembler::Kept AuditEventAssembler::keep(const AuditRecordHead& head,
             std::optional<std::string> target = acct;
             if (!target) target = name_of(f.ID, f.id, k.kind == Kind::Group);
             if (target) k.extra = " | TargetUserName: " + *target;
-            if (is_account_change_type(type) && f.op) k.extra += " | Operation: " + clean_text(*f.op);
+            if (is_account_change_type(type) && f.op)
+                k.extra += " | Operation: " + clean_text(*f.op);
             break;
         }
         case Kind::Syscall:
@@ -368,7 +368,8 @@ AuditEventAssembler::Kept AuditEventAssembler::keep(const AuditRecordHead& head,
 
 void AuditEventAssembler::complete(Event& e, std::vector<EventRecord>& out) {
     std::optional<std::string> object = e.object ? e.object : e.first_path;
-    if (object && !object->empty() && object->front() != '/' && e.cwd) {  // relative to the working directory
+    if (object && !object->empty() && object->front() != '/' &&
+        e.cwd) {  // relative to the working directory
         std::string_view rel = *object;
         while (rel.substr(0, 2) == "./") rel.remove_prefix(2);
         std::string abs = *e.cwd;

@@ -83,8 +83,7 @@ class AuditEventAssembler {
 
     Event* find(std::string_view time, std::string_view serial);
     void absorb(Event& e, const AuditRecordHead& head, std::string_view type);
-    Kept keep(const AuditRecordHead& head, std::string_view type, const AuditFields& f,
-              Event& e);
+    Kept keep(const AuditRecordHead& head, std::string_view type, const AuditFields& f, Event& e);
     void complete(Event& e, std::vector<EventRecord>& out);
     void flush(std::vector<EventRecord>& out);
 

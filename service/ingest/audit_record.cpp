@@ -154,15 +154,29 @@ bool is_credential_type(std::string_view type) { return type == "CRED_ACQ" || ty
 
 TextMap audit_type_map() {
     return {
-        {"USER_LOGIN", "4624"},  {"USER_AUTH", "4624"},       {"USER_START", "4624"},
-        {"USER_LOGOUT", "4647"}, {"USER_END", "4647"},        {"USER_CMD", "4688"},
-        {"ADD_USER", "4720"},    {"DEL_USER", "4726"},        {"ADD_GROUP", "4727"},
-        {"DEL_GROUP", "4728"},   {"CH_USER", "4738"},         {"EXECVE", "4688"},
-        {"SYSCALL", "4663"},     {"DAEMON_START", "6005"},    {"DAEMON_END", "6006"},
-        {"SYSTEM_BOOT", "6005"}, {"SYSTEM_SHUTDOWN", "6006"},
+        {"USER_LOGIN", "4624"},
+        {"USER_AUTH", "4624"},
+        {"USER_START", "4624"},
+        {"USER_LOGOUT", "4647"},
+        {"USER_END", "4647"},
+        {"USER_CMD", "4688"},
+        {"ADD_USER", "4720"},
+        {"DEL_USER", "4726"},
+        {"ADD_GROUP", "4727"},
+        {"DEL_GROUP", "4728"},
+        {"CH_USER", "4738"},
+        {"EXECVE", "4688"},
+        {"SYSCALL", "4663"},
+        {"DAEMON_START", "6005"},
+        {"DAEMON_END", "6006"},
+        {"SYSTEM_BOOT", "6005"},
+        {"SYSTEM_SHUTDOWN", "6006"},
         // Account changes of the shadow tools and PAM.
-        {"USER_CHAUTHTOK", "4723"}, {"USER_MGMT", "4738"}, {"GRP_MGMT", "4737"},
-        {"ACCT_LOCK", "4740"},      {"ACCT_UNLOCK", "4767"},
+        {"USER_CHAUTHTOK", "4723"},
+        {"USER_MGMT", "4738"},
+        {"GRP_MGMT", "4737"},
+        {"ACCT_LOCK", "4740"},
+        {"ACCT_UNLOCK", "4767"},
     };
 }
 

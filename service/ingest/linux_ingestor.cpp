@@ -5,17 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 
 #include "ingest/audit_event.h"
 #include "ingest/audit_record.h"
 #include "ingest/cups_record.h"
 #include "ingest/kernel_record.h"
+#include "ingest/kmsg_record.h"
 #include "ingest/line_reader.h"
+#include "ingest/log_position.h"
 
 namespace velk {
 
@@ -24,21 +28,18 @@ namespace {
 constexpr const char* AUDIT_BOOKMARK = "bookmark_audit_log";
 constexpr const char* CUPS_BOOKMARK = "bookmark_cups_log";
 constexpr const char* KERNEL_BOOKMARK = "bookmark_kernel_log";
+constexpr const char* AUDIT_POSITION = "position_audit_log";
+constexpr const char* CUPS_POSITION = "position_cups_log";
+constexpr const char* KERNEL_POSITION = "position_kernel_log";
+constexpr const char* KMSG_POSITION = "position_kmsg";
 
-// Owns a file descriptor.
-class File {
-  public:
-    explicit File(int fd) : fd_(fd) {}
-    ~File() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    int fd() const { return fd_; }
+// A record dated further ahead of the clock than this is stored but does not move the
+// bookmark: a clock glitch must not hide every later record once a position is lost.
+constexpr double FUTURE_LIMIT_SECONDS = 86400;
+// How long a full chunk waits for an audit event to complete.
+constexpr std::size_t HOLD_LIMIT_LINES = 4096;
 
-  private:
-    int fd_;
-};
+using Steady = std::chrono::steady_clock;
 
 bool exists(const std::string& path) {
     struct stat st {};
@@ -61,6 +62,8 @@ class AuditParser {
     // A record completes the events before it; the last ones complete at the end of the pass.
     void events(std::vector<EventRecord>& out) { events_.add(*head_, out); }
     void end_pass(std::vector<EventRecord>& out) { events_.finish(out); }
+    // Records read but not yet in an event: no position may pass them.
+    bool holding() const { return events_.holding(); }
 
   private:
     AuditEventAssembler events_;
@@ -75,14 +78,24 @@ class CupsParser {
         if (!record_) return std::nullopt;
         return record_->seconds;
     }
-    void events(std::vector<EventRecord>& out) {
-        out.push_back(cups_event(*record_));
-    }
+    void events(std::vector<EventRecord>& out) { out.push_back(cups_event(*record_)); }
     void end_pass(std::vector<EventRecord>&) {}
+    bool holding() const { return false; }
 
   private:
     std::optional<CupsRecord> record_;
 };
+
+// The program tag of a system-log message (after the host name and, in the busybox form, a
+// "facility.level" word) is "kernel:".
+bool tagged_kernel(std::string_view message) {
+    Tokens tokens(message);
+    std::string_view tok;
+    if (!tokens.next(tok) || !tokens.next(tok)) return false;  // past the host name
+    if (tok == "kernel:") return true;
+    if (tok.find('.') == std::string_view::npos || tok.back() == ':') return false;
+    return tokens.next(tok) && tok == "kernel:";
+}
 
 class KernelParser {
   public:
@@ -97,10 +110,14 @@ class KernelParser {
         return time_->seconds;
     }
     void events(std::vector<EventRecord>& out) {
-        auto device = device_event(kernel_message(line_, *time_));
+        // Any program may write to the system log: only the kernel's own lines count.
+        const std::string_view message = kernel_message(line_, *time_);
+        if (!tagged_kernel(message)) return;
+        auto device = device_event(message);
         if (device) out.push_back(kernel_event(*time_, std::move(*device)));
     }
     void end_pass(std::vector<EventRecord>&) {}
+    bool holding() const { return false; }
 
   private:
     const Clock& clock_;
@@ -108,6 +125,105 @@ class KernelParser {
     std::string_view line_;
     std::optional<KernelTime> time_;
 };
+
+// Collects the events of a pass and commits them in chunks, each with the position just
+// after the last line it covers and the bookmark so far. Events wait in memory while lines are
+// parsed, so the write lock is held only while a chunk is written.
+class ChunkWriter {
+  public:
+    ChunkWriter(const Store& store, const char* bookmark_key, const char* position_key,
+                double bookmark, ChunkLimits limits, std::optional<std::string> stored_position,
+                std::size_t& size, std::chrono::microseconds& longest)
+        : store_(store),
+          bookmark_key_(bookmark_key),
+          position_key_(position_key),
+          limits_(limits),
+          bookmark_(bookmark),
+          written_bookmark_(bookmark),
+          written_position_(std::move(stored_position)),
+          size_(size),
+          longest_(longest) {
+        size_ = std::clamp(size_, limits_.min_events, limits_.max_events);
+    }
+
+    void saw_time(double t) {
+        if (t > bookmark_) bookmark_ = t;
+    }
+    // True when the chunk should be written now.
+    bool add(EventRecord&& e) {
+        if (events_.empty()) first_ = Steady::now();
+        events_.push_back(std::move(e));
+        if (events_.size() >= size_) return true;
+        return (events_.size() & 255) == 0 && Steady::now() - first_ >= limits_.age;
+    }
+    // Writes what is pending with `position` (none: leave the stored one).
+    void flush(const std::optional<std::string>& position) {
+        const bool bookmark_moved = bookmark_ > written_bookmark_;
+        const bool position_moved = position && position != written_position_;
+        if (events_.empty() && !bookmark_moved && !position_moved) return;
+        const auto started = Steady::now();
+        EventBatch batch = store_.begin_batch();
+        for (const auto& e : events_) batch.add(e);
+        if (position_moved) batch.put_state(position_key_, *position);
+        if (bookmark_moved) batch.put_state(bookmark_key_, format_bookmark(bookmark_));
+        batch.commit();
+        const auto took =
+            std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - started);
+        if (took > longest_) longest_ = took;
+        // Aim the next chunk at the lock target, from what this one cost per event.
+        if (events_.size() >= size_ && took < limits_.lock_target / 2)
+            size_ = std::min(size_ * 2, limits_.max_events);
+        else if (took > limits_.lock_target)
+            size_ = std::max(size_ / 2, limits_.min_events);
+        events_.clear();
+        written_bookmark_ = bookmark_;
+        if (position) written_position_ = position;
+    }
+
+  private:
+    const Store& store_;
+    const char* bookmark_key_;
+    const char* position_key_;
+    ChunkLimits limits_;
+    double bookmark_, written_bookmark_;
+    std::optional<std::string> written_position_;
+    std::size_t& size_;
+    std::chrono::microseconds& longest_;
+    std::vector<EventRecord> events_;
+    Steady::time_point first_;
+};
+
+// Records dated far ahead of the clock, told once per pass.
+class FutureRecords {
+  public:
+    FutureRecords(const Clock& clock)
+        : limit_(std::chrono::duration<double>(clock.now().time_since_epoch()).count() +
+                 FUTURE_LIMIT_SECONDS) {}
+    bool ahead(double t) {
+        if (t <= limit_) return false;
+        if (count_++ == 0) first_ = t;
+        return true;
+    }
+    void report(const std::string& path) const {
+        if (count_ == 0) return;
+        spdlog::warn(
+            "{}: {} record(s) dated more than a day ahead of the clock, the first at {}; stored, "
+            "without moving the bookmark",
+            path, count_, format_timestamp(local_from_epoch(first_)));
+    }
+
+  private:
+    double limit_;
+    double first_ = 0;
+    std::size_t count_ = 0;
+};
+
+std::string read_boot_id(const std::string& path) {
+    std::ifstream in(path);
+    std::string id;
+    std::getline(in, id);
+    return std::string(trim_log_space(id));
+}
 
 }  // namespace
 
@@ -134,11 +250,14 @@ LinuxEventIngestor::LinuxEventIngestor(Store store, LinuxLogPaths paths, const C
     : audit_log_path(std::move(paths.audit_log)),
       cups_log_path(std::move(paths.cups_log)),
       system_log_paths(std::move(paths.system_logs)),
+      kernel_messages_path(std::move(paths.kernel_messages)),
+      boot_id_path(std::move(paths.boot_id)),
       type_map(audit_type_map()),
       categories(event_categories()),
       store_(std::move(store)),
       clock_(&clock),
-      accounts_(&accounts) {}
+      accounts_(&accounts),
+      boot_time_source_(kernel_log_boot_time) {}
 
 void LinuxEventIngestor::collect_logs() {
     failures_.clear();
@@ -149,98 +268,223 @@ void LinuxEventIngestor::collect_logs() {
 
 void LinuxEventIngestor::process_audit_log() {
     AuditParser parser(type_map, categories, *accounts_);
-    file_pass({audit_log_path, AUDIT_BOOKMARK, "Error processing audit log: ", false}, parser);
+    file_pass(
+        {audit_log_path, AUDIT_BOOKMARK, AUDIT_POSITION, "Error processing audit log: ", false},
+        parser);
 }
 
 void LinuxEventIngestor::process_cups_log() {
     CupsParser parser;
-    file_pass({cups_log_path, CUPS_BOOKMARK, "Error processing CUPS log: ", true}, parser);
+    file_pass({cups_log_path, CUPS_BOOKMARK, CUPS_POSITION, "Error processing CUPS log: ", true},
+              parser);
 }
 
 void LinuxEventIngestor::process_kernel_log() {
+    if (!kernel_messages_path.empty()) {
+        const int fd = ::open(kernel_messages_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            kmsg_pass(fd);
+            ::close(fd);
+            return;
+        }
+        // Where there is no such device at all (a container) the fallback is expected.
+        if (errno != ENOENT && !kmsg_fallback_logged_) {
+            spdlog::warn(
+                "Cannot read the kernel log {}: {}; taking the kernel's lines of the "
+                "system log instead",
+                kernel_messages_path, std::strerror(errno));
+            kmsg_fallback_logged_ = true;
+        }
+    }
     for (const auto& path : system_log_paths) {
         if (!exists(path)) continue;
         KernelParser parser(*clock_);
-        file_pass({path, KERNEL_BOOKMARK, "Error processing kernel log: ", false}, parser);
+        file_pass({path, KERNEL_BOOKMARK, KERNEL_POSITION, "Error processing kernel log: ", false},
+                  parser);
         return;
     }
+}
+
+double LinuxEventIngestor::read_bookmark(const LogSource& source) const {
+    const std::optional<std::string> stored = store_.get_state(source.bookmark_key);
+    std::optional<double> mark = parse_bookmark(stored);
+    if (!mark) {
+        if (!source.bad_bookmark_is_zero)
+            throw std::runtime_error(std::string(source.bookmark_key) + " is not a number: '" +
+                                     *stored + "'");
+        mark = 0.0;
+    }
+    return *mark;
 }
 
 template <class Parser>
 void LinuxEventIngestor::file_pass(const LogSource& source, Parser& parser) {
     if (!exists(source.path)) return;
     try {
-        const std::optional<std::string> stored = store_.get_state(source.state_key);
-        std::optional<double> old_mark = parse_bookmark(stored);
-        if (!old_mark) {
-            if (!source.bad_bookmark_is_zero)
-                throw std::runtime_error(std::string(source.state_key) + " is not a number: '" +
-                                         *stored + "'");
-            old_mark = 0.0;
-        }
-        const double old_bookmark = *old_mark;
-        double new_bookmark = old_bookmark;
+        const double old_bookmark = read_bookmark(source);
+        const std::optional<std::string> stored_position = store_.get_state(source.position_key);
+        const std::optional<FilePosition> position = parse_position(stored_position);
+        OpenLog live = open_log(source.path);
 
-        File file(::open(source.path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (file.fd() < 0)
-            throw std::system_error(errno, std::generic_category(),
-                                    "cannot open '" + source.path + "'");
-        struct stat st {};
-        if (::fstat(file.fd(), &st) != 0)
-            throw std::system_error(errno, std::generic_category(),
-                                    "cannot read '" + source.path + "'");
-
-        // Start where the last pass ended when nothing before that point can have changed.
-        std::uint64_t start = 0;
-        if (auto it = progress_.find(source.path); it != progress_.end()) {
-            const FileProgress& p = it->second;
-            if (p.device == st.st_dev && p.inode == st.st_ino &&
-                static_cast<std::uint64_t>(st.st_size) >= p.offset && p.bookmark == stored &&
-                fingerprint_before(file.fd(), p.offset) == p.fingerprint)
-                start = p.offset;
+        // What to read: the rest of the file the position lies in, every file rotated after
+        // it, then the live file. Where the position is found nowhere (first start, a file
+        // emptied and rewritten), every file is read and the bookmark decides what is new.
+        struct Part {
+            const OpenLog* log;
+            std::uint64_t start;
+        };
+        std::vector<Part> plan;
+        std::vector<OpenLog> rotated;
+        bool by_bookmark = false;
+        if (position && live.holds(*position)) {
+            plan.push_back({&live, position->offset});
+        } else {
+            rotated = rotated_logs(source.path, live);
+            std::size_t at = rotated.size();
+            if (position)
+                for (std::size_t i = 0; i < rotated.size() && at == rotated.size(); ++i)
+                    if (rotated[i].holds(*position)) at = i;
+            if (at < rotated.size()) {
+                plan.push_back({&rotated[at], position->offset});
+                for (std::size_t i = at + 1; i < rotated.size(); ++i)
+                    plan.push_back({&rotated[i], 0});
+            } else {
+                by_bookmark = true;
+                for (const auto& r : rotated) plan.push_back({&r, 0});
+            }
+            plan.push_back({&live, 0});
         }
 
         parser.begin_pass();
-        std::optional<EventBatch> batch;
-        LineReader reader(file.fd(), start);
-        std::string_view line;
+        FutureRecords future(*clock_);
+        ChunkWriter chunk(store_, source.bookmark_key, source.position_key, old_bookmark, limits_,
+                          stored_position, chunk_size_, longest_write_);
+        std::uint64_t live_end = 0;
         std::vector<EventRecord> ready;
-        const auto store_ready = [&] {
-            for (const EventRecord& event : ready) {
-                if (!batch) batch.emplace(store_.begin_batch());
-                batch->add(event);
-            }
+        // A full chunk is written once no record before its position is held back, or, after
+        // a long wait, with the held records stored as they stand.
+        bool full = false;
+        std::size_t waited = 0;
+        const auto take = [&] {
+            for (EventRecord& event : ready) full |= chunk.add(std::move(event));
             ready.clear();
         };
-        while (reader.next(line)) {
-            const std::optional<double> when = parser.time_of(line);
-            if (!when || !(*when > old_bookmark)) continue;
-            if (*when > new_bookmark) new_bookmark = *when;
-            parser.events(ready);
-            store_ready();
+        for (const Part& part : plan) {
+            LineReader reader(part.log->fd(), part.start);
+            std::string_view line;
+            while (reader.next(line)) {
+                const std::optional<double> when = parser.time_of(line);
+                if (!when || (by_bookmark && !(*when > old_bookmark))) continue;
+                if (!future.ahead(*when)) chunk.saw_time(*when);
+                parser.events(ready);
+                take();
+                if (full && (!parser.holding() || ++waited > HOLD_LIMIT_LINES)) {
+                    parser.end_pass(ready);
+                    take();
+                    chunk.flush(format_position(part.log->position_at(reader.offset())));
+                    full = false;
+                    waited = 0;
+                }
+            }
+            if (reader.overlong_lines() > 0)
+                spdlog::warn("Skipped {} line(s) longer than {} bytes in {}",
+                             reader.overlong_lines(), LineReader::MAX_LINE, part.log->path());
+            if (part.log == &live) live_end = reader.offset();
         }
+        // The last chunk carries the live file's position: a failure before it leaves the
+        // position of the chunks written, so the next pass neither loses nor repeats anything.
+        // An event still open here is stored as it stands.
         parser.end_pass(ready);
-        store_ready();
-        if (reader.overlong_lines() > 0)
-            spdlog::warn("Skipped {} line(s) longer than {} bytes in {}", reader.overlong_lines(),
-                         LineReader::MAX_LINE, source.path);
-
-        // Events and bookmark in one transaction: a failure stores neither, so the next pass
-        // neither loses nor repeats anything.
-        std::optional<std::string> left = stored;
-        if (new_bookmark > old_bookmark) {
-            std::string text = format_bookmark(new_bookmark);
-            if (!batch) batch.emplace(store_.begin_batch());
-            batch->commit(source.state_key, text);
-            left = std::move(text);
-        }
-        const std::uint64_t end = reader.offset();
-        progress_[source.path] = FileProgress{static_cast<std::uint64_t>(st.st_dev),
-                                            static_cast<std::uint64_t>(st.st_ino), end,
-                                            fingerprint_before(file.fd(), end), std::move(left)};
+        take();
+        chunk.flush(format_position(live.position_at(live_end)));
+        future.report(source.path);
     } catch (const std::exception& e) {
         spdlog::error("{}{}", source.error_prefix, e.what());
         failures_.push_back({source.path, e.what()});
+    }
+}
+
+double LinuxEventIngestor::kernel_boot_time() {
+    // Kept while it agrees with the clocks, so a record reads the same time in every pass;
+    // taken anew when the wall clock was set.
+    const double now = boot_time_source_();
+    if (!boot_time_ || std::fabs(now - *boot_time_) > 0.5) boot_time_ = now;
+    return *boot_time_;
+}
+
+void LinuxEventIngestor::kmsg_pass(int fd) {
+    const LogSource source{kernel_messages_path, KERNEL_BOOKMARK, KMSG_POSITION,
+                           "Error processing kernel log: ", false};
+    try {
+        const double old_bookmark = read_bookmark(source);
+        const std::optional<std::string> stored = store_.get_state(KMSG_POSITION);
+        const std::string boot_id = read_boot_id(boot_id_path);
+        const std::optional<KmsgPosition> position = parse_kmsg_position(stored);
+        // Sequence numbers count within one boot; in another the bookmark decides.
+        const bool known = position && !boot_id.empty() && position->boot_id == boot_id;
+        std::uint64_t last = known ? position->sequence : 0;
+        std::uint64_t overwritten = 0;
+        bool first = true;
+        const double boot_time = kernel_boot_time();
+        ChunkWriter chunk(store_, KERNEL_BOOKMARK, KMSG_POSITION, old_bookmark, limits_, stored,
+                          chunk_size_, longest_write_);
+        const auto position_text = [&]() -> std::optional<std::string> {
+            if (boot_id.empty()) return std::nullopt;
+            return format_kmsg_position({boot_id, last});
+        };
+
+        const auto record = [&](std::string_view line) {
+            // Continuation lines (" SUBSYSTEM=usb") carry no record of their own.
+            if (line.empty() || line.front() == ' ') return;
+            const std::optional<std::uint64_t> seq = kmsg_sequence(line);
+            if (!seq || (known && *seq <= position->sequence)) return;
+            if (first && known && *seq > position->sequence + 1)
+                overwritten = *seq - position->sequence - 1;
+            first = false;
+            std::optional<KmsgRecord> rec = parse_kmsg_record(line);
+            if (!rec) return;
+            if (rec->sequence > last) last = rec->sequence;
+            // Writes from user space never carry the kernel's facility 0.
+            if (rec->facility != 0) return;
+            const KernelTime time = kmsg_time(rec->usec, boot_time);
+            if (!known && !(time.seconds > old_bookmark)) return;
+            chunk.saw_time(time.seconds);
+            if (auto device = device_event(rec->message))
+                if (chunk.add(kernel_event(time, std::move(*device)))) chunk.flush(position_text());
+        };
+
+        // One record per read from the device; a file or pipe given instead may hold many,
+        // so whole lines are taken from what was read.
+        std::vector<char> buf(16384);
+        std::string pending;
+        for (;;) {
+            const ssize_t n = ::read(fd, buf.data(), buf.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                // The record due next was overwritten; the next read gives the oldest one kept.
+                if (errno == EPIPE) continue;
+                throw std::system_error(errno, std::generic_category(),
+                                        "cannot read '" + kernel_messages_path + "'");
+            }
+            if (n == 0) break;
+            pending.append(buf.data(), static_cast<std::size_t>(n));
+            std::size_t begin = 0;
+            for (std::size_t nl; (nl = pending.find('\n', begin)) != std::string::npos;
+                 begin = nl + 1)
+                record(std::string_view(pending).substr(begin, nl - begin));
+            pending.erase(0, begin);
+            if (pending.size() > LineReader::MAX_LINE) pending.clear();
+        }
+        chunk.flush(position_text());
+        if (overwritten > 0)
+            spdlog::warn(
+                "Kernel log: {} record(s) after sequence number {} were overwritten "
+                "before they could be read",
+                overwritten, position->sequence);
+    } catch (const std::exception& e) {
+        spdlog::error("{}{}", source.error_prefix, e.what());
+        failures_.push_back({kernel_messages_path, e.what()});
     }
 }
 

@@ -1,7 +1,9 @@
 // The Linux ingestor: the audit log, the CUPS page log and the system log into event records.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +25,22 @@ struct LinuxLogPaths {
     // The first of these that exists is the system log of a pass.
     std::vector<std::string> system_logs = {"/var/log/syslog", "/var/log/messages",
                                             "/var/log/kern.log"};
+    // The kernel's own log; the system log serves only where this cannot be opened.
+    std::string kernel_messages = "/dev/kmsg";
+    // Names the running boot, whose sequence numbers the kernel's log position counts in.
+    std::string boot_id = "/proc/sys/kernel/random/boot_id";
+};
+
+// How much one committed chunk of a pass may hold. A chunk is written when it has as many
+// events as the ingestor's current chunk size or its first event has waited `age`; the size
+// follows the time the last chunk held the write lock, aiming at `lock_target`, between
+// `min_events` and `max_events`. So the console never waits long for the database, and an
+// interrupted pass resumes where its last chunk ended.
+struct ChunkLimits {
+    std::size_t min_events = 512;
+    std::size_t max_events = 32768;
+    std::chrono::milliseconds lock_target{100};
+    std::chrono::milliseconds age{1000};
 };
 
 class LinuxEventIngestor : public EventIngestor {
@@ -41,38 +59,48 @@ class LinuxEventIngestor : public EventIngestor {
     const std::string audit_log_path;
     const std::string cups_log_path;
     const std::vector<std::string> system_log_paths;
+    const std::string kernel_messages_path;
+    const std::string boot_id_path;
     // Audit record type to event id (the kept types besides CRED_ACQ and CRED_DISP).
     const TextMap type_map;
     // Event id to category text.
     const TextMap categories;
 
+    // Tests and benchmarks: smaller or larger chunks.
+    void set_chunk_limits(ChunkLimits limits) { limits_ = limits; }
+    // Tests: the wall-clock time of boot on the kernel's log clock (kernel_log_boot_time).
+    void set_kernel_boot_time(std::function<double()> source) {
+        boot_time_source_ = std::move(source);
+    }
+    // Longest time one chunk's transaction held the write lock, over this ingestor's life.
+    std::chrono::microseconds longest_chunk_write() const { return longest_write_; }
+
   private:
-    // Where the last pass over one file ended: a later pass that finds the same file grown
-    // past it, with the same bytes before it and the same stored bookmark, starts there, as
-    // every line before it carries a time no later than that bookmark.
-    struct FileProgress {
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        std::uint64_t offset = 0;
-        std::uint64_t fingerprint = 0;
-        std::optional<std::string> bookmark;
-    };
     // One file and how its pass reads, stores and reports.
     struct LogSource {
         const std::string& path;
-        const char* state_key;
+        const char* bookmark_key;
+        const char* position_key;
         const char* error_prefix;
         bool bad_bookmark_is_zero;
     };
-    // `Parser` gives a line's record time (`time_of`) and, for a line newer than the
-    // bookmark, its event (`event`).
+    // `Parser` gives a line's record time (`time_of`) and, for a line that is new, its event
+    // (`event`).
     template <class Parser>
     void file_pass(const LogSource& source, Parser& parser);
+    void kmsg_pass(int fd);
+    double kernel_boot_time();
+    double read_bookmark(const LogSource& source) const;
 
     Store store_;
     const Clock* clock_;
     const AccountDatabase* accounts_;
-    std::map<std::string, FileProgress> progress_;
+    ChunkLimits limits_;
+    std::function<double()> boot_time_source_;
+    std::optional<double> boot_time_;
+    bool kmsg_fallback_logged_ = false;
+    std::size_t chunk_size_ = 4096;
+    std::chrono::microseconds longest_write_{0};
     std::vector<IngestFailure> failures_;
 };
 

@@ -189,9 +189,9 @@ TEST(AttributionEndToEnd, WhoDidWhatWithTheRealTools) {
     // account, its actor and what it did.
     bool group_change = false;
     for (const auto& row : rows)
-        if (row.details.find("User: " + A + " | Exe: /usr/sbin/usermod | TargetUserName: "
-                                            "velk_e2e_t | Operation: adding user to group") !=
-            std::string::npos)
+        if (row.details.find("User: " + A +
+                             " | Exe: /usr/sbin/usermod | TargetUserName: "
+                             "velk_e2e_t | Operation: adding user to group") != std::string::npos)
             group_change = true;
     EXPECT_TRUE(group_change) << dump(rows, "usermod");
     // No record of the test users is left without its user or with a hex command.
@@ -203,8 +203,8 @@ TEST(AttributionEndToEnd, WhoDidWhatWithTheRealTools) {
 
     // The storyline tells the vault write and the refused one.
     std::vector<StoryRow> story_rows;
-    for (const auto& row : rows) story_rows.push_back({"2026-12-15 12:00:00", row.event_id,
-                                                       row.category, row.details});
+    for (const auto& row : rows)
+        story_rows.push_back({"2026-12-15 12:00:00", row.event_id, row.category, row.details});
     StoryOptions options;
     options.platform = Platform::Linux;
     options.is_system_account = [](const std::string&) { return false; };
@@ -212,8 +212,8 @@ TEST(AttributionEndToEnd, WhoDidWhatWithTheRealTools) {
     bool write_alert = false, refused_alert = false;
     std::string vault_items;
     for (const auto& item : story.items) {
-        write_alert |= item.text == "Vault file accessed/modified: '" + vault +
-                                        "/e2e_note.txt' by " + A + ".";
+        write_alert |=
+            item.text == "Vault file accessed/modified: '" + vault + "/e2e_note.txt' by " + A + ".";
         refused_alert |= item.text == "ALERT: Failed attempt to access Vault file '" + vault +
                                           "/e2e_sealed.txt' by " + A + ".";
         if (item.text.find("Vault") != std::string::npos) vault_items += item.text + "\n";

@@ -87,6 +87,12 @@ TEST(ServiceEndToEnd, CollectsTheLogsAndStopsOnSigterm) {
         "2026-12-15T18:02:36.306225+00:00 vm kernel: [ 1914.146150] usb-storage 1-1:1.0: USB "
         "Mass Storage device detected\n"
         "2026-12-15T18:02:37.100000+00:00 vm systemd[1]: Started something.\n");
+    // The kernel's own log, where device events come from; the second record was written from
+    // user space and is no device event.
+    const std::string kmsg = root.write(
+        "kmsg",
+        "6,1234,1914146150,-;usb-storage 1-1:1.0: USB Mass Storage device detected\n"
+        "14,1235,1914146200,-;usb-storage 7-7:1.0: USB Mass Storage device detected\n");
     const std::string out = root.file("stdout.txt");
     // The start-up steps create the group `auditors`: they change only a copy of /etc.
     const std::string etc = root.file("etc");
@@ -104,6 +110,7 @@ TEST(ServiceEndToEnd, CollectsTheLogsAndStopsOnSigterm) {
         if (::mount(lib.c_str(), data_parent.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(92);
         if (::mount(var_log.c_str(), "/var/log", nullptr, MS_BIND, nullptr) != 0) _exit(93);
         if (::mount(etc.c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0) _exit(96);
+        if (::mount(kmsg.c_str(), "/dev/kmsg", nullptr, MS_BIND, nullptr) != 0) _exit(97);
         ::execl(SVC.c_str(), SVC.c_str(), static_cast<char*>(nullptr));
         _exit(94);
     }
@@ -148,8 +155,8 @@ TEST(ServiceEndToEnd, CollectsTheLogsAndStopsOnSigterm) {
         d.execAndGet("SELECT value FROM service_state WHERE key='bookmark_audit_log'").getString(),
         "1797360040.593");
     EXPECT_EQ(d.execAndGet("SELECT details FROM audit_events WHERE source='Kernel'").getString(),
-              "Device: USB Mass Storage | InstanceID: Unknown | Raw: vm kernel: [ 1914.146150] "
-              "usb-storage 1-1:1.0: USB Mass Storage device detected");
+              "Device: USB Mass Storage | InstanceID: 1-1:1.0 | Raw: usb-storage 1-1:1.0: USB Mass "
+              "Storage device detected");
 }
 
 TEST(ServiceEndToEnd, RefusesToRunWithoutRoot) {

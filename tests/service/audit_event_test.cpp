@@ -356,8 +356,7 @@ TEST(AuditEvent, CommandArguments) {
     EXPECT_EQ(command({"argc=3 a0=\"echo\" a1=68656C6C6F20776F726C64 a2=6974277320226F6B22"}),
               head + "echo \"hello world\" \"it's \\\"ok\\\"\"");
     // A long argument in pieces, and arguments that go on in a second EXECVE record.
-    EXPECT_EQ(command({"argc=3 a0=\"cat\" a1_len=8 a1[0]=2F746D70 a1[1]=2F6C6F67",
-                       "a2=\"-n\""}),
+    EXPECT_EQ(command({"argc=3 a0=\"cat\" a1_len=8 a1[0]=2F746D70 a1[1]=2F6C6F67", "a2=\"-n\""}),
               head + "cat /tmp/log -n");
     // The whole command is cut at 1,000 characters.
     const std::string longest(1200, 'x');
@@ -398,8 +397,8 @@ TEST(AuditEvent, NamesOfIds) {
     accounts.user_lookups = 0;
     std::vector<std::string> lines;
     for (int i = 0; i < 5; ++i)
-        lines.push_back("type=USER_CMD msg=audit(1797360034.38" + std::to_string(i) +
-                        ":4" + std::to_string(i) +
+        lines.push_back("type=USER_CMD msg=audit(1797360034.38" + std::to_string(i) + ":4" +
+                        std::to_string(i) +
                         "): pid=1 uid=1002 auid=1003 msg='cmd=\"/bin/true\" res=success'");
     EXPECT_EQ(assemble(lines, accounts).size(), 5u);
     EXPECT_EQ(accounts.user_lookups, 2);
@@ -416,8 +415,8 @@ TEST(AuditEvent, RecordsOfAnEventReadTogether) {
 
     // Two events' records interleaved: each completes from its own serial, in the order of
     // their first records.
-    const auto mixed = assemble({a[0], b[0], a[1], b[1], b[2], a[2], a[3], b[3], a[4], b[4]},
-                                accounts);
+    const auto mixed =
+        assemble({a[0], b[0], a[1], b[1], b[2], a[2], a[3], b[3], a[4], b[4]}, accounts);
     ASSERT_EQ(mixed.size(), 2u);
     EXPECT_NE(mixed[0].details->find(a_object), std::string::npos) << *mixed[0].details;
     EXPECT_NE(mixed[1].details->find(b_object), std::string::npos) << *mixed[1].details;

@@ -45,8 +45,11 @@ class IngestorTest : public ::testing::Test {
     LogCapture log;
     FixedClock clock{from_local(make_local(2026, 12, 31, 12, 0))};
     Store store{dir.file("velk_audit.db"), clock};
-    LinuxLogPaths paths{
-        dir.file("audit.log"), dir.file("page_log"), {dir.file("syslog"), dir.file("messages")}};
+    LinuxLogPaths paths{dir.file("audit.log"),
+                        dir.file("page_log"),
+                        {dir.file("syslog"), dir.file("messages")},
+                        dir.file("kmsg"),
+                        dir.file("boot_id")};
 
     void SetUp() override { store.init_db(); }
     LinuxEventIngestor ingestor() { return LinuxEventIngestor(store, paths, clock); }
@@ -88,7 +91,7 @@ TEST_F(IngestorTest, BookmarkRules) {
     TempDir other;
     Store s2(other.file("db"), clock);
     s2.init_db();
-    LinuxLogPaths p2{other.file("audit.log"), other.file("none"), {}};
+    LinuxLogPaths p2{other.file("audit.log"), other.file("none"), {}, other.file("none")};
     append(p2.audit_log, test::fixture_line(ENRICHED, "type=CONFIG_CHANGE") + "\n");
     LinuxEventIngestor(s2, p2, clock).collect_logs();
     EXPECT_EQ(s2.get_state("bookmark_audit_log"), "1797357709.514");
@@ -317,7 +320,8 @@ TEST(IncrementalReading, StoresExactlyWhatWholeReadsStore) {
     Store kept(dir.file("kept.db"), clock), fresh(dir.file("fresh.db"), clock);
     kept.init_db();
     fresh.init_db();
-    const LinuxLogPaths paths{dir.file("audit.log"), dir.file("page_log"), {dir.file("syslog")}};
+    const LinuxLogPaths paths{
+        dir.file("audit.log"), dir.file("page_log"), {dir.file("syslog")}, dir.file("kmsg")};
     auto audit = fixture_lines(ENRICHED);
     for (auto& l : fixture_lines("linux/audit-enriched-debian12-accounts.log")) audit.push_back(l);
     const auto sys2 = fixture_lines("linux/syslog-usb-storage-classic-2.log");

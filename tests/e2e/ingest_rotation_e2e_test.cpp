@@ -1,0 +1,214 @@
+// The built velk_svc with the real audit daemon rotating by size (max_log_file = 1 MB,
+// num_logs = 9) and on request (SIGUSR1, what `service auditd rotate` sends) while records are
+// written at speed: every SYSCALL record the daemon wrote into audit.log and audit.log.N is
+// stored once. Runs as root in a private mount namespace: temporary directories are bound over
+// the data directory's parent, the audit log directory and a copy of /etc holding the daemon's
+// configuration for the test.
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "audit_daemon_lock.h"
+#include "platform/process.h"
+#include "temp_dir.h"
+#include "velk_config.h"
+#include "velk_utils.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::read_file;
+using test::TempDir;
+
+const std::string SVC = std::string(VELK_BINARY_DIR) + "/service/velk_svc";
+
+// Runs inside the namespace. $1 temporary root, $2 velk_svc, $3 data directory.
+// Signals the test through files in $1: "ready" (with the daemon's pid), then waits for "done"
+// and for the service to store every SYSCALL record of the logs, and stops both.
+constexpr const char* DRIVER = R"SH(set -u
+T=$1; SVC=$2; DATA=$3; DB=$DATA/velk_audit.db
+mount --make-rprivate /
+mount --bind "$T/lib" "$(dirname "$DATA")"
+mount --bind "$T/audit" /var/log/audit
+mount --bind "$T/etc" /etc
+cleanup() {
+  [ -n "${SVC_PID:-}" ] && kill -TERM "$SVC_PID" 2>/dev/null && wait "$SVC_PID"
+  auditctl -W "$T/watched" -p wa -k velk_ingest_e2e >/dev/null 2>&1
+  auditctl -W "$DATA/Vault" -p wa -k vault_watch >/dev/null 2>&1
+  if [ -n "${AUDITD_PID:-}" ] && kill -TERM "$AUDITD_PID" 2>/dev/null; then
+    for _ in $(seq 100); do kill -0 "$AUDITD_PID" 2>/dev/null || break; sleep 0.1; done
+  fi
+}
+trap cleanup EXIT
+sql() { sqlite3 -cmd '.timeout 5000' "$DB" "$1" 2>/dev/null; }
+wait_for() {  # condition, seconds
+  for _ in $(seq $(( $2 * 10 ))); do eval "$1" && return 0; sleep 0.1; done
+  echo "timed out waiting for: $1"; return 1
+}
+written() { cat /var/log/audit/audit.log* 2>/dev/null | grep -c '^type=SYSCALL '; }
+stored() { sql "SELECT count(*) FROM audit_events WHERE event_id = '4663'"; }
+auditd || { echo "auditd did not start"; exit 3; }
+wait_for '[ -s /run/auditd.pid ]' 10 || exit 3
+AUDITD_PID=$(cat /run/auditd.pid)
+auditctl -w "$T/watched" -p wa -k velk_ingest_e2e >/dev/null || { echo "no watch"; exit 3; }
+"$SVC" >"$T/svc-out.txt" 2>&1 & SVC_PID=$!
+wait_for '[ -s "$DB" ] && [ -n "$(sql "SELECT value FROM service_state WHERE key = '"'"'position_audit_log'"'"'")" ]' 90 || exit 4
+echo "$AUDITD_PID" > "$T/ready"
+wait_for '[ -e "$T/done" ]' 300 || exit 5
+sleep 1  # the daemon's last writes
+wait_for '[ "$(stored)" = "$(written)" ]' 60 || { echo "stored $(stored) of $(written)"; }
+sleep 6  # one more pass: nothing twice
+echo "written $(written) stored $(stored)"
+kill -TERM "$SVC_PID"; wait "$SVC_PID"; echo "svc exit $?"; SVC_PID=
+# The logs as the service left them: taking the rules back writes records of its own.
+cp -a /var/log/audit/. "$T/at-stop/"
+exit 0
+)SH";
+
+bool audit_daemon_running() { return system_process_runner().run({"pidof", "auditd"}).ok(); }
+
+// SYSCALL records per record second, over every audit log file the daemon left.
+std::map<long long, int> written_per_second(const fs::path& dir) {
+    std::map<long long, int> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().filename().string().rfind("audit.log", 0) != 0) continue;
+        std::ifstream in(e.path());
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("type=SYSCALL msg=audit(", 0) == 0)
+                ++out[std::stoll(line.substr(23, line.find('.', 23) - 23))];
+    }
+    return out;
+}
+
+TEST(IngestRotationEndToEnd, SizeAndForcedRotationsLoseNoneAndRepeatNone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: velk_svc runs in a private mount namespace";
+    auto& runner = system_process_runner();
+    for (const char* tool : {"auditd", "auditctl", "sqlite3", "unshare"})
+        if (!runner.find_program(tool) && !fs::exists(std::string("/usr/sbin/") + tool))
+            GTEST_SKIP() << "needs " << tool << " (scripts/setup installs it)";
+    if (!runner.run({"auditctl", "-s"}).ok())
+        GTEST_SKIP() << "the kernel's audit system is not available here";
+    const test::AuditDaemonLock one_daemon;
+    if (audit_daemon_running())
+        GTEST_SKIP() << "an audit daemon is already running; the test starts one of its own";
+    if (DATA_DIR != "/var/lib/velkaudit") GTEST_SKIP() << "built with another data directory";
+    ASSERT_TRUE(fs::exists(SVC)) << SVC;
+
+    TempDir root;
+    const fs::path t = root.path();
+    fs::create_directories(t / "lib");
+    fs::create_directories(t / "audit");
+    fs::create_directories(t / "watched");
+    fs::create_directories(t / "at-stop");
+    ASSERT_TRUE(runner.run({"cp", "-a", "/etc/.", (t / "etc").string()}).ok());
+    // The daemon of the test rotates at 1 MB and keeps nine files.
+    {
+        const std::string conf = (t / "etc" / "audit" / "auditd.conf").string();
+        std::istringstream in(read_file(conf));
+        std::string out;
+        for (std::string line; std::getline(in, line);) {
+            const auto key = line.substr(0, line.find_first_of(" ="));
+            if (key == "max_log_file") line = "max_log_file = 1";
+            if (key == "num_logs") line = "num_logs = 9";
+            if (key == "max_log_file_action") line = "max_log_file_action = ROTATE";
+            out += line + "\n";
+        }
+        std::ofstream(conf, std::ios::trunc) << out;
+    }
+    const std::string driver = root.write("driver.sh", DRIVER);
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = ::open((t / "driver-out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::execlp("unshare", "unshare", "-m", "bash", driver.c_str(), t.c_str(), SVC.c_str(),
+                 DATA_DIR.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const auto out = [&] { return read_file((t / "driver-out.txt").string()); };
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!fs::exists(t / "ready") && std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) FAIL() << "the driver ended: " << out();
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(fs::exists(t / "ready")) << out();
+    std::this_thread::sleep_for(200ms);
+    const pid_t auditd = std::stoi(read_file((t / "ready").string()));
+
+    // 150 watched writes a second for 30 s; a forced rotation in the middle.
+    const auto start = std::chrono::steady_clock::now();
+    const std::string target = (t / "watched" / "f").string();
+    int writes = 0;
+    bool forced = false;
+    for (auto next = start; next - start < 30s; next += 6667us) {
+        std::this_thread::sleep_until(next);
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+        ++writes;
+        if (!forced && next - start > 15s) {
+            ::kill(auditd, SIGUSR1);
+            forced = true;
+        }
+    }
+    root.write("done", "");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const std::string driver_out = out();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << driver_out;
+    EXPECT_NE(driver_out.find("svc exit 0"), std::string::npos) << driver_out;
+
+    // Rotated by size and on request: several files, none deleted by the daemon.
+    int rotated = 0;
+    for (const auto& e : fs::directory_iterator(t / "at-stop"))
+        rotated += e.path().filename().string().rfind("audit.log.", 0) == 0;
+    EXPECT_GE(rotated, 3) << driver_out;
+    EXPECT_LT(rotated, 8) << "the daemon may have deleted a rotated file; " << driver_out;
+
+    const auto written = written_per_second(t / "at-stop");
+    int total = 0;
+    for (const auto& [s, n] : written) total += n;
+    EXPECT_GT(total, writes / 2) << "the watch gave too few records to test anything";
+    std::cout << total << " SYSCALL records in audit.log and " << rotated << " rotated files\n";
+
+    // The same records, second by second: none lost, none twice.
+    const std::string data = (t / "lib" / fs::path(DATA_DIR).filename()).string();
+    SQLite::Database db(data + "/velk_audit.db", SQLite::OPEN_READONLY, 5000);
+    SQLite::Statement st(db, "SELECT timestamp FROM audit_events WHERE event_id = '4663'");
+    std::map<long long, int> stored;
+    while (st.executeStep()) {
+        const auto when = parse_timestamp(st.getColumn(0).getString());
+        ASSERT_TRUE(when);
+        ++stored[std::chrono::duration_cast<std::chrono::seconds>(
+                     from_local(*when).time_since_epoch())
+                     .count()];
+    }
+    int stored_total = 0;
+    for (const auto& [s, n] : stored) stored_total += n;
+    EXPECT_EQ(stored_total, total) << driver_out;
+    EXPECT_EQ(stored, written) << driver_out;
+    const std::string log = read_file(data + "/Logs/velk_svc.log");
+    EXPECT_EQ(log.find("Error processing audit log"), std::string::npos) << log;
+
+    // Nothing of this stays in the running audit system.
+    const auto after = runner.run({"auditctl", "-l"});
+    EXPECT_EQ(after.out.find("velk_ingest_e2e"), std::string::npos) << after.out;
+    EXPECT_FALSE(audit_daemon_running());
+}
+
+}  // namespace
+}  // namespace velk
