@@ -25,12 +25,12 @@ struct GroupEntry {
 };
 
 class AccountError : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 
 class AccountDatabase {
-  public:
+public:
     virtual ~AccountDatabase() = default;
     // Absent when not found; AccountError when the lookup itself fails.
     virtual std::optional<UserEntry> user_by_name(const std::string& name) const = 0;
