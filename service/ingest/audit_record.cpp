@@ -42,6 +42,7 @@ std::optional<AuditRecordHead> head_at(std::string_view line, std::size_t p) {
     if (line.substr(i, CLOSE.size()) != CLOSE) return std::nullopt;
     i += CLOSE.size();
     h.fields = line.substr(i);
+    h.serial = line.substr(i - CLOSE.size() - n, n);
     const auto* first = h.time_text.data();
     const auto r = std::from_chars(first, first + h.time_text.size(), h.seconds);
     if (r.ec != std::errc()) return std::nullopt;
@@ -52,10 +53,6 @@ std::string_view strip_quotes(std::string_view v) {
     while (!v.empty() && (v.front() == '"' || v.front() == '\'')) v.remove_prefix(1);
     while (!v.empty() && (v.back() == '"' || v.back() == '\'')) v.remove_suffix(1);
     return v;
-}
-
-std::string text_or(const std::optional<std::string_view>& v, std::string_view fallback) {
-    return std::string(v ? *v : fallback);
 }
 
 }  // namespace
@@ -69,100 +66,117 @@ std::optional<AuditRecordHead> match_audit_record(std::string_view line) {
     return std::nullopt;
 }
 
+namespace {
+
+// The slot of a key, and its quoted bit.
+std::optional<std::string_view>* field_slot(AuditFields& f, std::string_view key, unsigned& bit) {
+    bit = 0;
+    switch (key.size()) {
+        case 2:
+            if (key == "op") return &f.op;
+            if (key == "id") return &f.id;
+            if (key == "ID") return &f.ID;
+            break;
+        case 3:
+            if (key == "res") return &f.res;
+            if (key == "exe") return bit = QUOTED_EXE, &f.exe;
+            if (key == "cmd") return bit = QUOTED_CMD, &f.cmd;
+            if (key == "uid") return &f.uid;
+            if (key == "UID") return &f.UID;
+            if (key == "key") return bit = QUOTED_KEY, &f.key;
+            if (key == "cwd") return bit = QUOTED_CWD, &f.cwd;
+            break;
+        case 4:
+            if (key == "acct") return bit = QUOTED_ACCT, &f.acct;
+            if (key == "user") return &f.user;
+            if (key == "auid") return &f.auid;
+            if (key == "AUID") return &f.AUID;
+            if (key == "name") return bit = QUOTED_NAME, &f.name;
+            break;
+        case 7:
+            if (key == "syscall") return &f.syscall;
+            if (key == "success") return &f.success;
+            break;
+        case 8:
+            if (key == "nametype") return &f.nametype;
+            break;
+        case 9:
+            if (key == "proctitle") return bit = QUOTED_PROCTITLE, &f.proctitle;
+            break;
+        default:
+            break;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 AuditFields scan_audit_fields(std::string_view fields) {
     AuditFields f;
     Tokens tokens(fields);
     std::string_view tok;
+    const char* op_begin = nullptr;  // the value of an `op` still taking words
     while (tokens.next(tok)) {
-        const auto eq = tok.find('=');
-        if (eq == std::string_view::npos) continue;
-        const std::string_view key = tok.substr(0, eq);
-        std::optional<std::string_view>* slot = nullptr;
-        switch (key.size()) {
-            case 3:
-                if (key == "res")
-                    slot = &f.res;
-                else if (key == "exe")
-                    slot = &f.exe;
-                else if (key == "cmd")
-                    slot = &f.cmd;
-                break;
-            case 4:
-                if (key == "acct")
-                    slot = &f.acct;
-                else if (key == "user")
-                    slot = &f.user;
-                break;
-            case 7:
-                if (key == "syscall") slot = &f.syscall;
-                break;
-            default:
-                break;
+        auto eq = tok.find('=');
+        if (eq == std::string_view::npos) {
+            if (op_begin) {
+                f.op = strip_quotes(std::string_view(op_begin, tok.data() + tok.size() - op_begin));
+            }
+            continue;
         }
-        if (slot) *slot = strip_quotes(tok.substr(eq + 1));
+        op_begin = nullptr;
+        std::string_view key = tok.substr(0, eq);
+        std::string_view raw = tok.substr(eq + 1);
+        // A user-space message: its first field follows the opening quote.
+        if (key == "msg" && !raw.empty() && raw.front() == '\'') {
+            const std::string_view inner = raw.substr(1);
+            eq = inner.find('=');
+            if (eq == std::string_view::npos) continue;
+            key = inner.substr(0, eq);
+            raw = inner.substr(eq + 1);
+        }
+        unsigned bit;
+        std::optional<std::string_view>* slot = field_slot(f, key, bit);
+        if (!slot) continue;
+        *slot = strip_quotes(raw);
+        if (bit) {
+            if (!raw.empty() && (raw.front() == '"' || raw.front() == '\''))
+                f.quoted |= bit;
+            else
+                f.quoted &= ~bit;
+        }
+        if (slot == &f.op) op_begin = raw.data();
     }
     return f;
 }
 
 bool is_credential_type(std::string_view type) { return type == "CRED_ACQ" || type == "CRED_DISP"; }
 
-std::optional<EventRecord> audit_event(const AuditRecordHead& head, const TextMap& type_map,
-                                       const TextMap& categories) {
-    std::string event_id;
-    if (auto it = type_map.find(head.type); it != type_map.end())
-        event_id = it->second;
-    else if (is_credential_type(head.type))
-        event_id = "0";
-    else
-        return std::nullopt;
-
-    const AuditFields f = scan_audit_fields(head.fields);
-    const bool failure = f.res && (*f.res == "failed" || *f.res == "0");
-    if (failure && (head.type == "USER_LOGIN" || head.type == "USER_AUTH")) event_id = "4625";
-
-    std::string_view user = "Unknown";
-    if (f.acct && !f.acct->empty())
-        user = *f.acct;
-    else if (f.user && !f.user->empty())
-        user = *f.user;
-    const std::string exe = text_or(f.exe, "N/A");
-
-    std::string details;
-    if (event_id == "4663") {
-        details = "Syscall: " + text_or(f.syscall, "?") + " | Exe: " + exe + " | User: ";
-        details += user;
-    } else if (head.type == "USER_CMD") {
-        details = "User: ";
-        details += user;
-        details += " | Command: " + text_or(f.cmd, "N/A") + " | Exe: " + exe;
-    } else {
-        details = "User: ";
-        details += user;
-        details += " | Exe: " + exe;
-        if (failure) details += " | Outcome: Failure";
-    }
-
-    const LocalDateTime when = local_from_epoch(head.seconds);
-    EventRecord r;
-    const auto cat = categories.find(event_id);
-    r.category = cat != categories.end() ? cat->second : std::string(head.type);
-    r.event_id = std::move(event_id);
-    r.timestamp = format_timestamp(when);
-    r.timestamp_iso = format_iso_local(when);
-    r.source = "LinuxAudit";
-    r.details = std::move(details);
-    r.hash = "";
-    return r;
-}
-
 TextMap audit_type_map() {
     return {
-        {"USER_LOGIN", "4624"},  {"USER_AUTH", "4624"},       {"USER_START", "4624"},
-        {"USER_LOGOUT", "4647"}, {"USER_END", "4647"},        {"USER_CMD", "4688"},
-        {"ADD_USER", "4720"},    {"DEL_USER", "4726"},        {"ADD_GROUP", "4727"},
-        {"DEL_GROUP", "4728"},   {"CH_USER", "4738"},         {"EXECVE", "4688"},
-        {"SYSCALL", "4663"},     {"DAEMON_START", "6005"},    {"DAEMON_END", "6006"},
-        {"SYSTEM_BOOT", "6005"}, {"SYSTEM_SHUTDOWN", "6006"},
+        {"USER_LOGIN", "4624"},
+        {"USER_AUTH", "4624"},
+        {"USER_START", "4624"},
+        {"USER_LOGOUT", "4647"},
+        {"USER_END", "4647"},
+        {"USER_CMD", "4688"},
+        {"ADD_USER", "4720"},
+        {"DEL_USER", "4726"},
+        {"ADD_GROUP", "4727"},
+        {"DEL_GROUP", "4728"},
+        {"CH_USER", "4738"},
+        {"EXECVE", "4688"},
+        {"SYSCALL", "4663"},
+        {"DAEMON_START", "6005"},
+        {"DAEMON_END", "6006"},
+        {"SYSTEM_BOOT", "6005"},
+        {"SYSTEM_SHUTDOWN", "6006"},
+        // Account changes of the shadow tools and PAM.
+        {"USER_CHAUTHTOK", "4723"},
+        {"USER_MGMT", "4738"},
+        {"GRP_MGMT", "4737"},
+        {"ACCT_LOCK", "4740"},
+        {"ACCT_UNLOCK", "4767"},
     };
 }
 

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "ingest/audit_event.h"
 #include "ingest/audit_record.h"
 #include "ingest/cups_record.h"
 #include "ingest/kernel_record.h"
@@ -39,6 +40,8 @@ constexpr const char* KMSG_POSITION = "position_kmsg";
 // A record dated further ahead of the clock than this is stored but does not move the
 // bookmark: a clock glitch must not hide every later record once a position is lost.
 constexpr double FUTURE_LIMIT_SECONDS = 86400;
+// How long a full chunk waits for an audit event to complete.
+constexpr std::size_t HOLD_LIMIT_LINES = 4096;
 
 using Steady = std::chrono::steady_clock;
 
@@ -52,19 +55,22 @@ bool exists(const std::string& path) {
 
 class AuditParser {
   public:
-    AuditParser(const TextMap& types, const TextMap& categories)
-        : types_(types), categories_(categories) {}
+    AuditParser(const TextMap& types, const TextMap& categories, const AccountDatabase& accounts)
+        : events_(types, categories, accounts) {}
     void begin_pass() {}
     std::optional<double> time_of(std::string_view line) {
         head_ = match_audit_record(line);
         if (!head_) return std::nullopt;
         return head_->seconds;
     }
-    std::optional<EventRecord> event() { return audit_event(*head_, types_, categories_); }
+    // A record completes the events before it; the last ones complete at the end of the pass.
+    void events(std::vector<EventRecord>& out) { events_.add(*head_, out); }
+    void end_pass(std::vector<EventRecord>& out) { events_.finish(out); }
+    // Records read but not yet in an event: no position may pass them.
+    bool holding() const { return events_.holding(); }
 
   private:
-    const TextMap& types_;
-    const TextMap& categories_;
+    AuditEventAssembler events_;
     std::optional<AuditRecordHead> head_;
 };
 
@@ -76,7 +82,9 @@ class CupsParser {
         if (!record_) return std::nullopt;
         return record_->seconds;
     }
-    std::optional<EventRecord> event() { return cups_event(*record_); }
+    void events(std::vector<EventRecord>& out) { out.push_back(cups_event(*record_)); }
+    void end_pass(std::vector<EventRecord>&) {}
+    bool holding() const { return false; }
 
   private:
     std::optional<CupsRecord> record_;
@@ -105,14 +113,15 @@ class KernelParser {
         if (!time_) return std::nullopt;
         return time_->seconds;
     }
-    std::optional<EventRecord> event() {
+    void events(std::vector<EventRecord>& out) {
         // Any program may write to the system log: only the kernel's own lines count.
         const std::string_view message = kernel_message(line_, *time_);
-        if (!tagged_kernel(message)) return std::nullopt;
+        if (!tagged_kernel(message)) return;
         auto device = device_event(message);
-        if (!device) return std::nullopt;
-        return kernel_event(*time_, std::move(*device));
+        if (device) out.push_back(kernel_event(*time_, std::move(*device)));
     }
+    void end_pass(std::vector<EventRecord>&) {}
+    bool holding() const { return false; }
 
   private:
     const Clock& clock_;
@@ -245,7 +254,8 @@ std::optional<double> parse_bookmark(const std::optional<std::string>& stored) {
     return v;
 }
 
-LinuxEventIngestor::LinuxEventIngestor(Store store, LinuxLogPaths paths, const Clock& clock)
+LinuxEventIngestor::LinuxEventIngestor(Store store, LinuxLogPaths paths, const Clock& clock,
+                                       const AccountDatabase& accounts)
     : audit_log_path(std::move(paths.audit_log)),
       cups_log_path(std::move(paths.cups_log)),
       system_log_paths(std::move(paths.system_logs)),
@@ -255,6 +265,7 @@ LinuxEventIngestor::LinuxEventIngestor(Store store, LinuxLogPaths paths, const C
       categories(event_categories()),
       store_(std::move(store)),
       clock_(&clock),
+      accounts_(&accounts),
       boot_time_source_(kernel_log_boot_time) {}
 
 void LinuxEventIngestor::collect_logs() {
@@ -265,7 +276,7 @@ void LinuxEventIngestor::collect_logs() {
 }
 
 void LinuxEventIngestor::process_audit_log() {
-    AuditParser parser(type_map, categories);
+    AuditParser parser(type_map, categories, *accounts_);
     file_pass(
         {audit_log_path, AUDIT_BOOKMARK, AUDIT_POSITION, "Error processing audit log: ", false},
         parser);
@@ -358,7 +369,13 @@ void LinuxEventIngestor::file_pass(const LogSource& source, Parser& parser) {
         ChunkWriter chunk(store_, source.bookmark_key, source.position_key, old_bookmark, limits_,
                           stored_position, chunks_.size, chunks_.written, chunks_.longest);
         std::uint64_t live_end = 0;
+        std::vector<EventRecord> ready;
         bool due = false;  // the chunk is full and waits for a line of a later time
+        std::size_t waited = 0;
+        const auto take = [&] {
+            for (EventRecord& event : ready) due = chunk.add(std::move(event)) || due;
+            ready.clear();
+        };
         for (const Part& part : plan) {
             LineReader reader(part.log->fd(), part.start);
             std::string_view line;
@@ -369,7 +386,14 @@ void LinuxEventIngestor::file_pass(const LogSource& source, Parser& parser) {
                 // A chunk ends only where the time moves on (or when it grows far too big),
                 // so the bookmark it writes covers every line of its last time: a pass resumed
                 // by that bookmark loses none of them.
-                if (due && (*when > chunk.bookmark() || chunk.overfull())) {
+                // Nor while the records of an open event before it are held back (their
+                // position lies behind), unless the wait grows long: then they are stored as
+                // they stand.
+                if (due && parser.holding() && ++waited > HOLD_LIMIT_LINES) {
+                    parser.end_pass(ready);
+                    take();
+                }
+                if (due && !parser.holding() && (*when > chunk.bookmark() || chunk.overfull())) {
                     // Read by the bookmark, a rotated file's lines after a chunk may repeat
                     // what was stored before the position was lost: a pass resumed there must
                     // go by the bookmark too, so the position waits for the live file.
@@ -378,10 +402,11 @@ void LinuxEventIngestor::file_pass(const LogSource& source, Parser& parser) {
                     else
                         chunk.flush(format_position(part.log->position_at(before)));
                     due = false;
+                    waited = 0;
                 }
                 if (!future.ahead(*when)) chunk.saw_time(*when);
-                if (std::optional<EventRecord> event = parser.event())
-                    due = chunk.add(std::move(*event)) || due;
+                parser.events(ready);
+                take();
             }
             if (reader.overlong_lines() > 0)
                 spdlog::warn("Skipped {} line(s) longer than {} bytes in {}",
@@ -390,6 +415,9 @@ void LinuxEventIngestor::file_pass(const LogSource& source, Parser& parser) {
         }
         // The last chunk carries the live file's position: a failure before it leaves the
         // position of the chunks written, so the next pass neither loses nor repeats anything.
+        // An event still open here is stored as it stands.
+        parser.end_pass(ready);
+        take();
         chunk.flush(format_position(live.position_at(live_end)));
         future.report(source.path);
     } catch (const std::exception& e) {

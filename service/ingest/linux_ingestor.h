@@ -12,6 +12,7 @@
 
 #include "ingest/event_ingestor.h"
 #include "ingest/text_scan.h"
+#include "platform/accounts.h"
 #include "velk_db.h"
 #include "velk_utils.h"
 
@@ -46,7 +47,9 @@ struct ChunkLimits {
 
 class LinuxEventIngestor : public EventIngestor {
   public:
-    LinuxEventIngestor(Store store, LinuxLogPaths paths, const Clock& clock = system_clock());
+    // The account databases name the ids of audit records.
+    LinuxEventIngestor(Store store, LinuxLogPaths paths, const Clock& clock = system_clock(),
+                       const AccountDatabase& accounts = system_accounts());
 
     // The audit, CUPS and system log passes in this order; never fails towards the caller.
     void collect_logs() override;
@@ -95,6 +98,7 @@ class LinuxEventIngestor : public EventIngestor {
 
     Store store_;
     const Clock* clock_;
+    const AccountDatabase* accounts_;
     ChunkLimits limits_;
     std::function<double()> boot_time_source_;
     std::optional<double> boot_time_;

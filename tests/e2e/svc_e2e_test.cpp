@@ -32,7 +32,8 @@ std::size_t kept_records(const std::string& fixture) {
     for (const auto& l : test::fixture_lines(fixture))
         for (const char* t : {"SYSCALL ", "ADD_GROUP ", "ADD_USER ", "DEL_USER ", "DEL_GROUP ",
                               "USER_AUTH ", "USER_START ", "USER_END ", "USER_CMD ", "CRED_ACQ ",
-                              "CRED_DISP ", "EXECVE ", "DAEMON_START ", "DAEMON_END "})
+                              "CRED_DISP ", "EXECVE ", "DAEMON_START ", "DAEMON_END ",
+                              "USER_CHAUTHTOK "})
             n += l.rfind(std::string("type=") + t, 0) == 0;
     return n;
 }

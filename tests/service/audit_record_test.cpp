@@ -2,12 +2,38 @@
 
 #include <gtest/gtest.h>
 
+#include "ingest/audit_event.h"
 #include "service_support.h"
 
 namespace velk {
 namespace {
 
 using test::fixture_line;
+
+// An account database that names no id.
+class NoNames : public AccountDatabase {
+  public:
+    std::optional<UserEntry> user_by_name(const std::string&) const override { return {}; }
+    std::optional<UserEntry> user_by_uid(std::uint32_t) const override { return {}; }
+    std::optional<GroupEntry> group_by_name(const std::string&) const override { return {}; }
+    std::vector<UserEntry> all_users() const override { return {}; }
+    std::vector<GroupEntry> all_groups() const override { return {}; }
+    std::uint32_t real_uid() const override { return 0; }
+    std::vector<std::uint32_t> process_group_ids() const override { return {0}; }
+    std::optional<std::string> login_name() const override { return {}; }
+};
+
+// The event of one record read alone.
+std::optional<EventRecord> one_event(const AuditRecordHead& head, const TextMap& types,
+                                     const TextMap& categories) {
+    static const NoNames no_names;
+    AuditEventAssembler a(types, categories, no_names);
+    std::vector<EventRecord> out;
+    a.add(head, out);
+    a.finish(out);
+    if (out.empty()) return std::nullopt;
+    return out.front();
+}
 
 constexpr const char* ENRICHED = "linux/audit-enriched-debian12.log";
 constexpr const char* ACCOUNTS = "linux/audit-enriched-debian12-accounts.log";
@@ -23,13 +49,14 @@ struct EventCase {
 // Real records of the audit daemon, each with the event it gives.
 const EventCase REAL_RECORDS[] = {
     {ENRICHED, "audit(1797357709.514:324): arch", "4663", "File Access",
-     "Syscall: 44 | Exe: /usr/sbin/auditctl | User: Unknown"},
+     "Syscall: 44 | Exe: /usr/sbin/auditctl | User: root"},
     {ENRICHED, "audit(1797357710.566:325)", "4727", "ADD_GROUP",
-     "User: Unknown | Exe: /usr/sbin/groupadd"},
+     "User: root | Exe: /usr/sbin/groupadd | TargetUserName: acc_grp"},
     {ENRICHED, "audit(1797357710.610:328)", "4727", "ADD_GROUP",
-     "User: acc_alice | Exe: /usr/sbin/useradd"},
+     "User: root | Exe: /usr/sbin/useradd | TargetUserName: acc_alice"},
+    // "unknown(1002)": the number, as nothing names it here.
     {ENRICHED, "audit(1797357710.610:329)", "4720", "User Mgmt",
-     "User: Unknown | Exe: /usr/sbin/useradd"},
+     "User: root | Exe: /usr/sbin/useradd | TargetUserName: 1002"},
     {ENRICHED, "audit(1797357714.050:343)", "4624", "Logon Success",
      "User: acc_alice | Exe: /usr/bin/su"},
     {ENRICHED, "audit(1797357714.050:345)", "0", "CRED_ACQ", "User: acc_alice | Exe: /usr/bin/su"},
@@ -40,22 +67,25 @@ const EventCase REAL_RECORDS[] = {
     // res=failed' before the 0x1D separator: a failed su with a wrong password.
     {ENRICHED, "audit(1797357715.702:349)", "4625", "Logon Failed",
      "User: acc_alice | Exe: /usr/bin/su | Outcome: Failure"},
+    // Read alone, without its PATH records.
     {ENRICHED, "audit(1797357722.574:364): arch", "4663", "File Access",
-     "Syscall: 257 | Exe: /usr/bin/touch | User: Unknown"},
+     "Syscall: 257 | Exe: /usr/bin/touch | User: acc_alice | Key: vault_watch | Outcome: "
+     "Failure"},
     {ACCOUNTS, "type=DAEMON_START", "6005", "System Startup", "User: Unknown | Exe: N/A"},
     {ACCOUNTS, "type=DAEMON_END", "6006", "System Shutdown", "User: Unknown | Exe: N/A"},
-    {ACCOUNTS, "type=EXECVE", "4688", "Process Execution", "User: Unknown | Exe: N/A"},
+    {ACCOUNTS, "type=EXECVE", "4688", "Process Execution",
+     "User: Unknown | Exe: N/A | Command: id velk_usr_s"},
     {ACCOUNTS, "audit(1797360018.827:23)", "4625", "Logon Failed",
      "User: root | Exe: /usr/bin/su | Outcome: Failure"},
     {ACCOUNTS, "audit(1797360021.611:26)", "4726", "User Mgmt",
-     "User: Unknown | Exe: /usr/sbin/userdel"},
+     "User: root | Exe: /usr/sbin/userdel | TargetUserName: velk_usr_s"},
     {ACCOUNTS, "audit(1797360021.615:27)", "4728", "DEL_GROUP",
-     "User: velk_usr_s | Exe: /usr/sbin/userdel"},
+     "User: root | Exe: /usr/sbin/userdel | TargetUserName: velk_usr_s"},
     {ACCOUNTS, "audit(1797360034.383:41)", "4688", "Process Execution",
-     "User: Unknown | Command: /usr/bin/true | Exe: /usr/bin/sudo"},
-    // A refused sudo: hex-encoded command kept as it stands, and no outcome part.
+     "User: velk_cmd_u | Command: /usr/bin/true | Exe: /usr/bin/sudo"},
+    // A refused sudo: the hex-encoded command decoded, and its failure.
     {ACCOUNTS, "audit(1797360034.387:46)", "4688", "Process Execution",
-     "User: Unknown | Command: 2F7573722F62696E2F6C73202F726F6F74 | Exe: /usr/bin/sudo"},
+     "User: velk_cmd_u | Command: /usr/bin/ls /root | Exe: /usr/bin/sudo | Outcome: Failure"},
 };
 
 TEST(AuditRecord, RealRecordsGiveTheirEvents) {
@@ -64,7 +94,7 @@ TEST(AuditRecord, RealRecordsGiveTheirEvents) {
         const std::string line = fixture_line(c.fixture, c.needle);
         const auto head = match_audit_record(line);
         ASSERT_TRUE(head) << line;
-        const auto ev = audit_event(*head, types, cats);
+        const auto ev = one_event(*head, types, cats);
         ASSERT_TRUE(ev) << line;
         EXPECT_EQ(ev->event_id, c.event_id) << line;
         EXPECT_EQ(ev->category, c.category) << line;
@@ -77,17 +107,17 @@ TEST(AuditRecord, RealRecordsGiveTheirEvents) {
 TEST(AuditRecord, OtherTypesGiveNoEventButAreRecords) {
     const TextMap types = audit_type_map(), cats = event_categories();
     for (const char* needle : {"type=CONFIG_CHANGE", "type=PROCTITLE", "type=CWD", "type=PATH",
-                               "type=USER_ACCT", "type=USER_CHAUTHTOK", "type=DAEMON_ROTATE"}) {
+                               "type=USER_ACCT", "type=DAEMON_ROTATE"}) {
         const std::string line = fixture_line(ENRICHED, needle);
         const auto head = match_audit_record(line);
         ASSERT_TRUE(head) << needle;  // it has a record time, so it moves the bookmark
-        EXPECT_FALSE(audit_event(*head, types, cats)) << needle;
+        EXPECT_FALSE(one_event(*head, types, cats)) << needle;
     }
     for (const char* needle :
          {"type=SOCKADDR", "type=BPRM_FCAPS", "type=CRED_REFR", "type=USER_ERR"}) {
         const auto head = match_audit_record(fixture_line(ACCOUNTS, needle));
         ASSERT_TRUE(head) << needle;
-        EXPECT_FALSE(audit_event(*head, types, cats)) << needle;
+        EXPECT_FALSE(one_event(*head, types, cats)) << needle;
     }
 }
 
@@ -100,7 +130,7 @@ TEST(AuditRecord, HeadTimeTypeAndFields) {
     EXPECT_EQ(head->time_text, "1797357715.702");
     EXPECT_DOUBLE_EQ(head->seconds, 1797357715.702);
     EXPECT_EQ(head->fields.substr(0, 10), "pid=13307 ");
-    const auto ev = audit_event(*head, audit_type_map(), event_categories());
+    const auto ev = one_event(*head, audit_type_map(), event_categories());
     ASSERT_TRUE(ev);
     // Local time (CET in December), fraction dropped; the ISO form keeps it.
     EXPECT_EQ(ev->timestamp, "2026-12-15 19:01:55");
@@ -160,10 +190,13 @@ TEST(AuditRecord, OutcomeFromRes) {
         // Only logins and authentications turn into "4625"; others keep their id.
         {"USER_START", "res=failed", "4624",
          "User: alice | Exe: /usr/sbin/sshd | Outcome: Failure"},
-        {"ADD_USER", "res=0", "4720", "User: alice | Exe: /usr/sbin/sshd | Outcome: Failure"},
-        // Syscall and command forms carry no outcome part.
+        // An account record names its actor (none here) and the account.
+        {"ADD_USER", "res=0", "4720",
+         "User: Unknown | Exe: /usr/sbin/sshd | Outcome: Failure | TargetUserName: alice"},
+        // A system call fails by its success field, not by res; a refused command fails.
         {"SYSCALL", "res=failed", "4663", "Syscall: ? | Exe: /usr/sbin/sshd | User: alice"},
-        {"USER_CMD", "res=failed", "4688", "User: alice | Command: N/A | Exe: /usr/sbin/sshd"},
+        {"USER_CMD", "res=failed", "4688",
+         "User: alice | Command: N/A | Exe: /usr/sbin/sshd | Outcome: Failure"},
     };
     for (const auto& c : cases) {
         std::string line = std::string("type=") + c.type +
@@ -172,7 +205,7 @@ TEST(AuditRecord, OutcomeFromRes) {
         if (c.res) line += std::string(" ") + c.res;
         const auto head = match_audit_record(line);
         ASSERT_TRUE(head) << line;
-        const auto ev = audit_event(*head, audit_type_map(), event_categories());
+        const auto ev = one_event(*head, audit_type_map(), event_categories());
         ASSERT_TRUE(ev) << line;
         EXPECT_EQ(ev->event_id, c.event_id) << line;
         EXPECT_EQ(ev->details, c.details) << line;
@@ -198,6 +231,7 @@ TEST(AuditRecord, FieldTokens) {
     f = scan_audit_fields("exe=first msg='op=x exe=\"'/bin/a=b'\"' lone acct= ");
     EXPECT_EQ(f.exe, "/bin/a=b");
     EXPECT_EQ(f.acct, "");
+    EXPECT_EQ(f.op, "x");  // the first field of a user-space message
     EXPECT_FALSE(f.user);
     // Keys are case-sensitive: the enriched UID/AUID fields are other keys.
     f = scan_audit_fields("UID=\"root\" USER=x Exe=y");
@@ -206,7 +240,7 @@ TEST(AuditRecord, FieldTokens) {
 
     const auto event = [](const std::string& fields) {
         const std::string line = "type=USER_LOGIN msg=audit(1.5:1): " + fields;
-        return audit_event(*match_audit_record(line), audit_type_map(), event_categories())
+        return one_event(*match_audit_record(line), audit_type_map(), event_categories())
             ->details.value();
     };
     EXPECT_EQ(event("acct=\"\" user=bob exe=\"\""), "User: bob | Exe: ");

@@ -63,7 +63,8 @@ TEST_F(IngestorTest, RealAuditLogOncePerRecord) {
     for (const auto& l : lines)
         for (const char* t :
              {"type=SYSCALL", "type=ADD_GROUP", "type=ADD_USER", "type=USER_AUTH",
-              "type=USER_START", "type=USER_END", "type=CRED_ACQ", "type=CRED_DISP"})
+              "type=USER_START", "type=USER_END", "type=CRED_ACQ", "type=CRED_DISP",
+              "type=USER_CHAUTHTOK"})
             kept += l.rfind(t, 0) == 0 && l[std::string(t).size()] == ' ';
     auto ing = ingestor();
     ing.collect_logs();

@@ -233,7 +233,7 @@ TEST_F(ServiceLoopTest, ThePlatformIngestor) {
     EXPECT_EQ(
         ing->system_log_paths,
         (std::vector<std::string>{"/var/log/syslog", "/var/log/messages", "/var/log/kern.log"}));
-    EXPECT_EQ(ing->type_map.size(), 17u);
+    EXPECT_EQ(ing->type_map.size(), 22u);  // with the five account-change types
     EXPECT_EQ(ing->categories.size(), 13u);
 }
 

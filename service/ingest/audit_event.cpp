@@ -1,0 +1,405 @@
+#include "ingest/audit_event.h"
+
+#include <charconv>
+
+namespace velk {
+
+namespace {
+
+constexpr std::string_view UNSET_ID = "4294967295";
+// Enough bytes of arguments for a command of more than COMMAND_LIMIT characters.
+constexpr std::size_t COMMAND_LIMIT = 1000;
+constexpr std::size_t ARG_BYTES = 4 * COMMAND_LIMIT + 4;
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+bool needs_escape(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0)
+            return true;
+    }
+    return false;
+}
+
+// Decoded bytes of an unquoted hex value, else the value as it stands.
+std::string audit_bytes(std::string_view value, bool quoted) {
+    if (!quoted)
+        if (auto bytes = decode_audit_hex(value)) return std::move(*bytes);
+    return std::string(value);
+}
+
+std::string clean_text(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return escape_controls(bytes);
+    return escape_controls(repair_utf8(bytes));
+}
+
+// The account changes kept besides those of the first type map, with their operation.
+bool is_account_change_type(std::string_view type) {
+    return type == "USER_CHAUTHTOK" || type == "USER_MGMT" || type == "GRP_MGMT" ||
+           type == "ACCT_LOCK" || type == "ACCT_UNLOCK";
+}
+
+bool is_set(const std::optional<std::string_view>& v) { return v && !v->empty(); }
+
+// "(null)" and "?" are the daemon's words for no value.
+bool is_no_value(std::string_view v) { return v.empty() || v == "(null)" || v == "?"; }
+
+std::optional<std::uint32_t> parse_id(std::string_view number) {
+    std::uint32_t v = 0;
+    const auto r = std::from_chars(number.data(), number.data() + number.size(), v);
+    if (r.ec != std::errc() || r.ptr != number.data() + number.size()) return std::nullopt;
+    return v;
+}
+
+std::string quote_arg(std::string arg) {
+    if (arg.find_first_of(" \"'") == std::string::npos) return arg;
+    std::string q = "\"";
+    for (char c : arg) {
+        if (c == '"' || c == '\\') q += '\\';
+        q += c;
+    }
+    q += '"';
+    return q;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_audit_hex(std::string_view value) {
+    if (value.empty() || value.size() % 2 != 0) return std::nullopt;
+    std::string out;
+    out.resize(value.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const int hi = hex_value(value[2 * i]), lo = hex_value(value[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out[i] = static_cast<char>(hi * 16 + lo);
+    }
+    return out;
+}
+
+std::string escape_controls(std::string_view text) {
+    if (!needs_escape(text)) return std::string(text);
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        } else if (c == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            const auto d = static_cast<unsigned char>(text[++i]);  // U+0080..U+009F
+            out += "\\u00";
+            out += HEX[d >> 4];
+            out += HEX[d & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string audit_text(std::string_view value, bool quoted, bool proctitle) {
+    std::string bytes = audit_bytes(value, quoted);
+    if (proctitle)
+        for (char& c : bytes)
+            if (c == '\0') c = ' ';
+    return clean_text(bytes);
+}
+
+std::string AuditNames::user(std::string_view number) {
+    const auto id = parse_id(number);
+    if (!id) return clean_text(number);
+    if (auto it = users_.find(*id); it != users_.end()) return it->second;
+    std::string name(number);
+    try {
+        if (auto u = accounts_.user_by_uid(*id)) name = clean_text(u->name);
+    } catch (const std::exception&) {
+        // A lookup that fails names the account by its number, as an unknown one.
+    }
+    return users_.emplace(*id, std::move(name)).first->second;
+}
+
+std::string AuditNames::group(std::string_view number) {
+    const auto id = parse_id(number);
+    if (!id) return clean_text(number);
+    if (auto it = groups_.find(*id); it != groups_.end()) return it->second;
+    std::string name(number);
+    try {
+        if (auto g = accounts_.group_by_gid(*id)) name = clean_text(g->name);
+    } catch (const std::exception&) {
+    }
+    return groups_.emplace(*id, std::move(name)).first->second;
+}
+
+AuditEventAssembler::AuditEventAssembler(const TextMap& types, const TextMap& categories,
+                                         const AccountDatabase& accounts)
+    : types_(types), categories_(categories), names_(accounts) {}
+
+AuditEventAssembler::Event* AuditEventAssembler::find(std::string_view time,
+                                                      std::string_view serial) {
+    for (auto it = pending_.rbegin(); it != pending_.rend(); ++it)
+        if (!it->closed && it->serial == serial && it->time == time) return &*it;
+    return nullptr;
+}
+
+void AuditEventAssembler::add(const AuditRecordHead& head, std::vector<EventRecord>& out) {
+    ++count_;
+    const std::string_view type = head.type;
+    Event* e = find(head.time_text, head.serial);
+    if (type == "EOE") {
+        if (e) e->closed = true;
+    } else if (types_.count(type) || is_credential_type(type)) {
+        if (!e) {
+            pending_.emplace_back();
+            e = &pending_.back();
+            e->time = head.time_text;
+            e->serial = head.serial;
+        }
+        e->last = count_;
+        if (type == "EXECVE" && e->has_execve) {
+            absorb(*e, head, type);  // a long command goes on in further EXECVE records
+        } else {
+            const AuditFields f = scan_audit_fields(head.fields);
+            Kept k = keep(head, type, f, *e);
+            // Records of the user-space tools and the daemon stand alone.
+            if (k.kind != Kind::Syscall && k.kind != Kind::Execve) e->closed = true;
+            e->kept.push_back(std::move(k));
+        }
+    } else if (e) {
+        e->last = count_;
+        absorb(*e, head, type);
+        // The kernel writes the process title last in a system call's event.
+        if (type == "PROCTITLE") e->closed = true;
+    }
+    for (Event& p : pending_)
+        if (!p.closed && count_ - p.last > OPEN_WINDOW) p.closed = true;
+    flush(out);
+}
+
+void AuditEventAssembler::finish(std::vector<EventRecord>& out) {
+    for (Event& p : pending_) p.closed = true;
+    flush(out);
+}
+
+void AuditEventAssembler::flush(std::vector<EventRecord>& out) {
+    while (!pending_.empty() && pending_.front().closed) {
+        complete(pending_.front(), out);
+        pending_.pop_front();
+    }
+}
+
+void AuditEventAssembler::absorb(Event& e, const AuditRecordHead& head, std::string_view type) {
+    if (type == "EXECVE") {
+        scan_execve_args(head.fields, [&](const ExecveArg& a) {
+            if (e.arg_bytes > ARG_BYTES) return;  // beyond what the command shows
+            std::string& arg = e.args[a.index];
+            const std::size_t before = arg.size();
+            arg += audit_bytes(a.value, a.quoted);
+            e.arg_bytes += arg.size() - before;
+        });
+        return;
+    }
+    if (type == "PATH") {
+        if (e.object) return;
+        const AuditFields f = scan_audit_fields(head.fields);
+        if (!f.name || (!(f.quoted & QUOTED_NAME) && is_no_value(*f.name))) return;
+        std::string name = audit_bytes(*f.name, f.quoted & QUOTED_NAME);
+        // The first name that is not the parent directory of a created or removed entry is
+        // the event's object.
+        if (f.nametype != std::string_view("PARENT"))
+            e.object = std::move(name);
+        else if (!e.first_path)
+            e.first_path = std::move(name);
+    } else if (type == "CWD") {
+        const AuditFields f = scan_audit_fields(head.fields);
+        if (f.cwd && !is_no_value(*f.cwd)) e.cwd = audit_bytes(*f.cwd, f.quoted & QUOTED_CWD);
+    } else if (type == "PROCTITLE") {
+        if (!e.has_execve) return;
+        const AuditFields f = scan_audit_fields(head.fields);
+        if (f.proctitle) e.proctitle = audit_text(*f.proctitle, f.quoted & QUOTED_PROCTITLE, true);
+    }
+}
+
+AuditEventAssembler::Kept AuditEventAssembler::keep(const AuditRecordHead& head,
+                                                    std::string_view type, const AuditFields& f,
+                                                    Event& e) {
+    Kept k;
+    std::string event_id;
+    if (auto it = types_.find(type); it != types_.end())
+        event_id = it->second;
+    else
+        event_id = "0";
+    const bool failure = f.res && (*f.res == "failed" || *f.res == "0");
+    if (failure && (type == "USER_LOGIN" || type == "USER_AUTH")) event_id = "4625";
+    k.failure = failure;
+
+    if (type == "SYSCALL")
+        k.kind = Kind::Syscall;
+    else if (type == "EXECVE")
+        k.kind = Kind::Execve;
+    else if (type == "USER_CMD")
+        k.kind = Kind::Command;
+    else if (type == "USER_LOGIN" || type == "USER_AUTH" || type == "USER_START" ||
+             type == "USER_END" || type == "USER_LOGOUT" || is_credential_type(type))
+        k.kind = Kind::Login;
+    else if (type == "ADD_GROUP" || type == "DEL_GROUP" || type == "GRP_MGMT")
+        k.kind = Kind::Group;
+    else if (type == "ADD_USER" || type == "DEL_USER" || type == "CH_USER" ||
+             type == "USER_CHAUTHTOK" || type == "USER_MGMT" || type == "ACCT_LOCK" ||
+             type == "ACCT_UNLOCK")
+        k.kind = Kind::Account;
+
+    // A name: the enriched field, else the number through the account databases; the unset
+    // login id and "unknown(N)" (an account the daemon could not name yet) are no name.
+    const auto name_of = [&](std::optional<std::string_view> named,
+                             std::optional<std::string_view> number,
+                             bool group) -> std::optional<std::string> {
+        if (is_set(named) && *named != "unset") {
+            const std::string_view n = *named;
+            if (n.size() > 9 && n.substr(0, 8) == "unknown(" && n.back() == ')')
+                number = n.substr(8, n.size() - 9);
+            else
+                return clean_text(n);
+        }
+        if (!is_set(number) || *number == UNSET_ID) return std::nullopt;
+        return group ? names_.group(*number) : names_.user(*number);
+    };
+
+    std::optional<std::string> acct;
+    if (is_set(f.acct)) acct = audit_text(*f.acct, f.quoted & QUOTED_ACCT);
+    std::string part_user = "Unknown";  // the record's own account field
+    if (acct)
+        part_user = *acct;
+    else if (is_set(f.user))
+        part_user = clean_text(*f.user);
+    const std::string exe = f.exe ? audit_text(*f.exe, f.quoted & QUOTED_EXE) : "N/A";
+    const auto login = [&] { return name_of(f.AUID, f.auid, false); };
+    const auto effective = [&] { return name_of(f.UID, f.uid, false); };
+
+    switch (k.kind) {
+        case Kind::Login: {
+            std::string user = part_user;
+            if (!acct && !is_set(f.user))
+                if (auto id = name_of(f.ID, f.id, false)) user = *id;
+            k.details = "User: " + user + " | Exe: " + exe;
+            if (failure) k.details += " | Outcome: Failure";
+            if (auto by = login(); by && *by != user) k.extra = " | By: " + *by;
+            break;
+        }
+        case Kind::Account:
+        case Kind::Group: {
+            std::string user = "Unknown";
+            if (auto actor = login())
+                user = *actor;
+            else if (auto eff = effective())
+                user = *eff;
+            k.details = "User: " + user + " | Exe: " + exe;
+            if (failure) k.details += " | Outcome: Failure";
+            std::optional<std::string> target = acct;
+            if (!target) target = name_of(f.ID, f.id, k.kind == Kind::Group);
+            if (target) k.extra = " | TargetUserName: " + *target;
+            if (is_account_change_type(type) && f.op)
+                k.extra += " | Operation: " + clean_text(*f.op);
+            break;
+        }
+        case Kind::Syscall:
+        case Kind::Command: {
+            const auto actor = login();
+            const auto eff = effective();
+            std::string user = actor ? *actor : eff ? *eff : part_user;
+            std::optional<std::string> run_as;
+            if (actor && eff && *eff != *actor) run_as = eff;
+            if (k.kind == Kind::Syscall) {
+                k.details = "Syscall: " + (f.syscall ? clean_text(*f.syscall) : std::string("?")) +
+                            " | Exe: " + exe + " | User: " + user;
+                if (f.key && !((f.quoted & QUOTED_KEY) == 0 && is_no_value(*f.key))) {
+                    std::string key = audit_bytes(*f.key, f.quoted & QUOTED_KEY);
+                    for (char& c : key)
+                        if (c == '\x01') c = ',';  // the daemon's separator of several keys
+                    k.tail = " | Key: " + clean_text(key);
+                }
+                if (f.success == std::string_view("no")) k.tail += " | Outcome: Failure";
+                e.syscall_user = user;
+                e.syscall_run_as = run_as;
+                e.syscall_exe = exe;
+            } else {
+                const std::string cmd = f.cmd ? audit_text(*f.cmd, f.quoted & QUOTED_CMD) : "N/A";
+                k.details = "User: " + user + " | Command: " + cmd + " | Exe: " + exe;
+                if (failure) k.details += " | Outcome: Failure";
+            }
+            if (run_as) k.extra = " | RunAs: " + *run_as;
+            break;
+        }
+        case Kind::Execve:
+            e.has_execve = true;
+            absorb(e, head, type);
+            break;
+        case Kind::Other:
+            k.details = "User: " + part_user + " | Exe: " + exe;
+            if (failure) k.details += " | Outcome: Failure";
+            break;
+    }
+
+    const LocalDateTime when = local_from_epoch(head.seconds);
+    const auto cat = categories_.find(event_id);
+    k.record.category = cat != categories_.end() ? cat->second : std::string(type);
+    k.record.event_id = std::move(event_id);
+    k.record.timestamp = format_timestamp(when);
+    k.record.timestamp_iso = format_iso_local(when);
+    k.record.source = "LinuxAudit";
+    k.record.hash = "";
+    return k;
+}
+
+void AuditEventAssembler::complete(Event& e, std::vector<EventRecord>& out) {
+    std::optional<std::string> object = e.object ? e.object : e.first_path;
+    if (object && !object->empty() && object->front() != '/' &&
+        e.cwd) {  // relative to the working directory
+        std::string_view rel = *object;
+        while (rel.substr(0, 2) == "./") rel.remove_prefix(2);
+        std::string abs = *e.cwd;
+        if (abs.empty() || abs.back() != '/') abs += '/';
+        abs += rel;
+        object = std::move(abs);
+    }
+    for (Kept& k : e.kept) {
+        std::string details = std::move(k.details);
+        if (k.kind == Kind::Syscall) {
+            if (object) details += " | Object: " + clean_text(*object);
+            details += k.tail;
+        } else if (k.kind == Kind::Execve) {
+            std::string command;
+            for (const auto& [index, bytes] : e.args) {
+                if (!command.empty()) command += ' ';
+                command += quote_arg(clean_text(bytes));
+            }
+            if (command.empty() && e.proctitle) command = *e.proctitle;
+            if (count_code_points(command) > COMMAND_LIMIT)
+                command = command.substr(0, code_point_offset(command, COMMAND_LIMIT)) + "...";
+            details = "User: " + (e.syscall_user ? *e.syscall_user : std::string("Unknown")) +
+                      " | Exe: " + (e.syscall_exe ? *e.syscall_exe : std::string("N/A"));
+            if (!command.empty()) details += " | Command: " + command;
+            if (e.syscall_run_as) details += " | RunAs: " + *e.syscall_run_as;
+        }
+        details += k.extra;
+        k.record.details = std::move(details);
+        out.push_back(std::move(k.record));
+    }
+}
+
+}  // namespace velk

@@ -1,0 +1,97 @@
+// The records of one audit event read together: who, what and which file, as event records.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ingest/audit_record.h"
+#include "platform/accounts.h"
+#include "velk_db.h"
+
+namespace velk {
+
+// The bytes of a value the daemon wrote hex-encoded (an even number of hex digits), or none.
+std::optional<std::string> decode_audit_hex(std::string_view value);
+// A text field as stored: hex decoded unless it was quoted, NULs as spaces for a process
+// title, ill-formed UTF-8 replaced, control characters escaped ("\n", "\t", "\r", "\xNN").
+std::string audit_text(std::string_view value, bool quoted, bool proctitle = false);
+// Control characters of well-formed UTF-8 text written as escapes.
+std::string escape_controls(std::string_view text);
+
+// Numeric ids of a record as names, each looked up once.
+class AuditNames {
+  public:
+    explicit AuditNames(const AccountDatabase& accounts) : accounts_(accounts) {}
+    // The account's name, else the number itself.
+    std::string user(std::string_view number);
+    std::string group(std::string_view number);
+
+  private:
+    const AccountDatabase& accounts_;
+    std::unordered_map<std::uint32_t, std::string> users_, groups_;
+};
+
+// One pass's audit records, in file order, into events. The records of one event (same
+// time and serial) are written on consecutive lines, the SYSCALL first and PROCTITLE last,
+// sometimes followed by EOE; a kept record waits until its event is complete so that it can
+// name the file, the command and the program from the others.
+class AuditEventAssembler {
+  public:
+    // An event without its last record is complete when none of its records came for this
+    // many records: records of a few events may interleave, but not for longer.
+    static constexpr std::size_t OPEN_WINDOW = 16;
+
+    AuditEventAssembler(const TextMap& types, const TextMap& categories,
+                        const AccountDatabase& accounts);
+
+    // One record; finished events are appended to `out`, in the order of their records.
+    void add(const AuditRecordHead& head, std::vector<EventRecord>& out);
+    // The end of the pass: every event still open, as it stands.
+    void finish(std::vector<EventRecord>& out);
+    // True while some record is held back.
+    bool holding() const { return !pending_.empty(); }
+
+  private:
+    enum class Kind { Login, Account, Group, Syscall, Execve, Command, Other };
+    // A kept record: its own part of the details, and what it takes from the event.
+    struct Kept {
+        Kind kind = Kind::Other;
+        EventRecord record;    // all but the details
+        std::string details;   // the record's own text
+        std::string tail;      // its own fields that follow the event's object
+        std::string extra;     // the record's own new fields, last
+        bool failure = false;  // of the record itself
+    };
+    struct Event {
+        std::string time, serial;
+        std::size_t last = 0;  // number of the event's last record
+        bool closed = false;
+        std::vector<Kept> kept;
+        // From the other records.
+        std::optional<std::string> syscall_user, syscall_run_as, syscall_exe;
+        std::optional<std::string> cwd, object, first_path, proctitle;
+        std::map<std::size_t, std::string> args;
+        std::size_t arg_bytes = 0;
+        bool has_execve = false;
+    };
+
+    Event* find(std::string_view time, std::string_view serial);
+    void absorb(Event& e, const AuditRecordHead& head, std::string_view type);
+    Kept keep(const AuditRecordHead& head, std::string_view type, const AuditFields& f, Event& e);
+    void complete(Event& e, std::vector<EventRecord>& out);
+    void flush(std::vector<EventRecord>& out);
+
+    const TextMap& types_;
+    const TextMap& categories_;
+    AuditNames names_;
+    std::deque<Event> pending_;
+    std::size_t count_ = 0;
+};
+
+}  // namespace velk
