@@ -1,6 +1,8 @@
 #include "views/tab_registry.h"
 
+#include "views/activity_tables_view.h"
 #include "views/storyline_view.h"
+#include "views/users_view.h"
 
 namespace velk {
 
@@ -9,6 +11,10 @@ std::vector<TabSpec> console_tabs() {
     // System Validation, Event Review, Log Archive, Generate Audit Report.
     std::vector<TabSpec> tabs;
     tabs.push_back({ViewId::Storyline, "Storyline", "Building Storyline Tab", make_view<StorylineView>});
+    tabs.push_back({ViewId::Printing, "Printing", "Building Printing Tab", make_view<PrintingView>});
+    tabs.push_back({ViewId::ExternalMedia, "External Media", "Building Media Tab", make_view<MediaView>});
+    tabs.push_back({ViewId::Users, "Users", "Building Users Tab", make_view<UsersView>});
+    tabs.push_back({ViewId::EventReview, "Event Review", "Building Event Review Tab", make_view<EventReviewView>});
     return tabs;
 }
 
