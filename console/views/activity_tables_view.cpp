@@ -15,6 +15,7 @@
 #include "velk_gui.h"
 #include "view_helpers.h"
 #include "views/activity_rows.h"
+#include "views/event_review_model.h"
 
 namespace velk {
 
@@ -85,21 +86,6 @@ const KindSpec& spec_of(ActivityKind kind) {
     return events;
 }
 
-// Equal texts share one buffer: a million rows repeat few event ids, categories and sources.
-class TextPool {
-  public:
-    QString share(QString s) {
-        if (pool_.size() > 4096) return s;
-        auto it = pool_.constFind(s);
-        if (it != pool_.constEnd()) return *it;
-        pool_.insert(s, s);
-        return s;
-    }
-
-  private:
-    QHash<QString, QString> pool_;
-};
-
 void add_row(TableRows& out, ActivityRow&& row) {
     out.values.push_back(std::move(row.values));
     out.full_details.push_back(row.full_details.toUtf8());
@@ -154,15 +140,36 @@ void ActivityTableView::build() {
     auto* body = new QWidget(this);
     auto* body_layout = new QHBoxLayout(body);
     body_layout->setContentsMargins(10, 10, 10, 10);
-    model_ = new TextTableModel(spec.columns, this);
-    model_->setObjectName(QString::fromLatin1(spec.table_name) + QStringLiteral("_model"));
-    table_ = make_table_view(QString::fromLatin1(spec.table_name), model_, body);
+    QAbstractItemModel* m = nullptr;
+    if (kind_ == ActivityKind::EventReview) {
+        events_model_ = new EventReviewModel(spec.columns, this);
+        m = events_model_;
+    } else {
+        model_ = new TextTableModel(spec.columns, this);
+        m = model_;
+    }
+    m->setObjectName(QString::fromLatin1(spec.table_name) + QStringLiteral("_model"));
+    table_ = make_table_view(QString::fromLatin1(spec.table_name), m, spec.columns, body);
     body_layout->addWidget(table_);
     layout->addWidget(body, 1);
     connect(table_, &QTreeView::doubleClicked, this, [this] { on_double_click(); });
 
-    load_ = std::make_unique<BackgroundLoad<TableRows>>(this, table_);
+    load_ = std::make_unique<BackgroundLoad<ActivityLoad>>(this, table_);
     refresh();
+}
+
+QAbstractItemModel* ActivityTableView::item_model() const {
+    return events_model_ ? static_cast<QAbstractItemModel*>(events_model_) : model_;
+}
+
+int ActivityTableView::row_count() const {
+    const QAbstractItemModel* m = item_model();
+    return m ? m->rowCount() : 0;
+}
+
+QStringList ActivityTableView::row_values(int row) const {
+    if (events_model_) return events_model_->row_values(row);
+    return model_->row_cells(row);
 }
 
 void ActivityTableView::refresh() {
@@ -171,32 +178,31 @@ void ActivityTableView::refresh() {
     console_log().debug("{}", spec.refreshing);
     since_start_.start();
     // The last load's rows go now: a reload of a million rows must not hold two copies.
-    model_->clear_rows();
-    if (kind_ == ActivityKind::EventReview) {
-        event_details_.clear();
-        event_details_.shrink_to_fit();
+    if (events_model_) {
+        events_model_->clear_rows();
     } else {
+        model_->clear_rows();
         (kind_ == ActivityKind::Printing ? gui().print_details_map : gui().media_details_map)
             .clear();
     }
 
     const std::string db_path = gui().store().path();
     const QueryBounds bounds = gui().current_query_bounds();
-    std::function<TableRows()> work;
+    std::function<ActivityLoad()> work;
     switch (kind_) {
         case ActivityKind::Printing:
             work = [db_path, bounds] {
-                TableRows out;
+                ActivityLoad out;
                 out.fetched = fetch_print_events(
-                    db_path, bounds, [&](ActivityEvent&& e) { add_row(out, print_row(e)); });
+                    db_path, bounds, [&](ActivityEvent&& e) { add_row(out.rows, print_row(e)); });
                 return out;
             };
             break;
         case ActivityKind::Media:
             work = [db_path, bounds] {
-                TableRows out;
+                ActivityLoad out;
                 out.fetched = fetch_media_events(db_path, bounds, [&](ActivityEvent&& e) {
-                    if (auto row = media_row(e)) add_row(out, std::move(*row));
+                    if (auto row = media_row(e)) add_row(out.rows, std::move(*row));
                 });
                 return out;
             };
@@ -211,56 +217,41 @@ void ActivityTableView::refresh() {
                 return velk::is_system_account(user, platform, *accounts);
             };
             work = [db_path, bounds, filter] {
-                TableRows out;
+                ActivityLoad out;
                 EventReviewRows rows(filter);
-                TextPool pool;
-                QString last_timestamp;
                 out.fetched = fetch_all_events(db_path, bounds, [&](ActivityEvent&& e) {
-                    auto row = rows.row(e);
-                    if (!row) return;
-                    QStringList& v = row->values;
-                    if (v[0] == last_timestamp)
-                        v[0] = last_timestamp;
-                    else
-                        last_timestamp = v[0];
-                    for (int i = 1; i <= 3; ++i) v[i] = pool.share(std::move(v[i]));
-                    add_row(out, std::move(*row));
+                    if (rows.keep(e)) out.events.emplace_back(e);
                 });
+                out.events.shrink_to_fit();
                 return out;
             };
             break;
         }
     }
     load_->start(
-        std::move(work), [this](TableRows rows, qint64) { render(std::move(rows)); },
+        std::move(work), [this](ActivityLoad load, qint64) { render(std::move(load)); },
         [this](const QString& error) { show_error_row(error); });
 }
 
-void ActivityTableView::render(TableRows rows) {
+void ActivityTableView::render(ActivityLoad load) {
     const KindSpec& spec = spec_of(kind_);
-    console_log().debug("{}{} rows", spec.fetched, rows.fetched);
-    const std::size_t n = rows.values.size();
-    model_->clear_rows();
-    if (kind_ == ActivityKind::EventReview) {
-        event_details_.clear();
-        if (n == 0) {
-            log_view_loaded(QString::fromLatin1(spec.title), 0, since_start_.elapsed());
-            return;
-        }
-        const auto ids = model_->set_rows(std::move(rows.values));
-        event_first_id_ = ids.front();
-        event_details_ = std::move(rows.full_details);
+    console_log().debug("{}{} rows", spec.fetched, load.fetched);
+    std::size_t n = 0;
+    if (events_model_) {
+        n = load.events.size();
+        events_model_->set_events(std::move(load.events));
     } else {
         auto& map =
             kind_ == ActivityKind::Printing ? gui().print_details_map : gui().media_details_map;
         map.clear();
+        n = load.rows.values.size();
         if (n == 0) {
-            log_view_loaded(QString::fromLatin1(spec.title), 0, since_start_.elapsed());
-            return;
+            model_->clear_rows();
+        } else {
+            const auto ids = model_->set_rows(std::move(load.rows.values));
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                map.emplace_hint(map.end(), ids[i], QString::fromUtf8(load.rows.full_details[i]));
         }
-        const auto ids = model_->set_rows(std::move(rows.values));
-        for (std::size_t i = 0; i < ids.size(); ++i)
-            map.emplace_hint(map.end(), ids[i], QString::fromUtf8(rows.full_details[i]));
     }
     log_view_loaded(QString::fromLatin1(spec.title), n, since_start_.elapsed());
 }
@@ -269,25 +260,26 @@ void ActivityTableView::show_error_row(const QString& error) {
     const KindSpec& spec = spec_of(kind_);
     console_log().error("{}{}", spec.error, error.toStdString());
     // The detail map stays as it was; the error row has no entry of its own.
-    model_->clear_rows();
-    model_->add_row(spec.error_values(safe_text(error)));
+    if (events_model_) {
+        events_model_->set_error_row(spec.error_values(safe_text(error)));
+    } else {
+        model_->clear_rows();
+        model_->add_row(spec.error_values(safe_text(error)));
+    }
     log_view_loaded(QString::fromLatin1(spec.title), 1, since_start_.elapsed());
 }
 
-QString ActivityTableView::full_details_of(TextTableModel::RowId id) const {
-    if (kind_ == ActivityKind::EventReview) {
-        if (id < event_first_id_ || id - event_first_id_ >= event_details_.size()) return {};
-        return QString::fromUtf8(event_details_[static_cast<std::size_t>(id - event_first_id_)]);
-    }
-    const auto& map =
-        kind_ == ActivityKind::Printing ? gui().print_details_map : gui().media_details_map;
-    const auto it = map.find(id);
-    return it == map.end() ? QString() : it->second;
-}
-
 QString ActivityTableView::popup_text(int row) const {
-    QString text = full_details_of(model_->row_id(row));
-    if (text.isEmpty()) text = spec_of(kind_).fallback(model_->row_cells(row));
+    QString text;
+    if (events_model_) {
+        text = events_model_->full_details(row);
+    } else {
+        const auto& map =
+            kind_ == ActivityKind::Printing ? gui().print_details_map : gui().media_details_map;
+        const auto it = map.find(model_->row_id(row));
+        if (it != map.end()) text = it->second;
+    }
+    if (text.isEmpty()) text = spec_of(kind_).fallback(row_values(row));
     return text;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "text_table_model.h"
+#include "views/activity_rows.h"
 #include "views/background_load.h"
 #include "views/console_view.h"
 #include "views/table_tab.h"
@@ -21,6 +22,16 @@ class QTreeView;
 namespace velk {
 
 enum class ActivityKind { Printing, Media, EventReview };
+
+class EventReviewModel;
+
+// What a load's worker hands over: rows for "Printing" and "External Media", packed events
+// for "Event Review".
+struct ActivityLoad {
+    TableRows rows;
+    std::vector<PackedEvent> events;
+    std::size_t fetched = 0;
+};
 
 class ActivityTableView : public ConsoleView {
     Q_OBJECT
@@ -35,20 +46,23 @@ class ActivityTableView : public ConsoleView {
     // worker; the rows replace the table's when they arrive.
     void refresh();
     // render_*_table: the rows of a load into the table and the detail map.
-    void render(TableRows rows);
+    void render(ActivityLoad load);
     // on_*_double_click: the popup of the first selected row.
     void on_double_click();
 
     ActivityKind kind() const { return kind_; }
     QTreeView* table() const { return table_; }
-    TextTableModel* model() const { return model_; }
+    // The table's model, its rows and their shown texts.
+    QAbstractItemModel* item_model() const;
+    int row_count() const;
+    QStringList row_values(int row) const;
+    QString cell(int row, int column) const { return row_values(row).value(column); }
     // The popup text of a shown row: its full-details text, else the text built from its values.
     QString popup_text(int row) const;
     bool loading() const { return load_ && load_->busy(); }
 
   private:
     void show_error_row(const QString& error);
-    QString full_details_of(TextTableModel::RowId id) const;
 
     ActivityKind kind_;
     TextTableModel* model_ = nullptr;
@@ -56,12 +70,9 @@ class ActivityTableView : public ConsoleView {
     QLineEdit* search_ = nullptr;    // search_var
     QCheckBox* show_sys_ = nullptr;  // var_event_show_sys
     QPushButton* go_ = nullptr;
-    std::unique_ptr<BackgroundLoad<TableRows>> load_;
+    EventReviewModel* events_model_ = nullptr;  // "Event Review" only
+    std::unique_ptr<BackgroundLoad<ActivityLoad>> load_;
     QElapsedTimer since_start_;
-    // Event review: a million rows' full texts kept compact (UTF-8), indexed by row identifier
-    // from the first of the load.
-    std::vector<QByteArray> event_details_;
-    TextTableModel::RowId event_first_id_ = 0;
 };
 
 class PrintingView : public ActivityTableView {

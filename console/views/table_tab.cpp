@@ -11,7 +11,8 @@
 
 namespace velk {
 
-QTreeView* make_table_view(const QString& object_name, TextTableModel* model, QWidget* parent) {
+QTreeView* make_table_view(const QString& object_name, QAbstractItemModel* model,
+                           const std::vector<TableColumn>& columns, QWidget* parent) {
     auto* view = new QTreeView(parent);
     view->setObjectName(object_name);
     view->setRootIsDecorated(false);
@@ -28,8 +29,8 @@ QTreeView* make_table_view(const QString& object_name, TextTableModel* model, QW
     view->header()->setSectionsMovable(false);
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     view->setModel(model);
-    for (std::size_t i = 0; i < model->columns().size(); ++i) {
-        const int w = model->columns()[i].width;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const int w = columns[i].width;
         if (w > 0) view->header()->resizeSection(static_cast<int>(i), w);
     }
     enable_heading_sort(view);

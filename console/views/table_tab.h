@@ -9,13 +9,16 @@
 
 #include "text_table_model.h"
 
+class QAbstractItemModel;
 class QTreeView;
 class QWidget;
 
 namespace velk {
 
-// The table of a tab, named `object_name` (print_tree, media_tree, event_tree, users_tree).
-QTreeView* make_table_view(const QString& object_name, TextTableModel* model, QWidget* parent);
+// The table of a tab, named `object_name` (print_tree, media_tree, event_tree, users_tree),
+// over a model whose rows the heading sort can reorder.
+QTreeView* make_table_view(const QString& object_name, QAbstractItemModel* model,
+                           const std::vector<TableColumn>& columns, QWidget* parent);
 
 // The first selected row in the table's order, or -1.
 int first_selected_row(const QTreeView* view);

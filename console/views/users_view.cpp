@@ -88,7 +88,7 @@ void UsersView::build() {
     model_->set_tag_colors(QStringLiteral("disabled"), QColor(QStringLiteral("#888888")));
     model_->set_tag_colors(QStringLiteral("locked"), QColor(QStringLiteral("#ff5f5f")));
     model_->set_tag_colors(QStringLiteral("noexpire"), QColor(QStringLiteral("#ff9800")));
-    table_ = make_table_view(QStringLiteral("users_tree"), model_, body);
+    table_ = make_table_view(QStringLiteral("users_tree"), model_, model_->columns(), body);
     body_layout->addWidget(table_);
     layout->addWidget(body, 1);
 

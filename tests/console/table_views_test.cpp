@@ -47,10 +47,16 @@ void wait_loaded(View* view) {
 }
 
 QStringList row_of(const TextTableModel* m, int row) { return m->row_cells(row); }
+QStringList row_of(const ActivityTableView* v, int row) { return v->row_values(row); }
 
 std::vector<QString> column_of(const TextTableModel* m, int col) {
     std::vector<QString> out;
     for (int r = 0; r < m->rowCount(); ++r) out.push_back(m->cell(r, col));
+    return out;
+}
+std::vector<QString> column_of(const ActivityTableView* v, int col) {
+    std::vector<QString> out;
+    for (int r = 0; r < v->row_count(); ++r) out.push_back(v->cell(r, col));
     return out;
 }
 
@@ -193,23 +199,21 @@ TEST_F(TableViewsTest, PrintingFromRealPageLogLines) {
     open(make_local(2009, 6, 3, 10));
     auto* v = table(ViewId::Printing);
     ASSERT_NE(v, nullptr);
-    QAbstractItemModelTester tester(v->model(),
+    QAbstractItemModelTester tester(v->item_model(),
                                     QAbstractItemModelTester::FailureReportingMode::Fatal);
-    ASSERT_GE(v->model()->rowCount(), 2);
+    ASSERT_GE(v->row_count(), 2);
     // Newest first: the invented one of the 27th comes before the page log's 26th.
-    EXPECT_EQ(row_of(v->model(), 0), (QStringList{"2009-05-27 09:00:00", QString(100, 'u') + "...",
-                                                  "C:\\report.txt", "office", "Printed"}));
-    const int last = v->model()->rowCount() - 1;
-    EXPECT_EQ(row_of(v->model(), last),
+    EXPECT_EQ(row_of(v, 0), (QStringList{"2009-05-27 09:00:00", QString(100, 'u') + "...",
+                                         "C:\\report.txt", "office", "Printed"}));
+    const int last = v->row_count() - 1;
+    EXPECT_EQ(row_of(v, last),
               (QStringList{"2009-05-26 14:31:48", "user1234", "Job 300", "KM-3060", "Printed"}));
     EXPECT_TRUE(logged("Refreshing printing logs"));
-    EXPECT_TRUE(
-        logged("Printing logs fetched: " + std::to_string(v->model()->rowCount()) + " rows"));
-    EXPECT_TRUE(
-        logged("View loaded: Printing, " + std::to_string(v->model()->rowCount()) + " items"));
+    EXPECT_TRUE(logged("Printing logs fetched: " + std::to_string(v->row_count()) + " rows"));
+    EXPECT_TRUE(logged("View loaded: Printing, " + std::to_string(v->row_count()) + " items"));
 
     // The popup shows the full user name.
-    v->table()->selectionModel()->select(v->model()->index(0, 0),
+    v->table()->selectionModel()->select(v->item_model()->index(0, 0),
                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
     v->on_double_click();
     QWidget* popup = newest_popup("Print Event Details");
@@ -240,7 +244,7 @@ TEST_F(TableViewsTest, MediaFromRealKernelLines) {
     auto* v = table(ViewId::ExternalMedia);
     ASSERT_NE(v, nullptr);
     std::vector<QStringList> rows;
-    for (int r = 0; r < v->model()->rowCount(); ++r) rows.push_back(row_of(v->model(), r));
+    for (int r = 0; r < v->row_count(); ++r) rows.push_back(row_of(v, r));
     ASSERT_EQ(rows.size(), 2u) << "only storage: the USB disconnects are not listed";
     EXPECT_EQ(rows[0][1], "Optical Drive (CDROM/DVD) (sr0)");
     EXPECT_EQ(rows[0][2], "sr0");
@@ -258,10 +262,10 @@ TEST_F(TableViewsTest, EventReviewSearchFilterSortAndPopup) {
     open(make_local(2025, 1, 15, 10));
     auto* v = table(ViewId::EventReview);
     ASSERT_NE(v, nullptr);
-    QAbstractItemModelTester tester(v->model(),
+    QAbstractItemModelTester tester(v->item_model(),
                                     QAbstractItemModelTester::FailureReportingMode::Fatal);
-    EXPECT_EQ(v->model()->rowCount(), 5);
-    EXPECT_EQ(v->model()->cell(0, 0), "2025-01-07 12:00:00");
+    EXPECT_EQ(v->row_count(), 5);
+    EXPECT_EQ(v->cell(0, 0), "2025-01-07 12:00:00");
 
     auto* search = v->findChild<QLineEdit*>("search_var");
     auto* go = v->findChild<QPushButton*>("event_search_go");
@@ -272,30 +276,30 @@ TEST_F(TableViewsTest, EventReviewSearchFilterSortAndPopup) {
     // Typing alone does not reload; "Go" does.
     search->setText("fail");
     QCoreApplication::processEvents();
-    EXPECT_EQ(v->model()->rowCount(), 5);
+    EXPECT_EQ(v->row_count(), 5);
     go->click();
     wait_loaded(v);
-    EXPECT_EQ(column_of(v->model(), 1), (std::vector<QString>{"4688", "4625"}));
+    EXPECT_EQ(column_of(v, 1), (std::vector<QString>{"4688", "4625"}));
 
     search->setText(" bob");
     go->click();
     wait_loaded(v);
-    EXPECT_EQ(column_of(v->model(), 1), (std::vector<QString>{"307"}));
+    EXPECT_EQ(column_of(v, 1), (std::vector<QString>{"307"}));
 
     // Unticked: daemon's (uid 1) success goes, its failures and the user-less event stay.
     search->clear();
     box->setChecked(false);
     wait_loaded(v);
-    EXPECT_EQ(column_of(v->model(), 1), (std::vector<QString>{"1100", "307", "4688", "4625"}));
+    EXPECT_EQ(column_of(v, 1), (std::vector<QString>{"1100", "307", "4688", "4625"}));
 
     // Event_id sorts as numbers, ascending first, then the other way.
     v->table()->header()->sectionClicked(1);
-    EXPECT_EQ(column_of(v->model(), 1), (std::vector<QString>{"307", "1100", "4625", "4688"}));
+    EXPECT_EQ(column_of(v, 1), (std::vector<QString>{"307", "1100", "4625", "4688"}));
     v->table()->header()->sectionClicked(1);
-    EXPECT_EQ(column_of(v->model(), 1), (std::vector<QString>{"4688", "4625", "1100", "307"}));
+    EXPECT_EQ(column_of(v, 1), (std::vector<QString>{"4688", "4625", "1100", "307"}));
 
     // The popup of a sorted row is still that row's.
-    v->table()->selectionModel()->select(v->model()->index(3, 0),
+    v->table()->selectionModel()->select(v->item_model()->index(3, 0),
                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
     v->on_double_click();
     QWidget* popup = newest_popup("Event Details");
@@ -332,11 +336,11 @@ TEST_F(TableViewsTest, ErrorRowsAndTheirPopups) {
     for (const auto& c : cases) {
         auto* v = table(c.id);
         wait_loaded(v);
-        ASSERT_EQ(v->model()->rowCount(), 1) << c.popup;
-        EXPECT_EQ(v->model()->cell(0, 0), "Error loading data");
+        ASSERT_EQ(v->row_count(), 1) << c.popup;
+        EXPECT_EQ(v->cell(0, 0), "Error loading data");
         EXPECT_TRUE(logged(c.log)) << c.log;
         v->table()->selectionModel()->select(
-            v->model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            v->item_model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
         v->on_double_click();
         QWidget* popup = newest_popup(c.popup);
         ASSERT_NE(popup, nullptr);
@@ -348,7 +352,7 @@ TEST_F(TableViewsTest, EmptyScopeGivesEmptyTablesAndNoSelectionNoPopup) {
     open(make_local(2025, 1, 15, 10));
     for (ViewId id : {ViewId::Printing, ViewId::ExternalMedia, ViewId::EventReview}) {
         auto* v = table(id);
-        EXPECT_EQ(v->model()->rowCount(), 0);
+        EXPECT_EQ(v->row_count(), 0);
         v->on_double_click();
     }
     EXPECT_EQ(newest_popup("Event Details"), nullptr);
@@ -433,14 +437,14 @@ TEST_F(TableViewsTest, UsersTableTagsFilterErrorAndPopup) {
 TEST_F(TableViewsTest, RefreshDataReloadsTheTables) {
     open(make_local(2025, 1, 15, 10));
     auto* v = table(ViewId::EventReview);
-    EXPECT_EQ(v->model()->rowCount(), 0);
+    EXPECT_EQ(v->row_count(), 0);
     event("2025-01-08 08:00:00", "4624", "Logon Success", "User: alice");
     event("2025-01-08 09:00:00", "307", "Printing", "Doc: Job 2 | User: alice", "CUPS");
     gui_->refresh_data();
     wait_loaded(v);
     wait_loaded(table(ViewId::Printing));
-    EXPECT_EQ(v->model()->rowCount(), 2);
-    EXPECT_EQ(table(ViewId::Printing)->model()->rowCount(), 1);
+    EXPECT_EQ(v->row_count(), 2);
+    EXPECT_EQ(table(ViewId::Printing)->row_count(), 1);
 }
 
 }  // namespace
