@@ -120,9 +120,8 @@ void ActivityTableView::build() {
             new QCheckBox(QStringLiteral("Show successful non-interactive account activity"), bar);
         show_sys_->setObjectName(QStringLiteral("var_event_show_sys"));
         show_sys_->setChecked(true);
-        show_sys_->setStyleSheet(QStringLiteral("QCheckBox { background: %1; color: %2; } "
-                                                "QCheckBox::indicator { background: %3; }")
-                                     .arg(COLOR_BG, COLOR_FG, COLOR_PANEL));
+        // Colours through the palette: a style sheet on the indicator would hide its tick.
+        style_check_box(show_sys_);
         row->addWidget(label);
         row->addSpacing(10);
         row->addWidget(search_);

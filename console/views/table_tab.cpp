@@ -1,5 +1,6 @@
 #include "views/table_tab.h"
 
+#include <QCheckBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QTreeView>
@@ -8,6 +9,7 @@
 #include "column_sort.h"
 #include "console_log.h"
 #include "theme.h"
+#include "velk_config.h"
 
 namespace velk {
 
@@ -44,6 +46,17 @@ int first_selected_row(const QTreeView* view) {
     for (const QModelIndex& idx : sel->selectedRows())
         if (first < 0 || idx.row() < first) first = idx.row();
     return first;
+}
+
+void style_check_box(QCheckBox* box) {
+    QPalette p = box->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::Window, QColor(COLOR_BG));
+        p.setColor(group, QPalette::WindowText, QColor(COLOR_FG));
+        p.setColor(group, QPalette::Base, QColor(COLOR_PANEL));
+    }
+    box->setPalette(p);
+    box->setAutoFillBackground(true);
 }
 
 void log_view_loaded(const QString& title, std::size_t items, qint64 ms) {

@@ -10,6 +10,7 @@
 #include "text_table_model.h"
 
 class QAbstractItemModel;
+class QCheckBox;
 class QTreeView;
 class QWidget;
 
@@ -30,6 +31,9 @@ struct TableRows {
     std::vector<QByteArray> full_details;  // UTF-8: half the memory of a million texts
     std::size_t fetched = 0;               // rows the query gave, before the filters
 };
+
+// A check box of the tables' filter rows: text COLOR_FG on COLOR_BG, indicator COLOR_PANEL.
+void style_check_box(QCheckBox* box);
 
 // Logs "View loaded: {title}, {n} items, {ms} ms" at debug level.
 void log_view_loaded(const QString& title, std::size_t items, qint64 ms);

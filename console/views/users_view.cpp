@@ -67,9 +67,8 @@ void UsersView::build() {
     interactive_only_ = new QCheckBox(QStringLiteral("Show only interactive accounts"), filter);
     interactive_only_->setObjectName(QStringLiteral("var_users_interactive_only"));
     interactive_only_->setChecked(false);
-    interactive_only_->setStyleSheet(QStringLiteral("QCheckBox { background: %1; color: %2; } "
-                                                    "QCheckBox::indicator { background: %3; }")
-                                         .arg(COLOR_BG, COLOR_FG, COLOR_PANEL));
+    // Colours through the palette: a style sheet on the indicator would hide its tick.
+    style_check_box(interactive_only_);
     filter_row->addWidget(interactive_only_);
     filter_row->addStretch(1);
     layout->addWidget(filter);
