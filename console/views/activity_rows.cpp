@@ -179,18 +179,23 @@ bool EventReviewRows::system_user(const std::string& user) {
     return system;
 }
 
-std::optional<ActivityRow> EventReviewRows::row(const ActivityEvent& e) {
-    const QString details = text_of(e.details);
-    const QString category = text_of(e.category);
-    if (!term_.isEmpty() && !details.toLower().contains(term_) &&
-        !category.toLower().contains(term_))
-        return std::nullopt;
+bool EventReviewRows::keep(const ActivityEvent& e) {
+    if (!term_.isEmpty() && !text_of(e.details).toLower().contains(term_) &&
+        !text_of(e.category).toLower().contains(term_))
+        return false;
     if (!filter_.show_system) {
         const std::string raw = e.details.value_or(std::string());
         const bool failure = e.event_id == std::optional<std::string>("4625") ||
                              raw.find("Outcome: Failure") != std::string::npos;
-        if (!failure && system_user(user_from_details(raw))) return std::nullopt;
+        if (!failure && system_user(user_from_details(raw))) return false;
     }
+    return true;
+}
+
+std::optional<ActivityRow> EventReviewRows::row(const ActivityEvent& e) {
+    if (!keep(e)) return std::nullopt;
+    const QString details = text_of(e.details);
+    const QString category = text_of(e.category);
     ActivityRow row;
     row.values = {safe_text(e.timestamp), safe_text(e.event_id),
                   safe_text(e.category, EVENT_LABEL_LIMIT), safe_text(e.source, EVENT_LABEL_LIMIT),
@@ -199,6 +204,62 @@ std::optional<ActivityRow> EventReviewRows::row(const ActivityEvent& e) {
                               "Category: " + category, "Source: " + text_of(e.source), QString(),
                               QStringLiteral("Details:"), details});
     return row;
+}
+
+PackedEvent::PackedEvent(const ActivityEvent& e) {
+    const std::optional<std::string>* parts[5] = {&e.timestamp, &e.event_id, &e.category, &e.source,
+                                                  &e.details};
+    std::size_t size = 0;
+    for (const auto* p : parts) size += p->has_value() ? (*p)->size() : 0;
+    text_.reserve(size);
+    for (int i = 0; i < 5; ++i) {
+        if (parts[i]->has_value()) text_ += **parts[i];
+        ends_[i] = static_cast<std::uint32_t>(text_.size());
+    }
+}
+
+std::string_view PackedEvent::field(int column) const {
+    if (column < 0 || column > 4) return {};
+    const std::uint32_t begin = column == 0 ? 0 : ends_[column - 1];
+    return std::string_view(text_).substr(begin, ends_[column] - begin);
+}
+
+QString PackedEvent::value(int column) const {
+    switch (column) {
+        case 2:
+        case 3:
+            return display_text(field(column), EVENT_LABEL_LIMIT);
+        case 4:
+            return display_text(field(column), EVENT_DETAILS_LIMIT);
+        default:
+            return display_text(field(column));
+    }
+}
+
+QString PackedEvent::full_details() const {
+    const auto q = [this](int c) {
+        const std::string_view f = field(c);
+        return QString::fromUtf8(f.data(), static_cast<qsizetype>(f.size()));
+    };
+    return lines({"Timestamp: " + q(0), "ID: " + q(1), "Category: " + q(2), "Source: " + q(3),
+                  QString(), QStringLiteral("Details:"), q(4)});
+}
+
+QString display_text(std::string_view text, int max_length) {
+    std::size_t points = 0;
+    std::size_t cut = text.size();  // byte offset of the first point past the limit
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 32 && c != '\t' && c != '\n') return safe_text(text, max_length);
+        // Beyond ASCII, code points and bytes differ: the general rule counts them.
+        if (c >= 0x80) return safe_text(text, max_length);
+        if (max_length > 0 && points == static_cast<std::size_t>(max_length)) cut = i;
+        ++points;
+    }
+    if (max_length > 0 && points > static_cast<std::size_t>(max_length))
+        return QString::fromLatin1(text.data(), static_cast<qsizetype>(cut)) +
+               QStringLiteral("...");
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 QStringList print_error_values(const QString& error) {

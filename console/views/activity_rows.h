@@ -4,9 +4,11 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "details.h"
@@ -63,6 +65,8 @@ struct EventReviewFilter {
 class EventReviewRows {
   public:
     explicit EventReviewRows(EventReviewFilter filter);
+    // Whether the search and the account filter keep the event.
+    bool keep(const ActivityEvent& e);
     // Absent when the search or the account filter drops the event.
     std::optional<ActivityRow> row(const ActivityEvent& e);
 
@@ -72,6 +76,25 @@ class EventReviewRows {
     QString term_;
     std::vector<std::pair<std::string, bool>> cache_;
 };
+
+// An "Event Review" event packed into one buffer: a scope of a million events stays small, and
+// the display texts and the popup text are made from it when they are asked for.
+class PackedEvent {
+  public:
+    explicit PackedEvent(const ActivityEvent& e);
+    // The five columns: timestamp, event id, category, source, details (absent reads empty).
+    std::string_view field(int column) const;
+    // The shown text of a column, as the row built by EventReviewRows shows it.
+    QString value(int column) const;
+    QString full_details() const;
+
+  private:
+    std::string text_;
+    std::uint32_t ends_[5] = {};
+};
+
+// `safe_text` of a UTF-8 text, without the round trip when nothing needs removing.
+QString display_text(std::string_view text, int max_length = 0);
 
 // What a load failure puts into each table.
 QStringList print_error_values(const QString& error);

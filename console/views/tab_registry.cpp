@@ -1,11 +1,13 @@
 #include "views/tab_registry.h"
 
+#include "views/activity_tables_view.h"
 #include "views/log_archive_view.h"
 #include "views/manual_review_view.h"
 #include "views/report_view.h"
 #include "views/storyline_view.h"
 #include "views/system_changes_view.h"
 #include "views/system_validation_view.h"
+#include "views/users_view.h"
 
 namespace velk {
 
@@ -14,9 +16,13 @@ std::vector<TabSpec> console_tabs() {
     // System Validation, Event Review, Log Archive, Generate Audit Report.
     std::vector<TabSpec> tabs;
     tabs.push_back({ViewId::Storyline, "Storyline", "Building Storyline Tab", make_view<StorylineView>});
+    tabs.push_back({ViewId::Printing, "Printing", "Building Printing Tab", make_view<PrintingView>});
+    tabs.push_back({ViewId::ExternalMedia, "External Media", "Building Media Tab", make_view<MediaView>});
+    tabs.push_back({ViewId::Users, "Users", "Building Users Tab", make_view<UsersView>});
     tabs.push_back({ViewId::SystemChanges, "System Changes", "Building Changes Tab", make_view<SystemChangesView>});
     tabs.push_back({ViewId::ManualReview, "Manual Review", "Building Manual Review Tab", make_view<ManualReviewView>});
     tabs.push_back({ViewId::SystemValidation, "System Validation", "Building Validation Tab", make_view<SystemValidationView>});
+    tabs.push_back({ViewId::EventReview, "Event Review", "Building Event Review Tab", make_view<EventReviewView>});
     tabs.push_back({ViewId::LogArchive, "Log Archive", "Building Archive Tab", make_view<LogArchiveView>});
     tabs.push_back({ViewId::Report, "Generate Audit Report", "Building Report Tab", make_view<ReportView>});
     return tabs;

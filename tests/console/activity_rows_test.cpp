@@ -244,3 +244,37 @@ TEST(ActivityQueries, MissingDatabaseIsAStoreError) {
 
 }  // namespace
 }  // namespace velk
+
+namespace velk {
+namespace {
+
+// The packed form of the big table shows what the built row shows.
+TEST(PackedEventTest, SameTextsAsTheBuiltRow) {
+    const std::string long_details(150, 'd');
+    const ActivityEvent cases[] = {
+        {std::string("2025-01-08 12:00:00"), std::string("4624"), std::string("Logon Success"),
+         std::string("LinuxAudit"), std::string("User: alice | Exe: /usr/sbin/sshd")},
+        {std::string("2025-01-08 12:00:00"), std::string("4663"), std::string(51, 'c'),
+         std::string("LinuxAudit"), long_details},
+        {std::string("2025-01-08 12:00:00"), std::nullopt, std::nullopt, std::nullopt,
+         std::nullopt},
+        // Control characters and text beyond ASCII take the general rule.
+        {std::string("2025-01-08 12:00:00"), std::string("4688"), std::string("Process\x01"),
+         std::string("S\tx"), std::string("User: j\xc3\xb6rg | Cmd: a\rb ") + std::string(99, 'x')},
+        {std::string("2025-01-08 12:00:00"), std::string("1"), std::string("C"), std::string("S"),
+         std::string(100, 'e')},
+    };
+    EventReviewRows rows(EventReviewFilter{});
+    for (const auto& e : cases) {
+        const auto built = rows.row(e);
+        ASSERT_TRUE(built);
+        const PackedEvent packed(e);
+        QStringList values;
+        for (int c = 0; c < 5; ++c) values << packed.value(c);
+        EXPECT_EQ(values, built->values) << e.details.value_or("<null>");
+        EXPECT_EQ(packed.full_details(), built->full_details);
+    }
+}
+
+}  // namespace
+}  // namespace velk

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "platform/accounts.h"
 
@@ -20,6 +21,12 @@ GroupEntry to_entry(const group& g) {
     GroupEntry e{g.gr_name ? g.gr_name : "", g.gr_gid, {}};
     for (char** m = g.gr_mem; m && *m; ++m) e.members.emplace_back(*m);
     return e;
+}
+
+// getpwent and getgrent walk one process-wide cursor; views list accounts on worker threads.
+std::mutex& walk_mutex() {
+    static std::mutex m;
+    return m;
 }
 
 AccountError lookup_error(const char* what, int err) {
@@ -70,6 +77,7 @@ public:
     }
     std::vector<UserEntry> all_users() const override {
         std::vector<UserEntry> out;
+        const std::lock_guard<std::mutex> lock(walk_mutex());
         setpwent();
         errno = 0;
         while (passwd* p = getpwent()) out.push_back(to_entry(*p));
@@ -80,6 +88,7 @@ public:
     }
     std::vector<GroupEntry> all_groups() const override {
         std::vector<GroupEntry> out;
+        const std::lock_guard<std::mutex> lock(walk_mutex());
         setgrent();
         errno = 0;
         while (group* g = getgrent()) out.push_back(to_entry(*g));

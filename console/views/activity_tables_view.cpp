@@ -1,0 +1,291 @@
+#include "views/activity_tables_view.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "console_log.h"
+#include "theme.h"
+#include "velk_config.h"
+#include "velk_gui.h"
+#include "view_helpers.h"
+#include "views/activity_rows.h"
+#include "views/event_review_model.h"
+
+namespace velk {
+
+namespace {
+
+struct KindSpec {
+    const char* title;
+    const char* view_name;
+    const char* table_name;
+    std::vector<TableColumn> columns;
+    const char* refreshing;  // debug line at the start of a load
+    const char* fetched;     // "... fetched: " {n} " rows"
+    const char* error;       // error line prefix
+    const char* popup_title;
+    QStringList (*error_values)(const QString&);
+    QString (*fallback)(const QStringList&);
+};
+
+const KindSpec& spec_of(ActivityKind kind) {
+    static const KindSpec printing{"Printing",
+                                   "printing_view",
+                                   "print_tree",
+                                   {{"timestamp", "Timestamp", 150},
+                                    {"user", "User", 150},
+                                    {"document", "Document", 300},
+                                    {"printer", "Printer", 200},
+                                    {"action", "Action", 100}},
+                                   "Refreshing printing logs",
+                                   "Printing logs fetched: ",
+                                   "Error refreshing printing logs: ",
+                                   "Print Event Details",
+                                   print_error_values,
+                                   print_fallback_details};
+    static const KindSpec media{"External Media",
+                                "media_view",
+                                "media_tree",
+                                {{"timestamp", "Timestamp", 150},
+                                 {"device", "Device Name", 300},
+                                 {"instance_id", "Instance ID", 400}},
+                                "Refreshing media logs",
+                                "Media logs fetched: ",
+                                "Error refreshing media logs: ",
+                                "Media Event Details",
+                                media_error_values,
+                                media_fallback_details};
+    static const KindSpec events{"Event Review",
+                                 "event_review_view",
+                                 "event_tree",
+                                 {{"timestamp", "Timestamp", 140},
+                                  {"event_id", "Event_id", 60},
+                                  {"category", "Category", 150},
+                                  {"source", "Source", 150},
+                                  {"details", "Details", 500}},
+                                 "Refreshing event logs",
+                                 "Event logs fetched: ",
+                                 "Error refreshing event logs: ",
+                                 "Event Details",
+                                 event_error_values,
+                                 event_fallback_details};
+    switch (kind) {
+        case ActivityKind::Printing:
+            return printing;
+        case ActivityKind::Media:
+            return media;
+        case ActivityKind::EventReview:
+            break;
+    }
+    return events;
+}
+
+void add_row(TableRows& out, ActivityRow&& row) {
+    out.values.push_back(std::move(row.values));
+    out.full_details.push_back(row.full_details.toUtf8());
+}
+
+}  // namespace
+
+ActivityTableView::ActivityTableView(VelkAuditGUI& gui, ActivityKind kind, QWidget* parent)
+    : ConsoleView(gui, parent), kind_(kind) {
+    setObjectName(QString::fromLatin1(spec_of(kind).view_name));
+}
+
+void ActivityTableView::build() {
+    const KindSpec& spec = spec_of(kind_);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    if (kind_ == ActivityKind::EventReview) {
+        auto* bar = new QWidget(this);
+        bar->setObjectName(QStringLiteral("event_search_bar"));
+        auto* row = new QHBoxLayout(bar);
+        row->setContentsMargins(10, 10, 10, 10);
+        auto* label = new QLabel(QStringLiteral("Search:"), bar);
+        search_ = new QLineEdit(bar);
+        search_->setObjectName(QStringLiteral("search_var"));
+        search_->setFixedWidth(QFontMetrics(search_->font()).horizontalAdvance(QString(30, '0')) +
+                               12);
+        go_ = new QPushButton(QStringLiteral("Go"), bar);
+        go_->setObjectName(QStringLiteral("event_search_go"));
+        show_sys_ =
+            new QCheckBox(QStringLiteral("Show successful non-interactive account activity"), bar);
+        show_sys_->setObjectName(QStringLiteral("var_event_show_sys"));
+        show_sys_->setChecked(true);
+        // Colours through the palette: a style sheet on the indicator would hide its tick.
+        style_check_box(show_sys_);
+        row->addWidget(label);
+        row->addSpacing(10);
+        row->addWidget(search_);
+        row->addSpacing(10);
+        row->addWidget(go_);
+        row->addStretch(1);
+        row->addWidget(show_sys_);
+        layout->addWidget(bar);
+        connect(go_, &QPushButton::clicked, this, [this] { refresh(); });
+        // Enter in the entry is the desktop's way of pressing "Go"; typing alone does nothing.
+        connect(search_, &QLineEdit::returnPressed, this, [this] { refresh(); });
+        connect(show_sys_, &QCheckBox::toggled, this, [this] { refresh(); });
+    }
+
+    auto* body = new QWidget(this);
+    auto* body_layout = new QHBoxLayout(body);
+    body_layout->setContentsMargins(10, 10, 10, 10);
+    QAbstractItemModel* m = nullptr;
+    if (kind_ == ActivityKind::EventReview) {
+        events_model_ = new EventReviewModel(spec.columns, this);
+        m = events_model_;
+    } else {
+        model_ = new TextTableModel(spec.columns, this);
+        m = model_;
+    }
+    m->setObjectName(QString::fromLatin1(spec.table_name) + QStringLiteral("_model"));
+    table_ = make_table_view(QString::fromLatin1(spec.table_name), m, spec.columns, body);
+    body_layout->addWidget(table_);
+    layout->addWidget(body, 1);
+    connect(table_, &QTreeView::doubleClicked, this, [this] { on_double_click(); });
+
+    load_ = std::make_unique<BackgroundLoad<ActivityLoad>>(this, table_);
+    refresh();
+}
+
+QAbstractItemModel* ActivityTableView::item_model() const {
+    return events_model_ ? static_cast<QAbstractItemModel*>(events_model_) : model_;
+}
+
+int ActivityTableView::row_count() const {
+    const QAbstractItemModel* m = item_model();
+    return m ? m->rowCount() : 0;
+}
+
+QStringList ActivityTableView::row_values(int row) const {
+    if (events_model_) return events_model_->row_values(row);
+    return model_->row_cells(row);
+}
+
+void ActivityTableView::refresh() {
+    if (!load_) return;
+    const KindSpec& spec = spec_of(kind_);
+    console_log().debug("{}", spec.refreshing);
+    since_start_.start();
+    // The last load's rows go now: a reload of a million rows must not hold two copies.
+    if (events_model_) {
+        events_model_->clear_rows();
+    } else {
+        model_->clear_rows();
+        (kind_ == ActivityKind::Printing ? gui().print_details_map : gui().media_details_map)
+            .clear();
+    }
+
+    const std::string db_path = gui().store().path();
+    const QueryBounds bounds = gui().current_query_bounds();
+    std::function<ActivityLoad()> work;
+    switch (kind_) {
+        case ActivityKind::Printing:
+            work = [db_path, bounds] {
+                ActivityLoad out;
+                out.fetched = fetch_print_events(
+                    db_path, bounds, [&](ActivityEvent&& e) { add_row(out.rows, print_row(e)); });
+                return out;
+            };
+            break;
+        case ActivityKind::Media:
+            work = [db_path, bounds] {
+                ActivityLoad out;
+                out.fetched = fetch_media_events(db_path, bounds, [&](ActivityEvent&& e) {
+                    if (auto row = media_row(e)) add_row(out.rows, std::move(*row));
+                });
+                return out;
+            };
+            break;
+        case ActivityKind::EventReview: {
+            EventReviewFilter filter;
+            filter.search = search_->text();
+            filter.show_system = show_sys_->isChecked();
+            const Platform platform = gui().platform();
+            const AccountDatabase* accounts = &gui().accounts();
+            filter.is_system_account = [platform, accounts](const std::string& user) {
+                return velk::is_system_account(user, platform, *accounts);
+            };
+            work = [db_path, bounds, filter] {
+                ActivityLoad out;
+                EventReviewRows rows(filter);
+                out.fetched = fetch_all_events(db_path, bounds, [&](ActivityEvent&& e) {
+                    if (rows.keep(e)) out.events.emplace_back(e);
+                });
+                out.events.shrink_to_fit();
+                return out;
+            };
+            break;
+        }
+    }
+    load_->start(
+        std::move(work), [this](ActivityLoad load, qint64) { render(std::move(load)); },
+        [this](const QString& error) { show_error_row(error); });
+}
+
+void ActivityTableView::render(ActivityLoad load) {
+    const KindSpec& spec = spec_of(kind_);
+    console_log().debug("{}{} rows", spec.fetched, load.fetched);
+    std::size_t n = 0;
+    if (events_model_) {
+        n = load.events.size();
+        events_model_->set_events(std::move(load.events));
+    } else {
+        auto& map =
+            kind_ == ActivityKind::Printing ? gui().print_details_map : gui().media_details_map;
+        map.clear();
+        n = load.rows.values.size();
+        if (n == 0) {
+            model_->clear_rows();
+        } else {
+            const auto ids = model_->set_rows(std::move(load.rows.values));
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                map.emplace_hint(map.end(), ids[i], QString::fromUtf8(load.rows.full_details[i]));
+        }
+    }
+    log_view_loaded(QString::fromLatin1(spec.title), n, since_start_.elapsed());
+}
+
+void ActivityTableView::show_error_row(const QString& error) {
+    const KindSpec& spec = spec_of(kind_);
+    console_log().error("{}{}", spec.error, error.toStdString());
+    // The detail map stays as it was; the error row has no entry of its own.
+    if (events_model_) {
+        events_model_->set_error_row(spec.error_values(safe_text(error)));
+    } else {
+        model_->clear_rows();
+        model_->add_row(spec.error_values(safe_text(error)));
+    }
+    log_view_loaded(QString::fromLatin1(spec.title), 1, since_start_.elapsed());
+}
+
+QString ActivityTableView::popup_text(int row) const {
+    QString text;
+    if (events_model_) {
+        text = events_model_->full_details(row);
+    } else {
+        const auto& map =
+            kind_ == ActivityKind::Printing ? gui().print_details_map : gui().media_details_map;
+        const auto it = map.find(model_->row_id(row));
+        if (it != map.end()) text = it->second;
+    }
+    if (text.isEmpty()) text = spec_of(kind_).fallback(row_values(row));
+    return text;
+}
+
+void ActivityTableView::on_double_click() {
+    const int row = first_selected_row(table_);
+    if (row < 0) return;
+    gui().show_detail_popup(QString::fromLatin1(spec_of(kind_).popup_title), {}, popup_text(row));
+}
+
+}  // namespace velk

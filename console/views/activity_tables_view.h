@@ -1,0 +1,102 @@
+// The "Printing", "External Media" and "Event Review" tabs: the scope's events as tables,
+// loaded off the event loop, sorted by heading clicks, detailed on double-click.
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "text_table_model.h"
+#include "views/activity_rows.h"
+#include "views/background_load.h"
+#include "views/console_view.h"
+#include "views/table_tab.h"
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+class QTreeView;
+
+namespace velk {
+
+enum class ActivityKind { Printing, Media, EventReview };
+
+class EventReviewModel;
+
+// What a load's worker hands over: rows for "Printing" and "External Media", packed events
+// for "Event Review".
+struct ActivityLoad {
+    TableRows rows;
+    std::vector<PackedEvent> events;
+    std::size_t fetched = 0;
+};
+
+class ActivityTableView : public ConsoleView {
+    Q_OBJECT
+  public:
+    ActivityTableView(VelkAuditGUI& gui, ActivityKind kind, QWidget* parent = nullptr);
+
+    // build_printing_tab, build_media_tab, build_event_review_tab.
+    void build() override;
+    // From refresh_data.
+    void reload() override { refresh(); }
+    // refresh_printing_logs, refresh_media_logs, refresh_event_logs: the query runs on a
+    // worker; the rows replace the table's when they arrive.
+    void refresh();
+    // render_*_table: the rows of a load into the table and the detail map.
+    void render(ActivityLoad load);
+    // on_*_double_click: the popup of the first selected row.
+    void on_double_click();
+
+    ActivityKind kind() const { return kind_; }
+    QTreeView* table() const { return table_; }
+    // The table's model, its rows and their shown texts.
+    QAbstractItemModel* item_model() const;
+    int row_count() const;
+    QStringList row_values(int row) const;
+    QString cell(int row, int column) const { return row_values(row).value(column); }
+    // The popup text of a shown row: its full-details text, else the text built from its values.
+    QString popup_text(int row) const;
+    bool loading() const { return load_ && load_->busy(); }
+
+  private:
+    void show_error_row(const QString& error);
+
+    ActivityKind kind_;
+    TextTableModel* model_ = nullptr;
+    QTreeView* table_ = nullptr;
+    QLineEdit* search_ = nullptr;    // search_var
+    QCheckBox* show_sys_ = nullptr;  // var_event_show_sys
+    QPushButton* go_ = nullptr;
+    EventReviewModel* events_model_ = nullptr;  // "Event Review" only
+    std::unique_ptr<BackgroundLoad<ActivityLoad>> load_;
+    QElapsedTimer since_start_;
+};
+
+class PrintingView : public ActivityTableView {
+    Q_OBJECT
+  public:
+    PrintingView(VelkAuditGUI& gui, QWidget* parent = nullptr)
+        : ActivityTableView(gui, ActivityKind::Printing, parent) {}
+    void refresh_printing_logs() { refresh(); }
+};
+
+class MediaView : public ActivityTableView {
+    Q_OBJECT
+  public:
+    MediaView(VelkAuditGUI& gui, QWidget* parent = nullptr)
+        : ActivityTableView(gui, ActivityKind::Media, parent) {}
+    void refresh_media_logs() { refresh(); }
+};
+
+class EventReviewView : public ActivityTableView {
+    Q_OBJECT
+  public:
+    EventReviewView(VelkAuditGUI& gui, QWidget* parent = nullptr)
+        : ActivityTableView(gui, ActivityKind::EventReview, parent) {}
+    void refresh_event_logs() { refresh(); }
+};
+
+}  // namespace velk

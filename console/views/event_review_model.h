@@ -1,0 +1,44 @@
+// The "Event Review" table's model: a million packed events whose display texts are made when
+// the view asks, reorderable by the heading sort, with one error row in place of events.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QStringList>
+#include <vector>
+
+#include "text_table_model.h"
+#include "views/activity_rows.h"
+
+namespace velk {
+
+class EventReviewModel : public QAbstractTableModel, public ReorderableRows {
+    Q_OBJECT
+  public:
+    explicit EventReviewModel(std::vector<TableColumn> columns, QObject* parent = nullptr);
+
+    const std::vector<TableColumn>& columns() const { return columns_; }
+    void clear_rows();
+    // Replaces every row at once, in the given order.
+    void set_events(std::vector<PackedEvent> events);
+    // The table holds this one row instead (it has no full-details text).
+    void set_error_row(QStringList values);
+
+    // The shown texts of a row, and its full-details text (empty for the error row).
+    QStringList row_values(int row) const;
+    QString full_details(int row) const;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    void reorder_rows(const std::vector<int>& order) override;
+
+  private:
+    std::vector<TableColumn> columns_;
+    std::vector<PackedEvent> events_;
+    std::vector<int> order_;  // shown row -> index in events_
+    QStringList error_row_;   // shown alone when not empty
+};
+
+}  // namespace velk

@@ -1,0 +1,451 @@
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QThreadPool>
+#include <QTreeView>
+#include <fstream>
+#include <sstream>
+
+#include "console_fakes.h"
+#include "console_log.h"
+#include "ingest/cups_record.h"
+#include "ingest/kernel_record.h"
+#include "temp_dir.h"
+#include "velk_db.h"
+#include "velk_gui.h"
+#include "views/activity_tables_view.h"
+#include "views/users_view.h"
+
+namespace velk {
+namespace {
+
+std::vector<std::string> fixture_lines(const std::string& name) {
+    std::ifstream in(std::string(VELK_TEST_FIXTURES) + "/linux/" + name);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    EXPECT_FALSE(out.empty()) << name;
+    return out;
+}
+
+template <class View>
+void wait_loaded(View* view) {
+    QElapsedTimer t;
+    t.start();
+    while (view->loading() && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_FALSE(view->loading());
+}
+
+QStringList row_of(const TextTableModel* m, int row) { return m->row_cells(row); }
+QStringList row_of(const ActivityTableView* v, int row) { return v->row_values(row); }
+
+std::vector<QString> column_of(const TextTableModel* m, int col) {
+    std::vector<QString> out;
+    for (int r = 0; r < m->rowCount(); ++r) out.push_back(m->cell(r, col));
+    return out;
+}
+std::vector<QString> column_of(const ActivityTableView* v, int col) {
+    std::vector<QString> out;
+    for (int r = 0; r < v->row_count(); ++r) out.push_back(v->cell(r, col));
+    return out;
+}
+
+QWidget* newest_popup(const QString& title) {
+    QWidget* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "detail_popup" && w->windowTitle() == title && w->isVisible())
+            found = w;
+    return found;
+}
+
+QString popup_body(QWidget* popup) {
+    if (auto* t = popup->findChild<QPlainTextEdit*>("detail_text")) return t->toPlainText();
+    if (auto* t = popup->findChild<QTextEdit*>("detail_text")) return t->toPlainText();
+    return {};
+}
+
+void close_popups() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "detail_popup") w->close();
+    QCoreApplication::processEvents();
+}
+
+class TableViewsTest : public ::testing::Test {
+  protected:
+    TableViewsTest() : store_(dir_.file("velk_audit.db")) {
+        store_.init_db();
+        set_console_log_stream(&log_);
+        console_log().set_level(spdlog::level::debug);
+    }
+    ~TableViewsTest() override {
+        close_popups();
+        gui_.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        set_console_log_stream(nullptr);
+        console_log().set_level(spdlog::level::warn);
+    }
+
+    // The console with its own tabs, "Previous Week" seen from `now`.
+    void open(LocalDateTime now) {
+        clock_ = std::make_unique<FixedClock>(from_local(now));
+        ConsoleContext ctx =
+            test::test_context(store_.path(), prompt_, opener_, accounts_, *clock_);
+        ctx.tabs.reset();
+        gui_ = std::make_unique<VelkAuditGUI>(std::move(ctx));
+        for (ViewId id : {ViewId::Printing, ViewId::ExternalMedia, ViewId::EventReview}) {
+            auto* v = dynamic_cast<ActivityTableView*>(gui_->view(id));
+            if (v) wait_loaded(v);
+        }
+        if (auto* u = users()) wait_loaded(u);
+    }
+    ActivityTableView* table(ViewId id) { return dynamic_cast<ActivityTableView*>(gui_->view(id)); }
+    UsersView* users() { return dynamic_cast<UsersView*>(gui_->view(ViewId::Users)); }
+
+    void event(const std::string& ts, const std::string& id, const std::string& category,
+               const std::string& details, const std::string& source = "LinuxAudit") {
+        EventRecord r;
+        r.event_id = id;
+        r.timestamp = ts;
+        r.source = source;
+        r.category = category;
+        r.details = details;
+        r.hash = "";
+        store_.log_event(r);
+    }
+    bool logged(const std::string& s) const { return log_.str().find(s) != std::string::npos; }
+
+    test::TempDir dir_;
+    Store store_;
+    std::ostringstream log_;
+    test::FakeAccounts accounts_ = test::admitted_accounts();
+    test::FakePrompt prompt_;
+    test::FakeOpener opener_;
+    std::unique_ptr<FixedClock> clock_;
+    std::unique_ptr<VelkAuditGUI> gui_;
+};
+
+TEST_F(TableViewsTest, TabsTheirPlaceTablesAndHeadings) {
+    open(make_local(2025, 1, 15, 10));
+    std::vector<QString> titles;
+    for (int i = 0; i < gui_->notebook()->count(); ++i)
+        titles.push_back(gui_->notebook()->tabText(i));
+    const auto pos = [&](const char* t) {
+        return std::find(titles.begin(), titles.end(), QString(t)) - titles.begin();
+    };
+    EXPECT_LT(pos("Storyline"), pos("Printing"));
+    EXPECT_LT(pos("Printing"), pos("External Media"));
+    EXPECT_LT(pos("External Media"), pos("Users"));
+    EXPECT_LT(pos("Users"), pos("Event Review"));
+    EXPECT_LT(pos("Event Review"), static_cast<long>(titles.size()));
+    EXPECT_TRUE(logged("Building Printing Tab"));
+    EXPECT_TRUE(logged("Building Media Tab"));
+    EXPECT_TRUE(logged("Building Users Tab"));
+    EXPECT_TRUE(logged("Building Event Review Tab"));
+
+    struct Want {
+        const char* table;
+        std::vector<std::pair<const char*, int>> headings;
+    } want[] = {
+        {"print_tree",
+         {{"Timestamp", 150}, {"User", 150}, {"Document", 300}, {"Printer", 200}, {"Action", 100}}},
+        {"media_tree", {{"Timestamp", 150}, {"Device Name", 300}, {"Instance ID", 400}}},
+        {"event_tree",
+         {{"Timestamp", 140},
+          {"Event_id", 60},
+          {"Category", 150},
+          {"Source", 150},
+          {"Details", 500}}},
+        {"users_tree",
+         {{"Username", 150},
+          {"Status", 100},
+          {"Groups", 300},
+          {"Last Logon", 150},
+          {"Pwd Never Expires", 120},
+          {"Interactive", 100}}},
+    };
+    for (const auto& w : want) {
+        auto* tree = gui_->findChild<QTreeView*>(w.table);
+        ASSERT_NE(tree, nullptr) << w.table;
+        ASSERT_EQ(tree->model()->columnCount(), static_cast<int>(w.headings.size())) << w.table;
+        for (int c = 0; c < static_cast<int>(w.headings.size()); ++c) {
+            EXPECT_EQ(tree->model()->headerData(c, Qt::Horizontal).toString(),
+                      w.headings[static_cast<std::size_t>(c)].first);
+            EXPECT_EQ(tree->header()->sectionSize(c),
+                      w.headings[static_cast<std::size_t>(c)].second)
+                << w.table << " " << c;
+        }
+    }
+}
+
+TEST_F(TableViewsTest, PrintingFromRealPageLogLines) {
+    // Wednesday 2009-06-03: "Previous Week" is 2009-05-25 .. 2009-05-31.
+    for (const auto& line : fixture_lines("cups-page_log-1.txt"))
+        if (auto rec = parse_cups_line(line)) store_.log_event(cups_event(*rec));
+    event("2009-05-27 09:00:00", "307", "Printing",
+          "Doc: C:\\report.txt | User: " + std::string(101, 'u') +
+              " | Printer: office | Action: Printed",
+          "CUPS");
+    event("2009-06-01 09:00:00", "307", "Printing", "Doc: Job 99 | User: later", "CUPS");
+    open(make_local(2009, 6, 3, 10));
+    auto* v = table(ViewId::Printing);
+    ASSERT_NE(v, nullptr);
+    QAbstractItemModelTester tester(v->item_model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ASSERT_GE(v->row_count(), 2);
+    // Newest first: the invented one of the 27th comes before the page log's 26th.
+    EXPECT_EQ(row_of(v, 0), (QStringList{"2009-05-27 09:00:00", QString(100, 'u') + "...",
+                                         "C:\\report.txt", "office", "Printed"}));
+    const int last = v->row_count() - 1;
+    EXPECT_EQ(row_of(v, last),
+              (QStringList{"2009-05-26 14:31:48", "user1234", "Job 300", "KM-3060", "Printed"}));
+    EXPECT_TRUE(logged("Refreshing printing logs"));
+    EXPECT_TRUE(logged("Printing logs fetched: " + std::to_string(v->row_count()) + " rows"));
+    EXPECT_TRUE(logged("View loaded: Printing, " + std::to_string(v->row_count()) + " items"));
+
+    // The popup shows the full user name.
+    v->table()->selectionModel()->select(v->item_model()->index(0, 0),
+                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    v->on_double_click();
+    QWidget* popup = newest_popup("Print Event Details");
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup_body(popup).toStdString(),
+              "Timestamp: 2009-05-27 09:00:00\nUser: " + std::string(101, 'u') +
+                  "\nDocument: C:\\report.txt\nPrinter: office\nAction: Printed\n\nRaw Details:\n"
+                  "Doc: C:\\report.txt | User: " +
+                  std::string(101, 'u') + " | Printer: office | Action: Printed");
+}
+
+TEST_F(TableViewsTest, MediaFromRealKernelLines) {
+    // Wednesday 2025-03-26: the "Mar 21" lines fall into "Previous Week".
+    const LocalDateTime now = make_local(2025, 3, 26, 10);
+    int stored = 0;
+    for (const auto& line : fixture_lines("messages-busybox-attached-scsi-cdrom-sr0.log")) {
+        const auto time = kernel_record_time(line, now);
+        if (!time) continue;
+        if (auto dev = device_event(kernel_message(line, *time))) {
+            store_.log_event(kernel_event(*time, std::move(*dev)));
+            ++stored;
+        }
+    }
+    ASSERT_GE(stored, 2);  // the CD-ROM and USB disconnects
+    event("2025-03-20 08:00:00", "6416", "Device", "Device: USBSTOR\\DISK&VEN_X&PROD_Y\\0001",
+          "Security");
+    open(now);
+    auto* v = table(ViewId::ExternalMedia);
+    ASSERT_NE(v, nullptr);
+    std::vector<QStringList> rows;
+    for (int r = 0; r < v->row_count(); ++r) rows.push_back(row_of(v, r));
+    ASSERT_EQ(rows.size(), 2u) << "only storage: the USB disconnects are not listed";
+    EXPECT_EQ(rows[0][1], "Optical Drive (CDROM/DVD) (sr0)");
+    EXPECT_EQ(rows[0][2], "sr0");
+    EXPECT_EQ(rows[1], (QStringList{"2025-03-20 08:00:00", "USBSTOR\\DISK&VEN_X&PROD_Y\\0001",
+                                    "USBSTOR\\DISK&VEN_X&PROD_Y\\0001"}));
+}
+
+TEST_F(TableViewsTest, EventReviewSearchFilterSortAndPopup) {
+    event("2025-01-07 08:00:00", "4624", "Logon Success", "User: daemon | Exe: /usr/sbin/cron");
+    event("2025-01-07 09:00:00", "4625", "Logon Failed", "User: daemon | Exe: /usr/sbin/sshd");
+    event("2025-01-07 10:00:00", "4688", "Process Execution",
+          "User: daemon | Exe: /bin/ls | Outcome: Failure");
+    event("2025-01-07 11:00:00", "307", "Printing", "Doc: Job 1 | User: bob | Printer: p", "CUPS");
+    event("2025-01-07 12:00:00", "1100", "Service Shutdown", "Audit daemon stopping");
+    open(make_local(2025, 1, 15, 10));
+    auto* v = table(ViewId::EventReview);
+    ASSERT_NE(v, nullptr);
+    QAbstractItemModelTester tester(v->item_model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    EXPECT_EQ(v->row_count(), 5);
+    EXPECT_EQ(v->cell(0, 0), "2025-01-07 12:00:00");
+
+    auto* search = v->findChild<QLineEdit*>("search_var");
+    auto* go = v->findChild<QPushButton*>("event_search_go");
+    auto* box = v->findChild<QCheckBox*>("var_event_show_sys");
+    ASSERT_TRUE(search && go && box);
+    EXPECT_TRUE(box->isChecked());
+
+    // Typing alone does not reload; "Go" does.
+    search->setText("fail");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(v->row_count(), 5);
+    go->click();
+    wait_loaded(v);
+    EXPECT_EQ(column_of(v, 1), (std::vector<QString>{"4688", "4625"}));
+
+    search->setText(" bob");
+    go->click();
+    wait_loaded(v);
+    EXPECT_EQ(column_of(v, 1), (std::vector<QString>{"307"}));
+
+    // Unticked: daemon's (uid 1) success goes, its failures and the user-less event stay.
+    search->clear();
+    box->setChecked(false);
+    wait_loaded(v);
+    EXPECT_EQ(column_of(v, 1), (std::vector<QString>{"1100", "307", "4688", "4625"}));
+
+    // Event_id sorts as numbers, ascending first, then the other way.
+    v->table()->header()->sectionClicked(1);
+    EXPECT_EQ(column_of(v, 1), (std::vector<QString>{"307", "1100", "4625", "4688"}));
+    v->table()->header()->sectionClicked(1);
+    EXPECT_EQ(column_of(v, 1), (std::vector<QString>{"4688", "4625", "1100", "307"}));
+
+    // The popup of a sorted row is still that row's.
+    v->table()->selectionModel()->select(v->item_model()->index(3, 0),
+                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    v->on_double_click();
+    QWidget* popup = newest_popup("Event Details");
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup_body(popup),
+              "Timestamp: 2025-01-07 11:00:00\nID: 307\nCategory: Printing\nSource: CUPS\n\n"
+              "Details:\nDoc: Job 1 | User: bob | Printer: p");
+}
+
+TEST_F(TableViewsTest, ErrorRowsAndTheirPopups) {
+    open(make_local(2025, 1, 15, 10));
+    // The events table goes away under the console.
+    {
+        auto db = open_database(store_.path());
+        db->exec("DROP TABLE audit_events");
+    }
+    struct Case {
+        ViewId id;
+        const char* popup;
+        const char* prefix;
+        const char* log;
+    } cases[] = {
+        {ViewId::Printing, "Print Event Details",
+         "Timestamp: Error loading data\nUser: no such table",
+         "Error refreshing printing logs: no such table"},
+        {ViewId::ExternalMedia, "Media Event Details",
+         "Timestamp: Error loading data\nDevice: no such table",
+         "Error refreshing media logs: no such table"},
+        {ViewId::EventReview, "Event Details",
+         "Timestamp: Error loading data\nID: \nCategory: \nSource: \nDetails: no such table",
+         "Error refreshing event logs: no such table"},
+    };
+    gui_->refresh_data();
+    for (const auto& c : cases) {
+        auto* v = table(c.id);
+        wait_loaded(v);
+        ASSERT_EQ(v->row_count(), 1) << c.popup;
+        EXPECT_EQ(v->cell(0, 0), "Error loading data");
+        EXPECT_TRUE(logged(c.log)) << c.log;
+        v->table()->selectionModel()->select(
+            v->item_model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        v->on_double_click();
+        QWidget* popup = newest_popup(c.popup);
+        ASSERT_NE(popup, nullptr);
+        EXPECT_TRUE(popup_body(popup).startsWith(c.prefix)) << popup_body(popup).toStdString();
+    }
+}
+
+TEST_F(TableViewsTest, EmptyScopeGivesEmptyTablesAndNoSelectionNoPopup) {
+    open(make_local(2025, 1, 15, 10));
+    for (ViewId id : {ViewId::Printing, ViewId::ExternalMedia, ViewId::EventReview}) {
+        auto* v = table(id);
+        EXPECT_EQ(v->row_count(), 0);
+        v->on_double_click();
+    }
+    EXPECT_EQ(newest_popup("Event Details"), nullptr);
+}
+
+TEST_F(TableViewsTest, UsersTableTagsFilterErrorAndPopup) {
+    accounts_.users = {{"root", 0, 0, "", "/root", "/bin/bash"},
+                       {"daemon", 1, 1, "", "/usr/sbin", "/usr/sbin/nologin"},
+                       {"alice", 1000, 1000, "", "/home/alice", "/bin/bash"},
+                       {"ghost", 1005, 4242, "", "/home/ghost", "/bin/bash"},
+                       {"bob", 1001, 1001, "", "/home/bob", "/bin/bash"}};
+    accounts_.groups = {{"root", 0, {}},     {"daemon", 1, {}}, {"sudo", 27, {"alice"}},
+                        {"alice", 1000, {}}, {"bob", 1001, {}}, {"auditors", 2000, {"alice"}}};
+    open(make_local(2025, 1, 15, 10));
+    UsersView* v = users();
+    ASSERT_NE(v, nullptr);
+    QAbstractItemModelTester tester(v->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    // ghost's primary group 4242 is missing: the listing ends there with the error row.
+    ASSERT_EQ(v->model()->rowCount(), 4);
+    EXPECT_EQ(row_of(v->model(), 2), (QStringList{"alice", "Active", "alice, sudo, auditors",
+                                                  "Unknown", "Unknown", "Yes"}));
+    EXPECT_EQ(row_of(v->model(), 1)[5], "No");
+    EXPECT_EQ(v->model()->cell(3, 0), "Error");
+    EXPECT_TRUE(logged("Error fetching Linux users: "));
+    v->table()->selectionModel()->select(v->model()->index(3, 0),
+                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    v->on_user_double_click();
+    QWidget* popup = newest_popup("User Details");
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup_body(popup), "Username: Error\nStatus: " + v->model()->cell(3, 1) +
+                                     "\nGroups: \nLast Logon: \nPassword Never Expires: "
+                                     "\nInteractive: ");
+    close_popups();
+
+    // Interactive only: daemon is skipped unread; ghost is interactive, so its missing group
+    // still ends the listing.
+    v->findChild<QCheckBox*>("var_users_interactive_only")->setChecked(true);
+    wait_loaded(v);
+    EXPECT_EQ(column_of(v->model(), 0), (std::vector<QString>{"root", "alice", "Error"}));
+
+    // Windows accounts with their tags and colours.
+    test::FakeWindowsAccounts groups;
+    groups.groups = {"Users"};
+    class Dir : public WindowsUserDirectory {
+      public:
+        std::vector<WindowsUserInfo> local_users() const override {
+            return {{"Administrator", 0x0002 | 0x10000, 0},
+                    {"Locked", 0x0010 | 0x10000, 0},
+                    {"Orange", 0x10000, 0},
+                    {"DefaultAccount", 0x0002, 0},
+                    {"Plain", 0, 0}};
+        }
+    } dir;
+    AccountSources win;
+    win.platform = Platform::Windows;
+    win.windows_users = &dir;
+    win.windows_groups = &groups;
+    v->set_account_sources(win);
+    v->findChild<QCheckBox*>("var_users_interactive_only")->setChecked(false);
+    wait_loaded(v);
+    ASSERT_EQ(v->model()->rowCount(), 5);
+    const auto fg = [&](int r) {
+        return v->model()->data(v->model()->index(r, 0), Qt::ForegroundRole).value<QColor>().name();
+    };
+    EXPECT_EQ(fg(0), "#888888");
+    EXPECT_EQ(fg(1), "#ff5f5f");
+    EXPECT_EQ(fg(2), "#ff9800");
+    EXPECT_FALSE(v->model()->data(v->model()->index(4, 0), Qt::ForegroundRole).isValid());
+    EXPECT_EQ(row_of(v->model(), 0),
+              (QStringList{"Administrator", "Disabled", "Users", "Never", "Yes", "Yes"}));
+    EXPECT_EQ(row_of(v->model(), 3)[5], "No");
+    v->findChild<QPushButton*>("refresh_users_button")->click();
+    wait_loaded(v);
+    EXPECT_EQ(v->model()->rowCount(), 5);
+    v->findChild<QCheckBox*>("var_users_interactive_only")->setChecked(true);
+    wait_loaded(v);
+    EXPECT_EQ(column_of(v->model(), 0),
+              (std::vector<QString>{"Administrator", "Locked", "Orange", "Plain"}));
+}
+
+TEST_F(TableViewsTest, RefreshDataReloadsTheTables) {
+    open(make_local(2025, 1, 15, 10));
+    auto* v = table(ViewId::EventReview);
+    EXPECT_EQ(v->row_count(), 0);
+    event("2025-01-08 08:00:00", "4624", "Logon Success", "User: alice");
+    event("2025-01-08 09:00:00", "307", "Printing", "Doc: Job 2 | User: alice", "CUPS");
+    gui_->refresh_data();
+    wait_loaded(v);
+    wait_loaded(table(ViewId::Printing));
+    EXPECT_EQ(v->row_count(), 2);
+    EXPECT_EQ(table(ViewId::Printing)->row_count(), 1);
+}
+
+}  // namespace
+}  // namespace velk
