@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ingest/audit_event.h"
 #include "ingest/audit_record.h"
 #include "ingest/cups_record.h"
 #include "ingest/kernel_record.h"
@@ -98,11 +99,21 @@ void each_line(const std::string& path, std::FILE* err, OnLine on_line) {
 void print_audit(const std::string& path, std::FILE* out, std::FILE* err) {
     const TextMap types = audit_type_map();
     const TextMap categories = event_categories();
+    // The records of one event are read together, as a pass reads them.
+    AuditEventAssembler events(types, categories, system_accounts());
+    std::vector<EventRecord> ready;
+    const auto flush = [&] {
+        for (const EventRecord& e : ready) emit(out, e);
+        ready.clear();
+    };
     each_line(path, err, [&](std::string_view line) {
         const auto head = match_audit_record(line);
         if (!head) return;
-        if (auto e = audit_event(*head, types, categories)) emit(out, *e);
+        events.add(*head, ready);
+        flush();
     });
+    events.finish(ready);
+    flush();
 }
 
 void print_cups(const std::string& path, std::FILE* out, std::FILE* err) {

@@ -216,7 +216,7 @@ TEST(AttributionEndToEnd, WhoDidWhatWithTheRealTools) {
             item.text == "Vault file accessed/modified: '" + vault + "/e2e_note.txt' by " + A + ".";
         refused_alert |= item.text == "ALERT: Failed attempt to access Vault file '" + vault +
                                           "/e2e_sealed.txt' by " + A + ".";
-        if (item.text.find("Vault") != std::string::npos) vault_items += item.text + "\n";
+        if (item.text.find("Vault") != std::string::npos) vault_items += std::string(item.text) + "\n";
     }
     EXPECT_TRUE(write_alert) << vault_items;
     EXPECT_TRUE(refused_alert) << vault_items;
