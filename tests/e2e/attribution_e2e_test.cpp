@@ -76,7 +76,9 @@ wait_for 'stored 4720 "%TargetUserName: velk_e2e_t%"' 30 || exit 7
   usermod -aG auditors velk_e2e_t
   echo 'velk_e2e_t:Velk-e2e-Pw-7' | chpasswd
   userdel velk_e2e_t
-  as velk_e2e_a sh -c "echo note > '$DATA/Vault/e2e_note.txt'"
+  # Archived evidence is read-only for the auditors: a vault write that goes through is
+  # root's, here under the login of velk_e2e_a.
+  sh -c "echo note > '$DATA/Vault/e2e_note.txt'"
   as velk_e2e_a sh -c "echo x >> '$DATA/Vault/e2e_sealed.txt'" 2>/dev/null && echo "sealed write ran"
   exit 0
 ) || exit 6
@@ -174,7 +176,7 @@ TEST(AttributionEndToEnd, WhoDidWhatWithTheRealTools) {
                      "PAM:chauthtok"},
         {"4726", "User: " + A + " | Exe: /usr/sbin/userdel | TargetUserName: velk_e2e_t"},
         {"4663", "Syscall: 257 | Exe: /usr/bin/dash | User: " + A + " | Object: " + vault +
-                     "/e2e_note.txt | Key: vault_watch"},
+                     "/e2e_note.txt | Key: vault_watch | RunAs: root"},
         {"4663", "Syscall: 257 | Exe: /usr/bin/dash | User: " + A + " | Object: " + vault +
                      "/e2e_sealed.txt | Key: vault_watch | Outcome: Failure"},
         // An outsider is stopped at the data directory, before the vault's watch: only the

@@ -58,7 +58,8 @@ wait_for() {  # condition, seconds
   for _ in $(seq $(( $2 * 10 ))); do eval "$1" && return 0; sleep 0.1; done
   echo "timed out waiting for: $1"; return 1
 }
-written() { cat /var/log/audit/audit.log* 2>/dev/null | grep -c '^type=SYSCALL '; }
+# The collector archives every rotated file into the vault once it has read it.
+written() { cat /var/log/audit/audit.log* "$DATA"/Vault/*_audit*.log 2>/dev/null | grep -c '^type=SYSCALL '; }
 stored() { sql "SELECT count(*) FROM audit_events WHERE event_id = '4663'"; }
 auditd || { echo "auditd did not start"; exit 3; }
 wait_for '[ -s /run/auditd.pid ]' 10 || exit 3
@@ -75,6 +76,7 @@ echo "written $(written) stored $(stored)"
 kill -TERM "$SVC_PID"; wait "$SVC_PID"; echo "svc exit $?"; SVC_PID=
 # The logs as the service left them: taking the rules back writes records of its own.
 cp -a /var/log/audit/. "$T/at-stop/"
+cp -a "$DATA/Vault/." "$T/at-stop/" 2>/dev/null
 exit 0
 )SH";
 
@@ -84,7 +86,8 @@ bool audit_daemon_running() { return system_process_runner().run({"pidof", "audi
 std::map<long long, int> written_per_second(const fs::path& dir) {
     std::map<long long, int> out;
     for (const auto& e : fs::directory_iterator(dir)) {
-        if (e.path().filename().string().rfind("audit.log", 0) != 0) continue;
+        const std::string name = e.path().filename().string();
+        if (name.rfind("audit.log", 0) != 0 && name.find("_audit") == std::string::npos) continue;
         std::ifstream in(e.path());
         for (std::string line; std::getline(in, line);)
             if (line.rfind("type=SYSCALL msg=audit(", 0) == 0)
@@ -175,7 +178,8 @@ TEST(IngestRotationEndToEnd, SizeAndForcedRotationsLoseNoneAndRepeatNone) {
     // Rotated by size and on request: several files, none deleted by the daemon.
     int rotated = 0;
     for (const auto& e : fs::directory_iterator(t / "at-stop"))
-        rotated += e.path().filename().string().rfind("audit.log.", 0) == 0;
+        rotated += e.path().filename().string().rfind("audit.log.", 0) == 0 ||
+                   e.path().filename().string().find("_audit") != std::string::npos;
     EXPECT_GE(rotated, 3) << driver_out;
     EXPECT_LT(rotated, 8) << "the daemon may have deleted a rotated file; " << driver_out;
 
@@ -183,7 +187,8 @@ TEST(IngestRotationEndToEnd, SizeAndForcedRotationsLoseNoneAndRepeatNone) {
     int total = 0;
     for (const auto& [s, n] : written) total += n;
     EXPECT_GT(total, writes / 2) << "the watch gave too few records to test anything";
-    std::cout << total << " SYSCALL records in audit.log and " << rotated << " rotated files\n";
+    std::cout << total << " SYSCALL records in audit.log and " << rotated
+              << " rotated files (left by the daemon or archived)\n";
 
     // The same records, second by second: none lost, none twice.
     const std::string data = (t / "lib" / fs::path(DATA_DIR).filename()).string();
