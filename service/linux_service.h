@@ -13,6 +13,10 @@ class VelkAuditService : public VelkAuditServiceBase {
     // Puts back the handlers that were there before.
     ~VelkAuditService() override;
 
+    // Installs the handler before there is a service object, for the start-up steps that
+    // come first: a stop requested then ends the next service object before its first pass.
+    static void catch_stop_signals();
+
     // The signal handler: records the request and clears `running`, nothing else.
     static void stop(int signum);
 

@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // A stop that comes while the database and log are being set up must still end cleanly.
+    VelkAuditService::catch_stop_signals();
     const auto init_message = init_db_on_start(Store(DB_PATH));
     set_up_service_log(LOG_DIR, "/tmp");
     if (init_message) spdlog::debug(*init_message);

@@ -60,8 +60,10 @@ sql "INSERT OR REPLACE INTO service_state(key, value) VALUES ('force_rotation_re
 wait_for '[ "$(sql "SELECT value FROM service_state WHERE key = '"'"'force_rotation_request'"'"'")" = false ]' 30 || exit 5
 auditctl -l > "$T/auditctl-l.txt"
 kill -TERM "$SVC_PID"; wait "$SVC_PID"; echo "first exit $?"
-# The next start applies the data directory's modes to what the rotation archived.
+# The next start keeps the archived evidence read-only; it is stopped as soon as it has begun,
+# before its start-up steps are done, and must still end cleanly.
 "$SVC" >>"$T/svc-out.txt" 2>&1 & SVC_PID=$!
+wait_for '[ "$(grep -c "Service started" "$DATA/Logs/velk_svc.log")" -ge 2 ]' 20 || exit 6
 wait_for '[ "$(stat -c %a "$DATA"/Vault/*_audit.log)" = 440 ]' 20 || exit 6
 kill -TERM "$SVC_PID"; wait "$SVC_PID"; echo "second exit $?"; SVC_PID=
 exit 0

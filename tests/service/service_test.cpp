@@ -167,6 +167,30 @@ TEST_F(ServiceLoopTest, StopSignalDuringThePauseEndsTheLoopWhenThePauseIsOver) {
     EXPECT_EQ(stop_lines().size(), 1u);
 }
 
+TEST_F(ServiceLoopTest, StopRequestedDuringStartUpEndsTheServiceBeforeItsFirstPass) {
+    struct sigaction before_int {}, before_term {};
+    sigaction(SIGINT, nullptr, &before_int);
+    sigaction(SIGTERM, nullptr, &before_term);
+    VelkAuditService::catch_stop_signals();
+    ::raise(SIGTERM);  // before the service object exists: the default action would kill us
+    {
+        auto* ingestor = new ScriptedIngestor(nullptr);
+        VelkAuditService service(env(), std::unique_ptr<EventIngestor>(ingestor));
+        service.main();
+        EXPECT_EQ(ingestor->passes, 0);
+        EXPECT_EQ(stop_lines().size(), 1u);
+    }
+    // The next service object starts without the old request.
+    auto* ingestor = new ScriptedIngestor([](int pass) {
+        if (pass == 1) ::raise(SIGTERM);
+    });
+    VelkAuditService service(env(), std::unique_ptr<EventIngestor>(ingestor));
+    service.main();
+    EXPECT_EQ(ingestor->passes, 1);
+    sigaction(SIGINT, &before_int, nullptr);
+    sigaction(SIGTERM, &before_term, nullptr);
+}
+
 TEST_F(ServiceLoopTest, HandlersAreOnlyInstalledWhileTheServiceLives) {
     struct sigaction before {};
     sigaction(SIGTERM, nullptr, &before);
