@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "details.h"
 #include "file_hash.h"
+#include "platform/file_moves.h"
 #include "platform/tree_permissions.h"
 #include "velk_service_base.h"
 
@@ -80,26 +81,69 @@ std::optional<FileId> file_id(const std::string& path) {
     return FileId{st.st_dev, st.st_ino};
 }
 
-// The daemon's rotated files beside the live log ("audit.log.1" ... "audit.log.N"), highest N
-// (the oldest) first.
-std::vector<std::pair<unsigned long, std::string>> rotated_audit_files(const fs::path& live) {
-    std::vector<std::pair<unsigned long, std::string>> out;
+// Where a rotated file waits between leaving the daemon's numbering and entering the vault:
+// the daemon renames "audit.log.N" to "audit.log.N+1" over whatever is there, but never
+// touches this name, and the ingestor still reads it as a rotated file.
+constexpr const char* TAKEN_SUFFIX = ".velk-taken-";
+
+// A rotated audit file beside the live log.
+struct RotatedFile {
+    std::string path;
+    FileId id;
+    std::uint64_t size;
+    timespec mtime;
+    long number;  // the daemon's N; -1 for a taken file
+};
+
+bool all_digits(const std::string& s, std::size_t max) {
+    return !s.empty() && s.size() <= max &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The daemon's rotated files ("audit.log.1" ... "audit.log.N") and those taken out of its
+// numbering, regular files only (never a link), oldest first: by the time of the last record,
+// then the higher N.
+std::vector<RotatedFile> rotated_audit_files(const fs::path& live) {
+    std::vector<RotatedFile> out;
     const std::string prefix = live.filename().string() + ".";
+    const std::string taken = live.filename().string() + TAKEN_SUFFIX;
     std::error_code ec;
     for (fs::directory_iterator it(live.parent_path(), ec), end; !ec && it != end;
          it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string digits = name.substr(prefix.size());
-        if (digits.size() > 6 ||
-            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        long number = -1;
+        if (name.compare(0, taken.size(), taken) == 0) {
+            if (!all_digits(name.substr(taken.size()), 9)) continue;
+        } else if (name.compare(0, prefix.size(), prefix) == 0 &&
+                   all_digits(name.substr(prefix.size()), 6)) {
+            number = std::stol(name.substr(prefix.size()));
+        } else {
             continue;
-        if (!file_id(it->path().string())) continue;  // regular files only, never a link
-        out.emplace_back(std::stoul(digits), it->path().string());
+        }
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        out.push_back({it->path().string(), {st.st_dev, st.st_ino},
+                       static_cast<std::uint64_t>(st.st_size), st.st_mtim, number});
     }
-    std::sort(out.begin(), out.end(),
-              [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::sort(out.begin(), out.end(), [](const RotatedFile& a, const RotatedFile& b) {
+        if (a.mtime.tv_sec != b.mtime.tv_sec) return a.mtime.tv_sec < b.mtime.tv_sec;
+        if (a.mtime.tv_nsec != b.mtime.tv_nsec) return a.mtime.tv_nsec < b.mtime.tv_nsec;
+        return a.number > b.number;
+    });
     return out;
+}
+
+// Renames a numbered rotated file to a free taken name in the same directory; the new path.
+// Whatever file the name holds at that instant is the one taken.
+std::string take_out_of_numbering(const fs::path& path, const fs::path& live) {
+    const std::string base = (live.parent_path() / live.filename()).string() + TAKEN_SUFFIX;
+    for (unsigned k = 1;; ++k) {
+        const std::string to = base + std::to_string(k);
+        const auto ec = rename_no_replace(path.string(), to);
+        if (!ec) return to;
+        if (ec != std::errc::file_exists || k >= 100000)
+            throw fs::filesystem_error("cannot take out of the daemon's rotation", path, to, ec);
+    }
 }
 
 // The vault name of a file archived under the time of its last change; a second file of the
@@ -145,19 +189,26 @@ std::string vault_stamp(LocalDateTime t) {
 }
 
 // A move that also works when the live log and the vault lie on different file systems, and
-// never replaces a file already archived under the same name (a clock set back).
+// never replaces a file already archived under the same name (a clock set back). Across file
+// systems the copy is made under a temporary name and synced first, so the vault never holds a
+// part of a file under an archive name.
 void move_file(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    if (fs::exists(to, ec) || ec)
-        throw fs::filesystem_error("vault file exists", from, to,
-                                   std::make_error_code(std::errc::file_exists));
-    fs::rename(from, to, ec);
+    auto ec = rename_no_replace(from.string(), to.string());
     if (!ec) return;
     if (ec != std::errc::cross_device_link) throw fs::filesystem_error("move", from, to, ec);
+    const fs::path part = to.parent_path() / (".incoming-" + to.filename().string());
+    fs::remove(part, ec);
     try {
-        fs::copy_file(from, to);
+        fs::copy_file(from, part);
+        const int fd = ::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::fsync(fd) == 0;
+        const int err = errno;
+        if (fd >= 0) ::close(fd);
+        if (!synced) throw fs::filesystem_error("sync", part, {err, std::generic_category()});
+        ec = rename_no_replace(part.string(), to.string());
+        if (ec) throw fs::filesystem_error("move", part, to, ec);
     } catch (...) {
-        fs::remove(to, ec);
+        fs::remove(part, ec);
         throw;
     }
     fs::remove(from);
@@ -246,13 +297,13 @@ bool VelkAuditServiceBase::rotate_logs() {
 
     try {
         const std::string live = env_.paths.linux_logs.audit_log;
-        const std::string first = live + ".1";
         // Which file the daemon is writing now, and which rotated files lie there already: the
-        // rotation made a file only when the live one moved to ".1".
+        // rotation made a file when the live one moved among the rotated ones. Size rotations
+        // may come before and after it; the file that was live when it was asked for is taken
+        // for the rotation's own.
         const auto live_before = file_id(live);
         std::vector<FileId> rotated_before;
-        for (const auto& [n, path] : rotated_audit_files(live))
-            if (auto id = file_id(path)) rotated_before.push_back(*id);
+        for (const auto& f : rotated_audit_files(live)) rotated_before.push_back(f.id);
 
         auto o = plain_command(env_);
         o.inherit_stderr = false;
@@ -267,27 +318,19 @@ bool VelkAuditServiceBase::rotate_logs() {
         }
         // The daemon rotates asynchronously on its signal.
         std::this_thread::sleep_for(env_.rotation_wait);
-        const auto made = file_id(first);
-        const bool ours =
-            made && (live_before ? *made == *live_before
-                                 : std::find(rotated_before.begin(), rotated_before.end(), *made) ==
-                                       rotated_before.end());
+        std::optional<FileId> made;
+        for (const auto& f : rotated_audit_files(live)) {
+            const bool is_new = std::find(rotated_before.begin(), rotated_before.end(), f.id) ==
+                                rotated_before.end();
+            if (live_before ? f.id == *live_before : is_new && !made) made = f.id;
+        }
         // The records written up to the daemon's switch are stored before the file moves.
         if (collect_logs()) {
-            for (const auto& [n, path] : rotated_audit_files(live)) {
-                try {
-                    const bool mine = ours && file_id(path) == made;
-                    archive_audit_file(path,
-                                       mine ? stamp + "_audit.log"
-                                            : free_vault_name(env_.paths.vault_path,
-                                                              vault_stamp(modification_time(path))),
-                                       mine);
-                } catch (const std::exception& e) {
-                    spdlog::error("Failed to rotate linux audit log: {}", e.what());
-                }
-            }
+            std::optional<std::pair<std::uint64_t, std::uint64_t>> own;
+            if (made) own.emplace(made->dev, made->ino);
+            archive_stored_audit_files(own, stamp, "Failed to rotate linux audit log: ");
         }
-        if (!ours)
+        if (!made)
             throw std::runtime_error("the audit daemon made no new rotated log within " +
                                      std::to_string(env_.rotation_wait.count()) + " ms");
         rotation_retrying_ = false;
@@ -300,19 +343,48 @@ bool VelkAuditServiceBase::rotate_logs() {
 }
 
 void VelkAuditServiceBase::archive_rotated_audit_logs() {
+    archive_stored_audit_files(std::nullopt, {}, "Failed to archive rotated audit log: ");
+}
+
+void VelkAuditServiceBase::archive_stored_audit_files(
+    const std::optional<std::pair<std::uint64_t, std::uint64_t>>& own, const std::string& stamp,
+    const char* error_prefix) {
+    const fs::path live = env_.paths.linux_logs.audit_log;
+    const auto whole = [&](const FileId& id, std::uint64_t size) {
+        return ingestor && ingestor->stored_whole({static_cast<std::uint64_t>(id.dev),
+                                                   static_cast<std::uint64_t>(id.ino), size});
+    };
     try {
-        for (const auto& [n, path] : rotated_audit_files(env_.paths.linux_logs.audit_log)) {
+        for (const RotatedFile& f : rotated_audit_files(live)) {
             try {
-                archive_audit_file(
-                    path,
-                    free_vault_name(env_.paths.vault_path, vault_stamp(modification_time(path))),
-                    false);
+                // A file not stored whole (its last records came after the pass, or it was
+                // made after it) waits for a later pass: it must not leave the ingestor.
+                if (!whole(f.id, f.size)) continue;
+                std::string path = f.path;
+                if (f.number >= 0) {
+                    // The daemon may rename between the look and the take: what was taken is
+                    // looked at again, and waits under its taken name if it is another file.
+                    path = take_out_of_numbering(path, live);
+                    struct stat st {};
+                    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+                        FileId{st.st_dev, st.st_ino} != f.id ||
+                        static_cast<std::uint64_t>(st.st_size) != f.size)
+                        continue;
+                }
+                const bool mine =
+                    own && static_cast<std::uint64_t>(f.id.dev) == own->first &&
+                    static_cast<std::uint64_t>(f.id.ino) == own->second;
+                archive_audit_file(path,
+                                   mine ? stamp + "_audit.log"
+                                        : free_vault_name(env_.paths.vault_path,
+                                                          vault_stamp(modification_time(path))),
+                                   mine);
             } catch (const std::exception& e) {
-                spdlog::error("Failed to archive rotated audit log: {}", e.what());
+                spdlog::error("{}{}", error_prefix, e.what());
             }
         }
     } catch (const std::exception& e) {
-        spdlog::error("Failed to archive rotated audit log: {}", e.what());
+        spdlog::error("{}{}", error_prefix, e.what());
     }
 }
 

@@ -92,7 +92,8 @@ class VelkAuditServiceBase {
     // rotation failed or made no new file).
     bool rotate_logs();
     // Linux: moves every rotated audit file the daemon left ("audit.log.N" … "audit.log.1",
-    // oldest first) into the vault under the time of its last change, with its hash row.
+    // oldest first) into the vault under the time of its last change, with its hash row, once
+    // the ingestor has stored it whole.
     void archive_rotated_audit_logs();
     // Records one archived file with its SHA-256; failures reach the caller.
     void hash_and_log_file(const std::string& file_path, const std::string& file_name);
@@ -131,6 +132,12 @@ class VelkAuditServiceBase {
     // collect_logs of the ingestor, keeping its outcome for Log Continuity; true when no log
     // failed (no ingestor: nothing to fail).
     bool collect_logs();
+    // Moves every rotated audit file that the ingestor has stored whole into the vault, oldest
+    // first, each failure logged after `error_prefix`; the file `own` (device, inode) is the
+    // rotation's own, archived as "{stamp}_audit.log".
+    void archive_stored_audit_files(
+        const std::optional<std::pair<std::uint64_t, std::uint64_t>>& own,
+        const std::string& stamp, const char* error_prefix);
     // Archives one rotated audit file under `file_name`; `this_rotation` logs it as the
     // rotation's own file.
     void archive_audit_file(const std::string& path, const std::string& file_name,

@@ -1,6 +1,7 @@
 // What every ingestor offers to the service loop.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,14 @@ struct IngestFailure {
     std::string error;
 };
 
+// A file by its identity and the length of it that was read.
+struct FileExtent {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    bool operator==(const FileExtent&) const = default;
+};
+
 class EventIngestor {
   public:
     virtual ~EventIngestor() = default;
@@ -19,6 +28,9 @@ class EventIngestor {
     virtual void collect_logs() = 0;
     // The logs whose pass failed in the last collect_logs; empty when every pass succeeded.
     virtual std::vector<IngestFailure> last_failures() const = 0;
+    // Whether every record of this rotated audit log file, at this length, is stored and the
+    // log's position has moved past it: only then may the file leave the log directory.
+    virtual bool stored_whole(const FileExtent& file) const = 0;
 };
 
 }  // namespace velk

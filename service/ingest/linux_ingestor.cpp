@@ -277,9 +277,14 @@ void LinuxEventIngestor::collect_logs() {
 
 void LinuxEventIngestor::process_audit_log() {
     AuditParser parser(type_map, categories, *accounts_);
-    file_pass(
-        {audit_log_path, AUDIT_BOOKMARK, AUDIT_POSITION, "Error processing audit log: ", false},
-        parser);
+    file_pass({audit_log_path, AUDIT_BOOKMARK, AUDIT_POSITION, "Error processing audit log: ",
+               false, &audit_read_whole_},
+              parser);
+}
+
+bool LinuxEventIngestor::stored_whole(const FileExtent& file) const {
+    return audit_read_whole_ && std::find(audit_read_whole_->begin(), audit_read_whole_->end(),
+                                          file) != audit_read_whole_->end();
 }
 
 void LinuxEventIngestor::process_cups_log() {
@@ -329,6 +334,7 @@ double LinuxEventIngestor::read_bookmark(const LogSource& source) const {
 template <class Parser>
 void LinuxEventIngestor::file_pass(const LogSource& source, Parser& parser) {
     if (!exists(source.path)) return;
+    bool ok = false;
     try {
         const double old_bookmark = read_bookmark(source);
         const std::optional<std::string> stored_position = store_.get_state(source.position_key);
@@ -345,8 +351,24 @@ void LinuxEventIngestor::file_pass(const LogSource& source, Parser& parser) {
         std::vector<Part> plan;
         std::vector<OpenLog> rotated;
         bool by_bookmark = false;
+        // Rotated files older than the one the position lies in were read in earlier passes
+        // (as the last pass saw them, or, after a start, as they are).
+        std::vector<FileExtent> read_whole;
+        const auto extent = [](const OpenLog& log, std::uint64_t length) {
+            return FileExtent{static_cast<std::uint64_t>(log.status().st_dev),
+                              static_cast<std::uint64_t>(log.status().st_ino), length};
+        };
         if (position && live.holds(*position)) {
             plan.push_back({&live, position->offset});
+            // Those of the last pass that are still as they were read; after a start, every
+            // rotated file: the position lies past all of them.
+            if (source.read_whole)
+                for (const auto& r : rotated_logs(source.path, live)) {
+                    const FileExtent e = extent(r, r.size());
+                    const auto& known = *source.read_whole;
+                    if (!known || std::find(known->begin(), known->end(), e) != known->end())
+                        read_whole.push_back(e);
+                }
         } else {
             rotated = rotated_logs(source.path, live);
             std::size_t at = rotated.size();
@@ -354,6 +376,12 @@ void LinuxEventIngestor::file_pass(const LogSource& source, Parser& parser) {
                 for (std::size_t i = 0; i < rotated.size() && at == rotated.size(); ++i)
                     if (rotated[i].holds(*position)) at = i;
             if (at < rotated.size()) {
+                for (std::size_t i = 0; i < at && source.read_whole; ++i) {
+                    const FileExtent e = extent(rotated[i], rotated[i].size());
+                    const auto& known = *source.read_whole;
+                    if (!known || std::find(known->begin(), known->end(), e) != known->end())
+                        read_whole.push_back(e);
+                }
                 plan.push_back({&rotated[at], position->offset});
                 for (std::size_t i = at + 1; i < rotated.size(); ++i)
                     plan.push_back({&rotated[i], 0});
@@ -411,7 +439,10 @@ void LinuxEventIngestor::file_pass(const LogSource& source, Parser& parser) {
             if (reader.overlong_lines() > 0)
                 spdlog::warn("Skipped {} line(s) longer than {} bytes in {}",
                              reader.overlong_lines(), LineReader::MAX_LINE, part.log->path());
-            if (part.log == &live) live_end = reader.offset();
+            if (part.log == &live)
+                live_end = reader.offset();
+            else
+                read_whole.push_back(extent(*part.log, reader.offset()));
         }
         // The last chunk carries the live file's position: a failure before it leaves the
         // position of the chunks written, so the next pass neither loses nor repeats anything.
@@ -420,10 +451,15 @@ void LinuxEventIngestor::file_pass(const LogSource& source, Parser& parser) {
         take();
         chunk.flush(format_position(live.position_at(live_end)));
         future.report(source.path);
+        // Stored and passed by the position: these may leave the log directory now.
+        if (source.read_whole) *source.read_whole = std::move(read_whole);
+        ok = true;
     } catch (const std::exception& e) {
         spdlog::error("{}{}", source.error_prefix, e.what());
         failures_.push_back({source.path, e.what()});
     }
+    // A failed pass vouches for no file.
+    if (!ok && source.read_whole && *source.read_whole) (*source.read_whole)->clear();
 }
 
 double LinuxEventIngestor::kernel_boot_time() {

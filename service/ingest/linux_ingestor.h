@@ -54,6 +54,7 @@ class LinuxEventIngestor : public EventIngestor {
     // The audit, CUPS and system log passes in this order; never fails towards the caller.
     void collect_logs() override;
     std::vector<IngestFailure> last_failures() const override { return failures_; }
+    bool stored_whole(const FileExtent& file) const override;
     void process_audit_log();
     void process_cups_log();
     void process_kernel_log();
@@ -87,6 +88,9 @@ class LinuxEventIngestor : public EventIngestor {
         const char* position_key;
         const char* error_prefix;
         bool bad_bookmark_is_zero;
+        // Where a successful pass lists the rotated files it has read whole; null: not kept.
+        // Absent until the first pass since the start.
+        std::optional<std::vector<FileExtent>>* read_whole = nullptr;
     };
     // `Parser` gives a line's record time (`time_of`) and, for a line that is new, its event
     // (`event`).
@@ -111,6 +115,8 @@ class LinuxEventIngestor : public EventIngestor {
     };
     ChunkStats chunks_;
     std::vector<IngestFailure> failures_;
+    // The rotated audit log files that the last audit pass found stored whole.
+    std::optional<std::vector<FileExtent>> audit_read_whole_;
 };
 
 // The bookmark text of a record time: decimal, no exponent, reading back to the same number.

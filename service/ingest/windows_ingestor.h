@@ -24,6 +24,8 @@ class WindowsEventIngestor : public EventIngestor {
     // The four channels in table order; a failing channel is logged and the next follows.
     void collect_logs() override;
     std::vector<IngestFailure> last_failures() const override { return failures_; }
+    // No log files here: the event log keeps its own records.
+    bool stored_whole(const FileExtent&) const override { return false; }
     // New events of one channel, stored, and the channel's bookmark moved.
     void process_channel(const std::string& channel, const std::vector<std::string>& event_ids);
     // One event's XML to its record; none when the event is skipped.

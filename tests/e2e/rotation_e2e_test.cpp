@@ -96,10 +96,7 @@ void burst_serials(const std::string& path, const std::string& exe,
     }
 }
 
-// Off until mended: since the ingestor follows rotated files, a forced rotation under heavy
-// writing is not recognised as this rotation ("Rotated to" missing) and the vault trail holds
-// records twice.
-TEST(RotationEndToEnd, DISABLED_SizeAndForcedRotationsReachTheVaultWhole) {
+TEST(RotationEndToEnd, SizeAndForcedRotationsReachTheVaultWhole) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: velk_svc runs in a private mount namespace";
     auto& runner = system_process_runner();
     for (const char* tool : {"auditd", "auditctl", "service", "sqlite3", "unshare"})
@@ -149,8 +146,8 @@ TEST(RotationEndToEnd, DISABLED_SizeAndForcedRotationsReachTheVaultWhole) {
         burst_serials(e.path().string(), exe, trail);
         ++vault_files;
     }
-    // Three size rotations at least, and the forced one.
-    EXPECT_GE(vault_files, 4) << log;
+    // A size rotation at least (how many depends on the machine's speed), and the forced one.
+    EXPECT_GE(vault_files, 2) << log;
     EXPECT_NE(log.find("Rotated to "), std::string::npos) << log;
     for (const auto& e : fs::directory_iterator(t / "audit"))
         EXPECT_EQ(e.path().filename().string(), "audit.log") << "left beside the live log";
@@ -165,6 +162,8 @@ TEST(RotationEndToEnd, DISABLED_SizeAndForcedRotationsReachTheVaultWhole) {
         db, "SELECT count(*) FROM audit_events WHERE event_id = '4663' AND details LIKE ?");
     stored.bind(1, "%Exe: " + exe + " |%");
     ASSERT_TRUE(stored.executeStep());
+    // And the database holds each of them once: no file left the ingestor before it was read.
+    EXPECT_EQ(stored.getColumn(0).getInt64(), static_cast<long>(trail.size())) << log;
     std::cout << "[ figures  ] written " << written << ", lost by the kernel " << lost
               << ", in the vault and live log " << trail.size() << ", stored "
               << stored.getColumn(0).getInt64() << ", vault files " << vault_files << "\n";

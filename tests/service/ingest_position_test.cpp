@@ -176,6 +176,57 @@ TEST_F(PositionTest, SeveralRotationsBetweenPasses) {
     }
 }
 
+// What may leave the log directory: a rotated file only once every record in it is stored
+// and the position has moved on to a later file.
+TEST_F(PositionTest, RotatedFilesAreStoredWholeOnlyOnceReadPastTheirEnd) {
+    const std::string al = paths.audit_log;
+    const auto extent = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return FileExtent{static_cast<std::uint64_t>(st.st_dev),
+                          static_cast<std::uint64_t>(st.st_ino),
+                          static_cast<std::uint64_t>(st.st_size)};
+    };
+    auto ing = ingestor();
+    append(al, audit_line("1797357709.100", "a"));
+    ing.collect_logs();
+    EXPECT_FALSE(ing.stored_whole(extent(al))) << "the live file";
+    // Rotated after the pass with a record not read yet: it holds the position still.
+    append(al, audit_line("1797357709.200", "b"));
+    fs::rename(al, al + ".1");
+    append(al, audit_line("1797357709.300", "c"));
+    EXPECT_FALSE(ing.stored_whole(extent(al + ".1")));
+    ing.collect_logs();
+    EXPECT_TRUE(ing.stored_whole(extent(al + ".1")));
+    EXPECT_FALSE(ing.stored_whole(extent(al)));
+    // Grown since it was read (no audit daemon writes after its rename, other daemons may):
+    // not what was stored, so it stays where it is, also once it is older than the position.
+    append(al + ".1", audit_line("1797357709.250", "late"));
+    EXPECT_FALSE(ing.stored_whole(extent(al + ".1")));
+    ing.collect_logs();
+    EXPECT_FALSE(ing.stored_whole(extent(al + ".1")));
+    // Made and rotated after the last pass: never read.
+    fs::rename(al + ".1", al + ".2");
+    fs::rename(al, al + ".1");
+    append(al, audit_line("1797357709.400", "d"));
+    EXPECT_FALSE(ing.stored_whole(extent(al + ".1")));
+    ing.collect_logs();
+    EXPECT_TRUE(ing.stored_whole(extent(al + ".1")));
+    EXPECT_FALSE(ing.stored_whole(extent(al + ".2")));
+    // A restart whose position lies in the live file: the older files were read before it.
+    auto restarted = ingestor();
+    restarted.collect_logs();
+    EXPECT_TRUE(restarted.stored_whole(extent(al + ".1")));
+    const std::vector<std::string> expected = {"User: a | Exe: N/A", "User: b | Exe: N/A",
+                                               "User: c | Exe: N/A", "User: d | Exe: N/A"};
+    EXPECT_EQ(stored(), expected);
+    // A failed pass vouches for nothing.
+    store.set_state("bookmark_audit_log", "not a time");
+    restarted.collect_logs();
+    ASSERT_EQ(restarted.last_failures().size(), 1u);
+    EXPECT_FALSE(restarted.stored_whole(extent(al + ".1")));
+}
+
 // Where the position is found nowhere (its file deleted by the daemon, or emptied and
 // rewritten), every file is read and the bookmark decides: nothing twice, nothing after it lost.
 TEST_F(PositionTest, LostPositionFallsBackToTheBookmark) {

@@ -5,6 +5,8 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -178,7 +180,12 @@ class CountingIngestor : public EventIngestor {
         if (hook) hook();
     }
     std::vector<IngestFailure> last_failures() const override { return failures; }
+    // Every file counts as stored whole unless a test lists what is not.
+    bool stored_whole(const FileExtent& f) const override {
+        return std::find(not_whole.begin(), not_whole.end(), f.inode) == not_whole.end();
+    }
     std::function<void()> hook;
+    std::vector<std::uint64_t> not_whole;  // inodes
     std::vector<IngestFailure> failures;
 
   private:

@@ -81,6 +81,7 @@ class ScriptedIngestor : public EventIngestor {
         ++completed;
     }
     std::vector<IngestFailure> last_failures() const override { return {}; }
+    bool stored_whole(const FileExtent&) const override { return true; }
     int passes = 0;
     int completed = 0;
 

@@ -245,7 +245,8 @@ TEST(LinuxRotation, MovesAcrossFileSystems) {
     fs::remove(live);
 }
 
-// An archived file is never replaced: the live rotation stays where the daemon put it.
+// An archived file is never replaced: the rotation stays in the log directory, out of the
+// daemon's numbering, and goes in under its own time at the next pass.
 TEST(LinuxRotation, NeverReplacesAnArchivedFile) {
     ServiceRig rig;
     const auto archived = rig.dir.write("data/Vault/20240311_143000_audit.log", "archived\n");
@@ -253,7 +254,7 @@ TEST(LinuxRotation, NeverReplacesAnArchivedFile) {
     daemon_rotates(rig, "newer\n");
     rig.service().rotate_logs();
     EXPECT_EQ(read_file(archived), "archived\n");
-    EXPECT_EQ(read_file(rotated(rig)), "newer\n");
+    EXPECT_EQ(read_file(rig.env.paths.linux_logs.audit_log + ".velk-taken-1"), "newer\n");
     EXPECT_EQ(rig.row("Vault: 20240311_143000_audit.log"), "ARCHIVED | Hash: old");
     ASSERT_EQ(rig.log.errors().size(), 1u);
     EXPECT_THAT(rig.log.errors()[0], HasSubstr("Failed to rotate linux audit log: "));
@@ -663,6 +664,64 @@ TEST(DaemonRotations, NothingMovesAfterAFailedIngestion) {
     rig.service().run_pass();
     EXPECT_TRUE(vault_names(rig).empty());
     EXPECT_TRUE(fs::exists(rotated_n(rig, 1)));
+}
+
+std::uint64_t inode_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+}
+
+// A rotated file whose last records are not stored yet stays with the ingestor; it reaches the
+// vault at the pass that has stored it whole. A file taken out of the daemon's numbering by an
+// archiving that was cut short is archived too.
+TEST(DaemonRotations, OnlyFilesStoredWholeLeaveTheLogDirectory) {
+    ServiceRig rig;
+    std::ofstream(rig.env.paths.linux_logs.audit_log) << "live\n";
+    left_by_daemon(rotated_n(rig, 2), "two\n", make_local(2024, 3, 11, 11, 0, 0));
+    left_by_daemon(rotated_n(rig, 1), "one\n", make_local(2024, 3, 11, 12, 0, 0));
+    const std::string taken = rig.env.paths.linux_logs.audit_log + ".velk-taken-1";
+    left_by_daemon(taken, "taken\n", make_local(2024, 3, 11, 10, 0, 0));
+    rig.ingestor().not_whole = {inode_of(rotated_n(rig, 1))};
+
+    rig.service().run_pass();
+    EXPECT_THAT(vault_names(rig),
+                ElementsAre("20240311_100000_audit.log", "20240311_110000_audit.log"));
+    EXPECT_EQ(read_file(rig.env.paths.vault_path + "/20240311_100000_audit.log"), "taken\n");
+    EXPECT_EQ(read_file(rotated_n(rig, 1)), "one\n");
+    EXPECT_FALSE(fs::exists(taken));
+
+    rig.ingestor().not_whole.clear();
+    rig.service().run_pass();
+    EXPECT_THAT(vault_names(rig),
+                ElementsAre("20240311_100000_audit.log", "20240311_110000_audit.log",
+                            "20240311_120000_audit.log"));
+    for (const auto& e : fs::directory_iterator(fs::path(rig.env.paths.linux_logs.audit_log).parent_path()))
+        EXPECT_EQ(e.path().filename().string(), "audit.log");
+    EXPECT_TRUE(rig.log.errors().empty());
+}
+
+// Size rotations right after the requested one shift its file to audit.log.2: the file that
+// was live when the rotation was asked for is still the rotation's own.
+TEST(LinuxRotation, SizeRotationsAroundTheRequestedOneKeepItsName) {
+    ServiceRig rig;
+    const auto& live = rig.env.paths.linux_logs.audit_log;
+    std::ofstream(live, std::ios::binary) << "requested\n";
+    rig.runner.on(ROTATE_CMD, [&](const Argv&) {
+        fs::rename(live, live + ".1");
+        std::ofstream(live, std::ios::binary) << "by size\n";
+        fs::rename(live + ".1", live + ".2");
+        fs::rename(live, live + ".1");
+        std::ofstream(live, std::ios::binary).flush();
+        return exited(0);
+    });
+    EXPECT_TRUE(rig.service().rotate_logs());
+    const auto names = vault_names(rig);
+    ASSERT_EQ(names.size(), 2u);
+    const std::string own = rig.env.paths.vault_path + "/20240311_143000_audit.log";
+    EXPECT_EQ(read_file(own), "requested\n");
+    EXPECT_THAT(rig.log.infos(), ::testing::Contains("Rotated to 20240311_143000_audit.log with hash " + sha256_file(own)));
+    EXPECT_TRUE(rig.log.errors().empty());
 }
 
 }  // namespace
