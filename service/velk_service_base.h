@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ struct ServicePaths {
 
     // Health checks. (The audit daemon rotates linux_logs.audit_log to ".1" ... ".N" beside it.)
     std::string passwd_file = "/etc/passwd";
+    std::string cupsd_conf = "/etc/cups/cupsd.conf";
+    // Where the audit daemon's rules live for the next boot (the backlog fix writes there).
+    std::string audit_rules_dir = "/etc/audit/rules.d";
 };
 
 // The OS as the service sees it; tests give fakes.
@@ -96,6 +100,9 @@ class VelkAuditServiceBase {
     void archive_rotated_audit_logs();
     // Records one archived file with its SHA-256; failures reach the caller.
     void hash_and_log_file(const std::string& file_path, const std::string& file_name);
+    // Start-up: where the vault has "Vault: " rows but no chain yet (a vault from before the
+    // chain), links the recorded files in name order, so that the chain covers them from now on.
+    void start_vault_chain();
 
     // --- Hardware and audit-policy baselines (baselines.cpp) ---
     std::vector<std::string> get_current_hardware();
@@ -127,10 +134,14 @@ class VelkAuditServiceBase {
     void run_windows_checks();
     void run_linux_checks();
     void check_log_continuity();
+    // Audit Record Loss and Printing: Page Log (evidence_checks.cpp).
+    void run_linux_evidence_checks();
 
     // collect_logs of the ingestor, keeping its outcome for Log Continuity; true when no log
     // failed (no ingestor: nothing to fail).
     bool collect_logs();
+    // The "Vault: " row of an archived file and its chain link, in one transaction.
+    void record_vault_file(const std::string& file_name, const std::string& digest);
     // Archives one rotated audit file under `file_name`; `this_rotation` logs it as the
     // rotation's own file.
     void archive_audit_file(const std::string& path, const std::string& file_name,
@@ -151,6 +162,8 @@ class VelkAuditServiceBase {
     std::optional<std::chrono::system_clock::time_point> ingest_failing_since_;
     // A rotation that failed is retried each pass; its start lines are logged once.
     bool rotation_retrying_ = false;
+    // The kernel's count of lost audit records at the last check run that could read it.
+    std::optional<std::uint64_t> audit_lost_seen_;
 };
 
 // The ingestor of the environment's platform, or none where it is not built yet.
