@@ -1,5 +1,6 @@
 #include "vault_chain.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
-
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include "file_hash.h"
 
@@ -90,8 +89,8 @@ std::vector<VaultChainLink> parse_vault_chain(std::string_view json) {
         const auto& e = doc[i];
         const auto text = [&](const char* field) -> std::string {
             if (!e.is_object() || !e.contains(field) || !e[field].is_string())
-                throw VaultChainError("entry " + std::to_string(i + 1) + " has no text \"" +
-                                      field + "\"");
+                throw VaultChainError("entry " + std::to_string(i + 1) + " has no text \"" + field +
+                                      "\"");
             return e[field].get<std::string>();
         };
         chain.push_back({text("file"), text("sha256"), text("link")});
@@ -135,9 +134,10 @@ StoredVaultRecords read_vault_records(const std::string& db_path) {
         SQLite::Database db(db_path, SQLite::OPEN_READONLY, BUSY_TIMEOUT_MS);
         SQLite::Transaction tx(db);
         StoredVaultRecords out;
-        SQLite::Statement rows(db,
-                               "SELECT check_name, status, details, last_checked FROM system_health "
-                               "WHERE check_name LIKE 'Vault:%' ORDER BY check_name ASC");
+        SQLite::Statement rows(
+            db,
+            "SELECT check_name, status, details, last_checked FROM system_health "
+            "WHERE check_name LIKE 'Vault:%' ORDER BY check_name ASC");
         const auto col = [&](int i) -> std::optional<std::string> {
             const auto c = rows.getColumn(i);
             if (c.isNull()) return std::nullopt;
@@ -147,7 +147,8 @@ StoredVaultRecords read_vault_records(const std::string& db_path) {
         SQLite::Statement chain(db, "SELECT value FROM service_state WHERE key = ?");
         chain.bind(1, VAULT_CHAIN_KEY);
         if (chain.executeStep())
-            out.chain = chain.getColumn(0).isNull() ? std::string() : chain.getColumn(0).getString();
+            out.chain =
+                chain.getColumn(0).isNull() ? std::string() : chain.getColumn(0).getString();
         tx.commit();
         return out;
     } catch (...) {
@@ -257,12 +258,11 @@ VaultFileVerdict VaultRecords::check(const std::string& file_name,
                     "its \"Vault: \" row says " + short_hash(row->second) + ", its chain link " +
                         short_hash(link->sha256) + "; the file has " + short_hash(out.digest));
     if (out.digest != recorded)
-        return fail(VaultVerdict::Changed,
-                    "SHA-256 now " + out.digest + ", recorded " + recorded);
+        return fail(VaultVerdict::Changed, "SHA-256 now " + out.digest + ", recorded " + recorded);
     if (!link)
-        return fail(VaultVerdict::ChainBroken,
-                    chain_error_ ? "the chain cannot be read: " + *chain_error_
-                                 : std::string("no chain link"));
+        return fail(VaultVerdict::ChainBroken, chain_error_
+                                                   ? "the chain cannot be read: " + *chain_error_
+                                                   : std::string("no chain link"));
     if (!has_row) return fail(VaultVerdict::ChainBroken, "no \"Vault: \" row");
     if (!link_broken->empty()) return fail(VaultVerdict::ChainBroken, *link_broken);
     return out;
@@ -354,11 +354,11 @@ std::vector<std::string> verification_lines(const VaultVerification& v) {
     if (v.ok())
         out.push_back("Vault verified: " + std::to_string(v.files.size()) + " files OK.");
     else
-        out.push_back("Vault NOT verified: " + std::to_string(bad) + " of " +
-                      std::to_string(v.files.size()) + " files fail" +
-                      (v.expected_head && !v.expected_head_position ? ", the expected head is gone"
-                                                                    : "") +
-                      ".");
+        out.push_back(
+            "Vault NOT verified: " + std::to_string(bad) + " of " + std::to_string(v.files.size()) +
+            " files fail" +
+            (v.expected_head && !v.expected_head_position ? ", the expected head is gone" : "") +
+            ".");
     return out;
 }
 

@@ -63,8 +63,8 @@ std::string vault_chain_head_text(const std::optional<std::string>& stored_chain
 // snapshot: never a row without the link written with it). Needs only read access to the
 // database file; StoreError when it cannot be read.
 struct StoredVaultRecords {
-    std::vector<HealthRow> rows;        // the "Vault: " rows, by name
-    std::optional<std::string> chain;   // absent when vault_chain is not set
+    std::vector<HealthRow> rows;       // the "Vault: " rows, by name
+    std::optional<std::string> chain;  // absent when vault_chain is not set
 };
 StoredVaultRecords read_vault_records(const std::string& db_path);
 
@@ -95,7 +95,8 @@ class VaultRecords {
   public:
     // `rows`: the health rows (others than "Vault: " ones are ignored); `stored_chain`: the
     // value of vault_chain, absent when the key is not set.
-    VaultRecords(const std::vector<HealthRow>& rows, const std::optional<std::string>& stored_chain);
+    VaultRecords(const std::vector<HealthRow>& rows,
+                 const std::optional<std::string>& stored_chain);
 
     // Judges one file; `path` is where it lies in the vault, absent when it is not there.
     // Reads the file (only reads it) when there is one.

@@ -33,7 +33,8 @@ int verify_vault_command(int argc, const char* const* args, std::FILE* out, std:
         if (word == "--head" && i + 1 < argc && !head) {
             head = args[++i];
             if (!is_link(*head)) {
-                std::fprintf(err, "velk_svc: --head takes a chain link of 64 hex digits, not '%s'\n%s",
+                std::fprintf(err,
+                             "velk_svc: --head takes a chain link of 64 hex digits, not '%s'\n%s",
                              head->c_str(), USAGE);
                 return 1;
             }
