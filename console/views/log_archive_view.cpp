@@ -101,6 +101,8 @@ void LogArchiveView::build() {
     at_least(2, metrics.horizontalAdvance(QStringLiteral("2026-12-15 23:07")) + padding);
     at_least(3,
              metrics.horizontalAdvance(QStringLiteral("0123456789abcdef").repeated(4)) + padding);
+    at_least(ArchiveTableModel::VERIFIED_COLUMN,
+             metrics.horizontalAdvance(QStringLiteral("CHAIN BROKEN")) + padding);
     enable_heading_sort(archive_tree_);
     auto* table_box = new QVBoxLayout;
     table_box->setContentsMargins(10, 10, 10, 10);
