@@ -375,8 +375,8 @@ void VelkAuditServiceBase::start_vault_chain() {
         const auto chain = chain_over_rows(store_.get_health_checks(), "");
         if (chain.empty()) return;
         store_.set_state(VAULT_CHAIN_KEY, vault_chain_json(chain));
-        spdlog::info("Vault chain started over {} files archived before it; head {}",
-                     chain.size(), chain.back().link);
+        spdlog::info("Vault chain started over {} files archived before it; head {}", chain.size(),
+                     chain.back().link);
     } catch (const std::exception& e) {
         spdlog::error("Failed to start the vault chain: {}", e.what());
     }
@@ -399,7 +399,8 @@ void VelkAuditServiceBase::record_vault_file(const std::string& file_name,
     }
     const std::string head = append_vault_link(chain, file_name, digest).link;
     store_.update_health_checks({row}, {{VAULT_CHAIN_KEY, vault_chain_json(chain)}});
-    spdlog::info("Vault chain head: {} ({} links)", head, chain.size());
+    spdlog::info("Vault chain head: {} ({} {})", head, chain.size(),
+                 chain.size() == 1 ? "link" : "links");
 }
 
 void VelkAuditServiceBase::enforce_vault_auditing() {
