@@ -1,8 +1,8 @@
 // The collector's side of the vault chain: a link with every recorded file, in archive order,
 // and velk_svc --verify-vault over what it recorded.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
