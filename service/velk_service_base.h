@@ -27,13 +27,14 @@ struct ServicePaths {
     std::string vault_path = VAULT_PATH;
     std::string log_dir = LOG_DIR;
     std::string db_path = DB_PATH;
+    // The evidence checks: CUPS's configuration, and where the audit daemon's rules live for
+    // the next boot (the backlog fix writes there).
+    std::string cupsd_conf = "/etc/cups/cupsd.conf";
+    std::string audit_rules_dir = "/etc/audit/rules.d";
     LinuxLogPaths linux_logs;
 
     // Health checks. (The audit daemon rotates linux_logs.audit_log to ".1" ... ".N" beside it.)
     std::string passwd_file = "/etc/passwd";
-    std::string cupsd_conf = "/etc/cups/cupsd.conf";
-    // Where the audit daemon's rules live for the next boot (the backlog fix writes there).
-    std::string audit_rules_dir = "/etc/audit/rules.d";
 };
 
 // The OS as the service sees it; tests give fakes.
@@ -156,14 +157,14 @@ class VelkAuditServiceBase {
         std::vector<StateUpdate> states;
     };
     std::optional<PendingWrites> pending_;
+    // The kernel's count of lost audit records at the last check run that could read it.
+    std::optional<std::uint64_t> audit_lost_seen_;
 
     // The last ingestion passes: their failures and since when they have been failing.
     std::vector<IngestFailure> ingest_failures_;
     std::optional<std::chrono::system_clock::time_point> ingest_failing_since_;
     // A rotation that failed is retried each pass; its start lines are logged once.
     bool rotation_retrying_ = false;
-    // The kernel's count of lost audit records at the last check run that could read it.
-    std::optional<std::uint64_t> audit_lost_seen_;
 };
 
 // The ingestor of the environment's platform, or none where it is not built yet.
