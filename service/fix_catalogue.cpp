@@ -1,5 +1,6 @@
 #include "fix_catalogue.h"
 
+#include "evidence_rules.h"
 #include "health_rules.h"
 
 namespace velk {
@@ -37,6 +38,10 @@ const std::vector<CommandRow>& command_rows() {
           {{"systemctl", "enable", "--now", "chrony"}, false, true}}},
         {CHECK_ANTI_VIRUS, Platform::Linux, {{{"freshclam"}}}},
         {CHECK_AUDIT_SERVICE, Platform::Linux, {{{"systemctl", "enable", "--now", "auditd"}}}},
+        // After the rules file for the next boot: the running kernel's limit.
+        {CHECK_AUDIT_RECORD_LOSS, Platform::Linux, {{{"auditctl", "-b", AUDIT_BACKLOG_LIMIT}}}},
+        // After the edited cupsd.conf is in place: CUPS rereads it.
+        {CHECK_PAGE_LOG, Platform::Linux, {{{"service", "cups", "reload"}}}},
     };
     return rows;
 }
@@ -49,6 +54,10 @@ Fix fix_for(Platform platform, std::string_view check_name) {
         if (row.platform == platform && check_name == row.check_name) fix.commands = row.commands;
     if (check_name == CHECK_HARDWARE_BASELINE) fix.baseline = BaselineFix::Hardware;
     if (check_name == CHECK_POLICY_BASELINE) fix.baseline = BaselineFix::Policy;
+    if (platform == Platform::Linux && check_name == CHECK_AUDIT_RECORD_LOSS)
+        fix.file = FileFix::AuditBacklogRules;
+    if (platform == Platform::Linux && check_name == CHECK_PAGE_LOG)
+        fix.file = FileFix::CupsPageLog;
     return fix;
 }
 

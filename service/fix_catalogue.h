@@ -21,9 +21,13 @@ struct FixCommand {
 // Fixes that are not commands but replace a baseline.
 enum class BaselineFix { None, Hardware, Policy };
 
+// A configuration file a fix edits before its commands run (evidence_fixes.h).
+enum class FileFix { None, AuditBacklogRules, CupsPageLog };
+
 struct Fix {
     std::vector<FixCommand> commands;  // run in order
     BaselineFix baseline = BaselineFix::None;
+    FileFix file = FileFix::None;
 };
 
 // The commands of `check_name` on `platform` (exact, case-sensitive match) and its baseline

@@ -82,8 +82,10 @@ void VelkAuditServiceBase::perform_system_checks() {
 
         if (env_.platform == Platform::Windows)
             run_windows_checks();
-        else
+        else {
             run_linux_checks();
+            run_linux_evidence_checks();
+        }
 
         check_hardware_baseline();
         check_policy_baseline();

@@ -24,6 +24,9 @@ inline constexpr const char* CHECK_AUDIT_SERVICE = "System Integrity: Audit Serv
 inline constexpr const char* CHECK_HARDWARE_BASELINE = "Hardware: Peripheral Baseline";
 inline constexpr const char* CHECK_POLICY_BASELINE = "Configuration: Audit Policy Baseline";
 inline constexpr const char* CHECK_LOG_CONTINUITY = "System Integrity: Log Continuity";
+// Linux: evidence the system loses without any error (evidence_rules.h).
+inline constexpr const char* CHECK_AUDIT_RECORD_LOSS = "System Integrity: Audit Record Loss";
+inline constexpr const char* CHECK_PAGE_LOG = "Printing: Page Log";
 
 struct CheckOutcome {
     std::string status;

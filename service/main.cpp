@@ -15,12 +15,16 @@
 #include "service_log.h"
 #include "velk_config.h"
 #include "velk_db.h"
+#include "verify_vault.h"
 
 int main(int argc, char** argv) {
     using namespace velk;
     // A look at what the collector would store, before anything touches the system.
     if (argc >= 2 && std::string_view(argv[1]) == "--print-events")
         return print_events(argc - 2, argv + 2, stdout, stderr);
+    // Only reads the vault and the database: auditors run it without root.
+    if (argc >= 2 && std::string_view(argv[1]) == "--verify-vault")
+        return verify_vault_command(argc - 2, argv + 2, stdout, stderr, DB_PATH, VAULT_PATH);
 #ifdef _WIN32
     return run_windows_program(argc, argv);
 #else

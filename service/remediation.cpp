@@ -3,6 +3,7 @@
 
 #include "commands.h"
 #include "details.h"
+#include "evidence_fixes.h"
 #include "fix_catalogue.h"
 #include "json_list.h"
 #include "velk_service_base.h"
@@ -32,6 +33,11 @@ void VelkAuditServiceBase::check_fix_requests() {
 void VelkAuditServiceBase::apply_fix(const std::string& name) {
     try {
         const Fix fix = fix_for(env_.platform, name);
+        // The configuration for the next start first: a failed edit ends the fix before any
+        // command acts on a file that did not change.
+        if (fix.file == FileFix::AuditBacklogRules)
+            write_audit_backlog_rules(env_.paths.audit_rules_dir);
+        if (fix.file == FileFix::CupsPageLog) enable_cups_page_log(env_.paths.cupsd_conf);
         // A fix is applied only when its commands succeeded; a failure that a fallback command
         // answers (chronyd, then chrony) counts only when the fallback fails as well.
         std::vector<std::string> failed;

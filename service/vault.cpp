@@ -17,6 +17,7 @@
 #include "file_hash.h"
 #include "platform/file_moves.h"
 #include "platform/tree_permissions.h"
+#include "vault_chain.h"
 #include "velk_service_base.h"
 
 namespace velk {
@@ -408,7 +409,7 @@ void VelkAuditServiceBase::archive_audit_file(const std::string& path, const std
     }
     if (this_rotation) return hash_and_log_file(target.string(), file_name);
     const std::string digest = sha256_file(target.string());
-    store_.update_health_check("Vault: " + file_name, "ARCHIVED", "Hash: " + digest);
+    record_vault_file(file_name, digest);
     spdlog::info("Archived {} with hash {}", file_name, digest);
 }
 
@@ -416,8 +417,62 @@ void VelkAuditServiceBase::hash_and_log_file(const std::string& file_path,
                                              const std::string& file_name) {
     if (!exists(file_path)) return;
     const std::string digest = sha256_file(file_path);
-    store_.update_health_check("Vault: " + file_name, "ARCHIVED", "Hash: " + digest);
+    record_vault_file(file_name, digest);
     spdlog::info("Rotated to {} with hash {}", file_name, digest);
+}
+
+namespace {
+
+// The chain over the files recorded before there was one: their rows in name order (the
+// stamps order them by time), each as recorded.
+std::vector<VaultChainLink> chain_over_rows(const std::vector<HealthRow>& rows,
+                                            const std::string& except) {
+    std::vector<VaultChainLink> chain;
+    for (const auto& row : rows) {
+        if (!row.check_name || !row.check_name->starts_with("Vault: ")) continue;
+        const std::string name = row.check_name->substr(7);
+        const std::string details = row.details.value_or("");
+        if (name == except || !details.starts_with("Hash: ")) continue;
+        append_vault_link(chain, name, details.substr(6));
+    }
+    return chain;
+}
+
+}  // namespace
+
+void VelkAuditServiceBase::start_vault_chain() {
+    try {
+        const auto stored = store_.get_state(VAULT_CHAIN_KEY);
+        if (stored && !stored->empty()) return;
+        const auto chain = chain_over_rows(store_.get_health_checks(), "");
+        if (chain.empty()) return;
+        store_.set_state(VAULT_CHAIN_KEY, vault_chain_json(chain));
+        spdlog::info("Vault chain started over {} files archived before it; head {}", chain.size(),
+                     chain.back().link);
+    } catch (const std::exception& e) {
+        spdlog::error("Failed to start the vault chain: {}", e.what());
+    }
+}
+
+void VelkAuditServiceBase::record_vault_file(const std::string& file_name,
+                                             const std::string& digest) {
+    const HealthUpdate row{"Vault: " + file_name, "ARCHIVED", "Hash: " + digest};
+    std::vector<VaultChainLink> chain;
+    const auto stored = store_.get_state(VAULT_CHAIN_KEY);
+    try {
+        chain = stored && !stored->empty() ? parse_vault_chain(*stored)
+                                           : chain_over_rows(store_.get_health_checks(), file_name);
+    } catch (const VaultChainError& e) {
+        // A damaged chain is left as found, for the auditor to see; the file is still recorded.
+        store_.update_health_checks({row});
+        spdlog::error("Vault chain unreadable ({}); {} recorded without a link", e.what(),
+                      file_name);
+        return;
+    }
+    const std::string head = append_vault_link(chain, file_name, digest).link;
+    store_.update_health_checks({row}, {{VAULT_CHAIN_KEY, vault_chain_json(chain)}});
+    spdlog::info("Vault chain head: {} ({} {})", head, chain.size(),
+                 chain.size() == 1 ? "link" : "links");
 }
 
 void VelkAuditServiceBase::enforce_vault_auditing() {

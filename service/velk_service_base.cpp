@@ -50,6 +50,7 @@ void VelkAuditServiceBase::main() {
     } catch (const std::exception& e) {
         spdlog::error("Failed to initialize database: {}", e.what());
     }
+    start_vault_chain();
     enforce_vault_auditing();
     enforce_vault_permissions();
     fix_db_permissions();

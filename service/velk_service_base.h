@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ struct ServicePaths {
     std::string vault_path = VAULT_PATH;
     std::string log_dir = LOG_DIR;
     std::string db_path = DB_PATH;
+    // The evidence checks: CUPS's configuration, and where the audit daemon's rules live for
+    // the next boot (the backlog fix writes there).
+    std::string cupsd_conf = "/etc/cups/cupsd.conf";
+    std::string audit_rules_dir = "/etc/audit/rules.d";
     LinuxLogPaths linux_logs;
 
     // Health checks. (The audit daemon rotates linux_logs.audit_log to ".1" ... ".N" beside it.)
@@ -97,6 +102,9 @@ class VelkAuditServiceBase {
     void archive_rotated_audit_logs();
     // Records one archived file with its SHA-256; failures reach the caller.
     void hash_and_log_file(const std::string& file_path, const std::string& file_name);
+    // Start-up: where the vault has "Vault: " rows but no chain yet (a vault from before the
+    // chain), links the recorded files in name order, so that the chain covers them from now on.
+    void start_vault_chain();
 
     // --- Hardware and audit-policy baselines (baselines.cpp) ---
     std::vector<std::string> get_current_hardware();
@@ -128,6 +136,8 @@ class VelkAuditServiceBase {
     void run_windows_checks();
     void run_linux_checks();
     void check_log_continuity();
+    // Audit Record Loss and Printing: Page Log (evidence_checks.cpp).
+    void run_linux_evidence_checks();
 
     // collect_logs of the ingestor, keeping its outcome for Log Continuity; true when no log
     // failed (no ingestor: nothing to fail).
@@ -138,6 +148,8 @@ class VelkAuditServiceBase {
     void archive_stored_audit_files(
         const std::optional<std::pair<std::uint64_t, std::uint64_t>>& own,
         const std::string& stamp, const char* error_prefix);
+    // The "Vault: " row of an archived file and its chain link, in one transaction.
+    void record_vault_file(const std::string& file_name, const std::string& digest);
     // Archives one rotated audit file under `file_name`; `this_rotation` logs it as the
     // rotation's own file.
     void archive_audit_file(const std::string& path, const std::string& file_name,
@@ -152,6 +164,8 @@ class VelkAuditServiceBase {
         std::vector<StateUpdate> states;
     };
     std::optional<PendingWrites> pending_;
+    // The kernel's count of lost audit records at the last check run that could read it.
+    std::optional<std::uint64_t> audit_lost_seen_;
 
     // The last ingestion passes: their failures and since when they have been failing.
     std::vector<IngestFailure> ingest_failures_;

@@ -141,4 +141,14 @@ QString verified_text(VaultFileState state) {
     return QString();
 }
 
+QString verified_text(VaultVerdict verdict) {
+    if (verdict == VaultVerdict::Unreadable) return QStringLiteral("?");
+    return QString::fromLatin1(vault_verdict_word(verdict));
+}
+
+bool verdict_is_failure(VaultVerdict verdict) {
+    return verdict == VaultVerdict::Changed || verdict == VaultVerdict::ChainBroken ||
+           verdict == VaultVerdict::Missing;
+}
+
 }  // namespace velk

@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "vault_chain.h"
 #include "vault_verify.h"
 #include "velk_db.h"
 
@@ -37,6 +39,8 @@ struct ArchiveRow {
 
 struct ArchiveListing {
     std::vector<ArchiveRow> rows;
+    // The "Vault: " rows and the chain the files are verified against (the "Verified" column).
+    std::shared_ptr<const VaultRecords> records;
     // Logged at error level by the view: "Error reading vault: {error}".
     std::optional<std::string> error;
 };
@@ -71,6 +75,11 @@ ArchiveRow listing_failure_row(const std::error_code& ec, const std::string& wha
 // The "Verified" cell of a checked file: "OK", "CHANGED", "" when no hash was recorded, "?"
 // when the file could not be read.
 QString verified_text(VaultFileState state);
+// The "Verified" cell of a file judged against its row and the vault chain: the verdict word
+// ("OK", "CHANGED", "UNRECORDED", "CHAIN BROKEN"), "?" when the file could not be read.
+QString verified_text(VaultVerdict verdict);
+// Whether a verdict is shown as a failure (red) rather than a doubt (orange) or a pass.
+bool verdict_is_failure(VaultVerdict verdict);
 // Shown while a file's check is still to come.
 inline constexpr const char* VERIFY_PENDING = "Checking...";
 

@@ -33,8 +33,9 @@ std::vector<TableColumn> archive_columns() {
 
 ArchiveTableModel::ArchiveTableModel(QObject* parent) : TextTableModel(archive_columns(), parent) {}
 
-void ArchiveTableModel::set_verified(RowId row, const QString& text, const QString& tooltip) {
-    checks_[row] = Check{text, tooltip};
+void ArchiveTableModel::set_verified(RowId row, const QString& text, const QString& tooltip,
+                                     bool failure, bool doubt) {
+    checks_[row] = Check{text, tooltip, failure, doubt};
     const int r = row_of(row);
     if (r < 0) return;
     const QModelIndex at = index(r, VERIFIED_COLUMN);
@@ -52,8 +53,8 @@ QVariant ArchiveTableModel::data(const QModelIndex& index, int role) const {
         if (it == checks_.end()) return TextTableModel::data(index, role);
         if (role == Qt::DisplayRole) return it->second.text;
         if (role == Qt::ToolTipRole && !it->second.tooltip.isEmpty()) return it->second.tooltip;
-        if (role == Qt::ForegroundRole && it->second.text == QLatin1String("CHANGED"))
-            return QColor(CARD_COLOR_FAIL);
+        if (role == Qt::ForegroundRole && it->second.failure) return QColor(CARD_COLOR_FAIL);
+        if (role == Qt::ForegroundRole && it->second.doubt) return QColor(CARD_COLOR_OTHER);
     }
     return TextTableModel::data(index, role);
 }
@@ -100,6 +101,8 @@ void LogArchiveView::build() {
     at_least(2, metrics.horizontalAdvance(QStringLiteral("2026-12-15 23:07")) + padding);
     at_least(3,
              metrics.horizontalAdvance(QStringLiteral("0123456789abcdef").repeated(4)) + padding);
+    at_least(ArchiveTableModel::VERIFIED_COLUMN,
+             metrics.horizontalAdvance(QStringLiteral("CHAIN BROKEN")) + padding);
     enable_heading_sort(archive_tree_);
     auto* table_box = new QVBoxLayout;
     table_box->setContentsMargins(10, 10, 10, 10);
@@ -140,9 +143,12 @@ void LogArchiveView::refresh_archive_logs() {
     const std::string vault = vault_path_;
     listing_.start(
         [db_path, vault] {
-            // The worker's own store connection; the hash rows are read before the listing.
-            const VaultHashMap hashes = vault_hash_map(Store(db_path).get_health_checks());
-            return list_vault(vault, hashes);
+            // The worker's own read-only connection; the rows and the chain are read together,
+            // before the listing.
+            const StoredVaultRecords stored = read_vault_records(db_path);
+            ArchiveListing listing = list_vault(vault, vault_hash_map(stored.rows));
+            listing.records = std::make_shared<const VaultRecords>(stored.rows, stored.chain);
+            return listing;
         },
         [this](ArchiveListing listing, qint64 ms) { show_listing(std::move(listing), ms); },
         [](const QString& error) {
@@ -156,13 +162,16 @@ void LogArchiveView::show_listing(ArchiveListing listing, qint64 ms) {
     cells.reserve(listing.rows.size());
     for (const auto& r : listing.rows) cells.push_back(r.cells());
     const std::vector<TextTableModel::RowId> ids = model_->set_rows(std::move(cells));
+    records_ = listing.records;
     for (std::size_t i = 0; i < listing.rows.size(); ++i) {
         const ArchiveRow& r = listing.rows[i];
-        if (!r.is_file || !r.recorded_hash || r.recorded_hash->empty()) continue;
-        pending_.push_back({ids[i], r.path, *r.recorded_hash, r.filename});
+        if (!r.is_file || !records_) continue;
+        pending_.push_back({ids[i], r.path, r.filename.toStdString()});
         model_->set_verified(ids[i], QString::fromLatin1(VERIFY_PENDING));
     }
     log_view_loaded(TAB_TITLE, listing.rows.size(), ms);
+    if (records_ && records_->chain_error())
+        console_log().warn("Vault chain unreadable: {}", *records_->chain_error());
     changed_ = 0;
     verify_next();
 }
@@ -170,26 +179,30 @@ void LogArchiveView::show_listing(ArchiveListing listing, qint64 ms) {
 void LogArchiveView::verify_next() {
     if (next_check_ >= pending_.size()) {
         if (!pending_.empty())
-            console_log().debug("Vault verified: {} files, {} changed", pending_.size(), changed_);
+            console_log().debug("Vault verified: {} files, {} failing", pending_.size(), changed_);
         return;
     }
     const PendingCheck check = pending_[next_check_];
     const unsigned generation = generation_;
+    const std::shared_ptr<const VaultRecords> records = records_;
     verifying_.start(
-        [check] { return verify_vault_file(check.path, check.recorded_hash); },
-        [this, check, generation](VaultFileCheck result, qint64) {
+        // The same judgement as velk_svc --verify-vault.
+        [check, records] { return records->check(check.filename, check.path); },
+        [this, check, generation](VaultFileVerdict result, qint64) {
             if (generation != generation_) return;
-            QString tooltip;
-            if (result.state == VaultFileState::Changed) {
+            const QString tooltip = QString::fromStdString(result.reason);
+            if (result.verdict == VaultVerdict::Changed) {
                 ++changed_;
-                tooltip = QStringLiteral("SHA-256 now: ") + QString::fromStdString(result.digest);
-                console_log().warn("Vault file changed since archiving: {}",
-                                   check.filename.toStdString());
-            } else if (result.state == VaultFileState::Unreadable) {
-                tooltip = QString::fromStdString(result.error);
-                console_log().warn("Vault file could not be verified: {}", result.error);
+                console_log().warn("Vault file changed since archiving: {}", check.filename);
+            } else if (result.verdict != VaultVerdict::Ok) {
+                if (verdict_is_failure(result.verdict)) ++changed_;
+                console_log().warn("Vault file {}: {} ({})", check.filename,
+                                   vault_verdict_word(result.verdict), result.reason);
             }
-            model_->set_verified(check.row, verified_text(result.state), tooltip);
+            model_->set_verified(check.row, verified_text(result.verdict), tooltip,
+                                 verdict_is_failure(result.verdict),
+                                 result.verdict == VaultVerdict::Unrecorded ||
+                                     result.verdict == VaultVerdict::Unreadable);
             ++next_check_;
             verify_next();
         },

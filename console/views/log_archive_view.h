@@ -22,13 +22,16 @@ class ArchiveTableModel : public TextTableModel {
     explicit ArchiveTableModel(QObject* parent = nullptr);
     static constexpr int VERIFIED_COLUMN = 4;
 
-    void set_verified(RowId row, const QString& text, const QString& tooltip = QString());
+    // `failure` shows the text red, `doubt` orange.
+    void set_verified(RowId row, const QString& text, const QString& tooltip = QString(),
+                      bool failure = false, bool doubt = false);
     void clear_rows_and_checks();
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
   private:
     struct Check {
         QString text, tooltip;
+        bool failure = false, doubt = false;
     };
     std::map<RowId, Check> checks_;
 };
@@ -59,8 +62,7 @@ class LogArchiveView : public ConsoleView {
     struct PendingCheck {
         TextTableModel::RowId row;
         std::string path;
-        std::string recorded_hash;
-        QString filename;
+        std::string filename;
     };
     void show_listing(ArchiveListing listing, qint64 ms);
     void verify_next();
@@ -69,7 +71,8 @@ class LogArchiveView : public ConsoleView {
     QTreeView* archive_tree_ = nullptr;
     ArchiveTableModel* model_ = nullptr;
     BackgroundLoad<ArchiveListing> listing_;
-    BackgroundLoad<VaultFileCheck> verifying_;
+    BackgroundLoad<VaultFileVerdict> verifying_;
+    std::shared_ptr<const VaultRecords> records_;
     std::vector<PendingCheck> pending_;
     std::size_t next_check_ = 0;
     std::size_t changed_ = 0;

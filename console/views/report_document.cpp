@@ -170,6 +170,8 @@ std::string build_report_html(const ReportData& d) {
     out += format_date(d.scope_end);
     out += "</p>\n<p><strong>Auditor:</strong> ";
     append_escaped(out, d.auditor_name);
+    out += "</p>\n<p><strong>Vault chain head:</strong> ";
+    append_escaped(out, d.vault_chain_head);
     out += "</p>\n</div>\n";
 
     table_head(out, "1. Log Files in Scope", {"Filename", "Hash (SHA-256)"});

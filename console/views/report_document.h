@@ -61,6 +61,9 @@ struct ReportData {
     bool tamper_checked = false;
     bool visitor_checked = false;
     std::string logo_base64;  // empty without a logo
+    // The vault chain's last link, "none" or "unreadable" (vault_chain_head_text): the value a
+    // later `velk_svc --verify-vault --head` checks the vault against.
+    std::string vault_chain_head = "none";
     std::vector<ReportVaultFile> vault_files;
     std::vector<ReportPrintRow> printing;
     std::vector<ReportMediaRow> media;

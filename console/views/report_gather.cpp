@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "details.h"
+#include "vault_chain.h"
 #include "views/activity_rows.h"
 #include "views/user_accounts.h"
 
@@ -142,7 +143,8 @@ ReportData gather_report(const ReportSources& sources, const ReportInputs& input
     d.auditor_notes = inputs.notes_text + "\n";
     d.scope_start = date_of(inputs.window.start);
     d.scope_end = date_of(inputs.window.end);
-    const auto notes = Store(sources.db_path, *sources.clock).get_state("manual_check_notes");
+    const Store store(sources.db_path, *sources.clock);
+    const auto notes = store.get_state("manual_check_notes");
     d.manual_notes = notes && !notes->empty() ? *notes : REPORT_NO_NOTES;
     d.tamper_checked = inputs.tamper_checked;
     d.visitor_checked = inputs.visitor_checked;
@@ -159,6 +161,7 @@ ReportData gather_report(const ReportSources& sources, const ReportInputs& input
         d.vault_files = report_vault_files(list_vault_entries(sources.vault_path), health,
                                            d.scope_start, d.scope_end);
     d.checks = report_check_rows(health);
+    d.vault_chain_head = vault_chain_head_text(store.get_state(VAULT_CHAIN_KEY));
     d.accounts = std::move(accounts);
     d.generated = local_now(*sources.clock);
     return d;

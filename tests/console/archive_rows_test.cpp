@@ -201,6 +201,25 @@ TEST(ArchiveRows, PermissionsOfTheVaultAndAbove) {
     fs::permissions(above, fs::perms(0755));
 }
 
+TEST(ArchiveRows, VerdictTexts) {
+    const struct {
+        VaultVerdict verdict;
+        const char* text;
+        bool failure;
+    } cases[] = {
+        {VaultVerdict::Ok, "OK", false},
+        {VaultVerdict::Changed, "CHANGED", true},
+        {VaultVerdict::Missing, "MISSING", true},
+        {VaultVerdict::Unrecorded, "UNRECORDED", false},
+        {VaultVerdict::ChainBroken, "CHAIN BROKEN", true},
+        {VaultVerdict::Unreadable, "?", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(verified_text(c.verdict), c.text);
+        EXPECT_EQ(verdict_is_failure(c.verdict), c.failure) << c.text;
+    }
+}
+
 TEST(ArchiveRows, VerifiedTexts) {
     EXPECT_EQ(verified_text(VaultFileState::Match), "OK");
     EXPECT_EQ(verified_text(VaultFileState::Changed), "CHANGED");

@@ -10,6 +10,7 @@
 
 #include "console_fakes.h"
 #include "temp_dir.h"
+#include "vault_chain.h"
 #include "velk_db.h"
 #include "views/report_output.h"
 
@@ -122,6 +123,28 @@ TEST_F(Unattended, HtmlOfTheCustomRangeWithWarningsOnStandardError) {
     EXPECT_NE(html.find("<pre>None provided.</pre>"), std::string::npos);  // notes are empty
     EXPECT_NE(html.find("<pre>ok\n</pre>"), std::string::npos);
     EXPECT_NE(html.find("<td class=\"warn\">WARNING</td>"), std::string::npos);
+}
+
+// The meta block carries the chain head an auditor later checks the vault against.
+TEST_F(Unattended, VaultChainHeadInTheMetaBlock) {
+    const std::string file = tmp.file("head.html");
+    ASSERT_EQ(run({file, {}, "2025-02-01", "2025-02-28", "Eve", "", true, true}), 0) << err.str();
+    EXPECT_NE(test::read_file(file).find("<p><strong>Vault chain head:</strong> none</p>\n</div>"),
+              std::string::npos);
+
+    std::vector<VaultChainLink> chain;
+    append_vault_link(chain, "20250210_020000_audit.log", std::string(64, 'a'));
+    const std::string head =
+        append_vault_link(chain, "20250211_020000_audit.log", std::string(64, 'b')).link;
+    Store(db).set_state(VAULT_CHAIN_KEY, vault_chain_json(chain));
+    ASSERT_EQ(run({file, {}, "2025-02-01", "2025-02-28", "Eve", "", true, true}), 0) << err.str();
+    EXPECT_NE(test::read_file(file).find("<p><strong>Vault chain head:</strong> " + head + "</p>"),
+              std::string::npos);
+
+    Store(db).set_state(VAULT_CHAIN_KEY, "[{");
+    ASSERT_EQ(run({file, {}, "2025-02-01", "2025-02-28", "Eve", "", true, true}), 0) << err.str();
+    EXPECT_NE(test::read_file(file).find("<strong>Vault chain head:</strong> unreadable</p>"),
+              std::string::npos);
 }
 
 TEST_F(Unattended, DefaultScopeIsThePreviousWeekAndTheLoginNameTheAuditor) {

@@ -84,12 +84,12 @@ TEST(ReportDocument, OrderTitleStylesHeaderAndMeta) {
         "<div style=\"text-align: right;\"><h1>Evidence Report</h1></div>", "<div class=\"meta\">",
         "<p><strong>Generated:</strong> 2025-03-12 14:30:05.123456</p>",
         "<p><strong>Scope:</strong> 2025-03-03 to 2025-03-09</p>",
-        "<p><strong>Auditor:</strong> alice</p>", "<h2>1. Log Files in Scope</h2>",
-        "<h2>2. Printing Activity</h2>", "<h2>3. External Media Activity</h2>",
-        "<h2>4. Event Storyline (User Activity)</h2>", "<h2>5. System Configuration</h2>",
-        "<h2>6. Users</h2>", "<h2>7. Manual Checks</h2>", "<h3>Manual Review Notes</h3>",
-        "<h2>Auditor Notes</h2>", "<br><br><br>", "<p>__________________________<br>Signature</p>",
-        "</body>", "</html>"};
+        "<p><strong>Auditor:</strong> alice</p>", "<p><strong>Vault chain head:</strong> none</p>",
+        "</div>", "<h2>1. Log Files in Scope</h2>", "<h2>2. Printing Activity</h2>",
+        "<h2>3. External Media Activity</h2>", "<h2>4. Event Storyline (User Activity)</h2>",
+        "<h2>5. System Configuration</h2>", "<h2>6. Users</h2>", "<h2>7. Manual Checks</h2>",
+        "<h3>Manual Review Notes</h3>", "<h2>Auditor Notes</h2>", "<br><br><br>",
+        "<p>__________________________<br>Signature</p>", "</body>", "</html>"};
     std::size_t at = 0;
     for (const auto& part : in_order) {
         const auto found = html.find(part, at);

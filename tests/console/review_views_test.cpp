@@ -20,6 +20,7 @@
 #include "file_hash.h"
 #include "json_list.h"
 #include "temp_dir.h"
+#include "vault_chain.h"
 #include "velk_db.h"
 #include "views/log_archive_view.h"
 #include "views/manual_review_view.h"
@@ -335,6 +336,12 @@ TEST_F(ReviewViews, ArchiveListsTheVaultAndVerifiesEachFile) {
                               "Hash: " + sha256_file(altered));
     store.update_health_check("Vault: 20250301_020000_audit.log", "ARCHIVED",
                               "Hash: " + std::string(64, 'c'));
+    // The chain the collector wrote with the rows.
+    std::vector<VaultChainLink> chain;
+    append_vault_link(chain, "20250301_020000_audit.log", std::string(64, 'c'));
+    append_vault_link(chain, "20250310_020000_audit.log", sha256_file(kept));
+    append_vault_link(chain, "20250311_020000_audit.log", sha256_file(altered));
+    store.set_state(VAULT_CHAIN_KEY, vault_chain_json(chain));
     // Altered after archiving.
     std::ofstream(altered, std::ios::app) << "injected line\n";
     make();
@@ -347,13 +354,15 @@ TEST_F(ReviewViews, ArchiveListsTheVaultAndVerifiesEachFile) {
     EXPECT_EQ(rows["20250311_020000_audit.log"][4], "CHANGED");
     EXPECT_EQ(rows["20250312_020000_audit.log"][1], "0.0");
     EXPECT_EQ(rows["20250312_020000_audit.log"][3], "Calculating/Unknown");
-    EXPECT_EQ(rows["20250312_020000_audit.log"][4], "");
+    EXPECT_EQ(rows["20250312_020000_audit.log"][4], "UNRECORDED");
 
     auto* m = archive()->model();
     for (int r = 0; r < m->rowCount(); ++r) {
         const QModelIndex v = m->index(r, ArchiveTableModel::VERIFIED_COLUMN);
         const bool changed = m->data(v).toString() == "CHANGED";
         EXPECT_EQ(m->data(v, Qt::ForegroundRole).value<QColor>() == QColor("#f44336"), changed);
+        const bool unrecorded = m->data(v).toString() == "UNRECORDED";
+        EXPECT_EQ(m->data(v, Qt::ForegroundRole).value<QColor>() == QColor("#ff9800"), unrecorded);
     }
     const std::string log = log_lines.str();
     EXPECT_NE(log.find("View loaded: Log Archive, 3 items"), std::string::npos) << log;
@@ -373,6 +382,14 @@ TEST_F(ReviewViews, ArchiveListsTheVaultAndVerifiesEachFile) {
     click("btn_refresh_archive");
     wait_for_archive();
     EXPECT_EQ(archive_rows()["20250311_020000_audit.log"][4], "OK");
+
+    // A row edited to the bytes of a forged file: the chain still holds the archived hash.
+    std::ofstream(altered, std::ios::binary | std::ios::trunc) << "forged\n";
+    store.update_health_check("Vault: 20250311_020000_audit.log", "ARCHIVED",
+                              "Hash: " + sha256_file(altered));
+    click("btn_refresh_archive");
+    wait_for_archive();
+    EXPECT_EQ(archive_rows()["20250311_020000_audit.log"][4], "CHAIN BROKEN");
 }
 
 TEST_F(ReviewViews, OpenVaultFolder) {

@@ -46,7 +46,8 @@ TEST(LinuxCheckRun, ProbesInOrderAndTheirRows) {
 
     EXPECT_THAT(rig.runner.argvs(),
                 ElementsAre(SYSTEMCTL_AUDITD, SYSTEMCTL_CHRONYD, SYSTEMCTL_CHRONY, CLAMSCAN,
-                            Argv{"lsusb"}, Argv{"lsblk", "-d", "-o", "MODEL,SERIAL"}, Argv{"lsusb"},
+                            Argv{"auditctl", "-s"}, Argv{"lsusb"},
+                            Argv{"lsblk", "-d", "-o", "MODEL,SERIAL"}, Argv{"lsusb"},
                             Argv{"lsblk", "-d", "-o", "MODEL,SERIAL"}, Argv{"auditctl", "-l"}));
     for (int i = 0; i < 4; ++i) {
         const auto& o = rig.runner.calls[i].options;
@@ -66,6 +67,10 @@ TEST(LinuxCheckRun, ProbesInOrderAndTheirRows) {
         {"Account Management: Guest User", "PASS | No guest user found."},
         {"Hardware: Peripheral Baseline", "PASS | Hardware matches baseline (0 devices)."},
         {"System Integrity: Log Continuity", "WARNING | No events processed yet."},
+        {"System Integrity: Audit Record Loss",
+         "WARNING | Could not read the kernel's audit status: auditctl -s printed no lost and "
+         "backlog_limit counts"},
+        {"Printing: Page Log", "PASS | CUPS is not installed; nothing to record."},
     };
     EXPECT_EQ(rig.rows(), expected);
     EXPECT_THAT(rig.filesystem.asked, ElementsAre(rig.env.paths.data_dir));

@@ -252,6 +252,8 @@ class ServiceRig {
         env.paths.db_path = dir.file("data/velk_audit.db");
         env.paths.linux_logs.audit_log = dir.file("var/log/audit/audit.log");
         env.paths.linux_logs.cups_log = dir.file("var/log/cups/page_log");
+        env.paths.cupsd_conf = dir.file("etc/cups/cupsd.conf");
+        env.paths.audit_rules_dir = dir.file("etc/audit/rules.d");
         env.paths.linux_logs.system_logs = {dir.file("var/log/syslog")};
         env.paths.passwd_file = dir.write("etc/passwd", "root:x:0:0:root:/root:/bin/bash\n");
         env.runner = &runner;

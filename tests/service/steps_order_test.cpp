@@ -20,9 +20,13 @@ class OnePassService : public VelkAuditServiceBase {
 };
 
 std::vector<std::string> linux_check_run() {
-    return {"systemctl is-active auditd", "systemctl is-active chronyd",
-            "clamscan --version",         "lsusb",
-            "lsblk -d -o MODEL,SERIAL",   "auditctl -l"};
+    return {"systemctl is-active auditd",
+            "systemctl is-active chronyd",
+            "clamscan --version",
+            "auditctl -s",
+            "lsusb",
+            "lsblk -d -o MODEL,SERIAL",
+            "auditctl -l"};
 }
 
 TEST(ServiceSteps, StartUpThenOnePassInOrder) {

@@ -76,8 +76,9 @@ TEST(RotationSchedule, CalendarDates) {
         EXPECT_EQ(rig.state("last_rotation_timestamp"), c.key_after) << c.what;
         EXPECT_TRUE(rig.log.errors().empty()) << c.what;
         if (c.rotates) {
-            EXPECT_THAT(rig.log.infos(), ElementsAre("Scheduled log rotation triggered.",
-                                                     "Rotating logs...", HasSubstr("Rotated to ")))
+            EXPECT_THAT(rig.log.infos(),
+                        ElementsAre("Scheduled log rotation triggered.", "Rotating logs...",
+                                    HasSubstr("Vault chain head: "), HasSubstr("Rotated to ")))
                 << c.what;
         }
     }
@@ -130,6 +131,7 @@ TEST(ForcedRotation, ArchivesAndLeavesTheScheduleAlone) {
     EXPECT_EQ(rig.row("Vault: 20240312_000005_audit.log"), "ARCHIVED | Hash: " + digest);
     EXPECT_THAT(rig.log.infos(),
                 ElementsAre("Force rotation requested by user.", "Rotating logs...",
+                            HasSubstr("Vault chain head: "),
                             "Rotated to 20240312_000005_audit.log with hash " + digest));
     EXPECT_EQ(rig.state("force_rotation_request"), "false");
     EXPECT_EQ(rig.state("last_rotation_timestamp"), "2024-03-12 00:00:01");
@@ -577,6 +579,7 @@ TEST(LinuxRotation, StaleRotatedFileIsNotThisRotation) {
     EXPECT_EQ(rig.row("Vault: 20240310_081500_audit.log"), "ARCHIVED | Hash: " + digest);
     EXPECT_THAT(rig.log.infos(),
                 ElementsAre("Scheduled log rotation triggered.", "Rotating logs...",
+                            HasSubstr("Vault chain head: "),
                             "Archived 20240310_081500_audit.log with hash " + digest));
     EXPECT_THAT(rig.log.errors(), ElementsAre("Failed to rotate linux audit log: the audit daemon "
                                               "made no new rotated log within 0 ms"));

@@ -1,0 +1,59 @@
+// The checks for audit evidence that goes missing without any error: records the kernel drops
+// when its audit backlog overflows, and print jobs that CUPS never writes to its page log.
+// Pure rules over command output and file text; the check run and the fixes drive them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "health_rules.h"
+
+namespace velk {
+
+// The two counters of `auditctl -s` that tell about losses.
+struct AuditKernelStatus {
+    std::uint64_t lost = 0;           // records dropped since boot
+    std::uint64_t backlog_limit = 0;  // records the kernel queues before dropping
+    bool operator==(const AuditKernelStatus&) const = default;
+};
+
+// The "lost" and "backlog_limit" lines of `auditctl -s`; absent when either is missing or not
+// a number (an error text, another program's output).
+std::optional<AuditKernelStatus> parse_audit_status(std::string_view output);
+
+// PASS at no loss; WARNING for losses that did not grow since `previous_lost` (the count of the
+// last check run, absent at the first); FAIL while the count grows.
+CheckOutcome audit_loss_outcome(const AuditKernelStatus& status,
+                                std::optional<std::uint64_t> previous_lost);
+
+// The probe could not be run or its output not read.
+CheckOutcome audit_loss_unknown(std::string_view why);
+
+// What the fix raises the backlog to, and the rules file that keeps it across boots.
+inline constexpr const char* AUDIT_BACKLOG_LIMIT = "8192";
+inline constexpr const char* AUDIT_BACKLOG_RULES_FILE = "velk-backlog.rules";
+inline constexpr const char* AUDIT_BACKLOG_RULES_TEXT =
+    "# Written by Velk Audit: a backlog large enough that bursts of records are not dropped.\n"
+    "-b 8192\n";
+
+// The page-log format CUPS uses from cupsd.conf: the value of its last active `PageLogFormat`
+// line (directive names are case-insensitive, comments start with "#"), trimmed; absent when no
+// active line sets it. cupsd reads no other file for it (it has no include directive).
+std::optional<std::string> cups_page_log_format(std::string_view cupsd_conf);
+
+// PASS when the format is set and not empty; WARNING otherwise.
+CheckOutcome page_log_outcome(std::string_view cupsd_conf);
+inline constexpr const char* PAGE_LOG_NO_CUPS = "CUPS is not installed; nothing to record.";
+
+// The standard page-log line the fix sets.
+inline constexpr const char* STANDARD_PAGE_LOG_FORMAT =
+    "PageLogFormat %p %u %j %T %P %C %{job-billing} %{job-originating-host-name} %{job-name} "
+    "%{media} %{sides}";
+
+// `cupsd_conf` with every active `PageLogFormat` line replaced by the standard one, or the line
+// added at the end when there is none. Everything else is kept byte for byte.
+std::string with_standard_page_log(std::string_view cupsd_conf);
+
+}  // namespace velk

@@ -1,0 +1,207 @@
+// The evidence checks in a check run and their fixes, over temporary files and a scripted runner.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "evidence_fixes.h"
+#include "evidence_rules.h"
+#include "service_fakes.h"
+
+namespace velk {
+namespace {
+
+using namespace test;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+const Argv AUDITCTL_STATUS = {"auditctl", "-s"};
+const std::string LOSS = "System Integrity: Audit Record Loss";
+const std::string PAGE_LOG = "Printing: Page Log";
+
+std::string status_lost(int lost) {
+    std::string s = fixture("linux/auditctl-s.txt");
+    const auto at = s.find("\nlost 0\n");
+    s.replace(at, 8, "\nlost " + std::to_string(lost) + "\n");
+    return s;
+}
+
+TEST(AuditRecordLoss, AcrossCheckRuns) {
+    ServiceRig rig;
+    int lost = 0;
+    rig.runner.on(AUDITCTL_STATUS, [&](const Argv&) { return exited(0, status_lost(lost)); });
+    const std::string dropped =
+        "The kernel dropped 12 audit records since boot (backlog limit 64).";
+    struct Step {
+        int lost;
+        std::string row;
+    } steps[] = {
+        {0, "PASS | No audit records lost since boot."},
+        {12, "FAIL | " + dropped + " \u2014 still losing records."},  // grew from 0
+        {12, "WARNING | " + dropped},                                 // same as before
+        {15,
+         "FAIL | The kernel dropped 15 audit records since boot (backlog limit 64). \u2014 still "
+         "losing records."},
+    };
+    for (const auto& s : steps) {
+        lost = s.lost;
+        rig.service().perform_system_checks();
+        EXPECT_EQ(rig.row(LOSS), s.row) << s.lost;
+    }
+    const auto* call = rig.runner.find(AUDITCTL_STATUS);
+    ASSERT_TRUE(call);
+    EXPECT_TRUE(call->options.capture_stdout);
+    EXPECT_EQ(call->options.timeout, rig.env.probe_timeout);
+}
+
+TEST(AuditRecordLoss, FirstRunWithOldLossesWarns) {
+    ServiceRig rig;
+    rig.runner.on(AUDITCTL_STATUS, exited(0, status_lost(12)));
+    rig.service().perform_system_checks();
+    EXPECT_EQ(rig.row(LOSS),
+              "WARNING | The kernel dropped 12 audit records since boot (backlog limit 64).");
+}
+
+TEST(AuditRecordLoss, UnreadableStatus) {
+    struct Case {
+        ProcessResult result;
+        std::string details;
+    } cases[] = {
+        {exited(1, "", "Error sending status request (Operation not permitted)\n"),
+         "Could not read the kernel's audit status: auditctl exited with status 1 (Error sending "
+         "status request (Operation not permitted))"},
+        {not_found("auditctl"),
+         "Could not read the kernel's audit status: auditctl: No such file or directory"},
+        {exited(0, "enabled 1\n"),
+         "Could not read the kernel's audit status: auditctl -s printed no lost and "
+         "backlog_limit counts"},
+    };
+    for (const auto& c : cases) {
+        ServiceRig rig;
+        rig.runner.on(AUDITCTL_STATUS, c.result);
+        rig.service().perform_system_checks();
+        EXPECT_EQ(rig.row(LOSS), "WARNING | " + c.details);
+        // The run goes on to the checks after it.
+        EXPECT_TRUE(rig.row("System Integrity: Log Continuity"));
+    }
+}
+
+TEST(EvidenceChecks, AbsentOnWindows) {
+    ServiceRig rig(Platform::Windows);
+    rig.runner.on(AUDITCTL_STATUS, exited(0, status_lost(3)));
+    rig.service().perform_system_checks();
+    EXPECT_FALSE(rig.row(LOSS));
+    EXPECT_FALSE(rig.row(PAGE_LOG));
+    EXPECT_FALSE(rig.runner.find(AUDITCTL_STATUS));
+}
+
+TEST(PageLogCheck, FromTheConfigurationFile) {
+    const std::string debian = fixture("linux/cupsd.conf-debian12");
+    struct Case {
+        const char* what;
+        std::optional<std::string> conf;
+        std::string row;
+    } cases[] = {
+        {"no CUPS", std::nullopt, "PASS | CUPS is not installed; nothing to record."},
+        {"Debian's file", debian,
+         "WARNING | CUPS page logging is off: print jobs are not recorded."},
+        {"format set", with_standard_page_log(debian), "PASS | CUPS page logging is on."},
+    };
+    for (const auto& c : cases) {
+        ServiceRig rig;
+        if (c.conf) rig.dir.write("etc/cups/cupsd.conf", *c.conf);
+        rig.service().perform_system_checks();
+        EXPECT_EQ(rig.row(PAGE_LOG), c.row) << c.what;
+    }
+}
+
+TEST(PageLogCheck, UnreadableConfiguration) {
+    ServiceRig rig;
+    // A directory in the file's place cannot be read as text.
+    fs::create_directories(rig.env.paths.cupsd_conf);
+    rig.service().perform_system_checks();
+    EXPECT_THAT(rig.row(PAGE_LOG).value_or(""),
+                HasSubstr("WARNING | Could not read the CUPS configuration: "));
+}
+
+// The fix's commands: everything before the re-run check run's first probe.
+std::vector<Argv> fix_commands(const ServiceRig& rig) {
+    std::vector<Argv> out;
+    for (const auto& c : rig.runner.calls) {
+        if (join(c.argv) == "systemctl is-active auditd") break;
+        out.push_back(c.argv);
+    }
+    return out;
+}
+
+TEST(PageLogFix, EditsACopyKeepsTheOriginalAndReloads) {
+    ServiceRig rig;
+    const std::string debian = fixture("linux/cupsd.conf-debian12");
+    const std::string conf = rig.dir.write("etc/cups/cupsd.conf", debian);
+    ASSERT_EQ(::chmod(conf.c_str(), 0640), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(conf.c_str(), &before), 0);
+    rig.set_state("fix_request", PAGE_LOG);
+    rig.service().check_fix_requests();
+
+    EXPECT_EQ(fix_commands(rig), (std::vector<Argv>{{"service", "cups", "reload"}}));
+    EXPECT_EQ(read_file(conf), with_standard_page_log(debian));
+    EXPECT_EQ(read_file(conf + ".velk-backup"), debian);
+    struct stat after {};
+    ASSERT_EQ(::stat(conf.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "a copy moved into place";
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_FALSE(fs::exists(conf + ".velk-new"));
+    EXPECT_EQ(rig.row(PAGE_LOG), "PASS | CUPS page logging is on.");
+    EXPECT_EQ(rig.state("fix_request"), "false");
+    EXPECT_THAT(rig.log.infos(), ::testing::Contains("Applied fix for Printing: Page Log"));
+}
+
+TEST(PageLogFix, NoCupsFailsWithoutReloading) {
+    ServiceRig rig;
+    rig.set_state("fix_request", PAGE_LOG);
+    rig.service().check_fix_requests();
+    EXPECT_TRUE(fix_commands(rig).empty());
+    ASSERT_EQ(rig.log.errors().size(), 1u);
+    EXPECT_THAT(rig.log.errors()[0], HasSubstr("Failed to apply fix for Printing: Page Log: "));
+    EXPECT_FALSE(fs::exists(rig.env.paths.cupsd_conf + ".velk-backup"));
+}
+
+TEST(PageLogFix, AFailedReloadIsReported) {
+    ServiceRig rig;
+    const std::string conf = rig.dir.write("etc/cups/cupsd.conf", "LogLevel warn\n");
+    rig.runner.on({"service", "cups", "reload"}, exited(1, "", "cups: unrecognized service\n"));
+    rig.set_state("fix_request", PAGE_LOG);
+    rig.service().check_fix_requests();
+    ASSERT_EQ(rig.log.errors().size(), 1u);
+    EXPECT_THAT(rig.log.errors()[0], HasSubstr("service exited with status 1"));
+    // The file is edited all the same: CUPS reads it at its next start.
+    EXPECT_EQ(read_file(conf), std::string("LogLevel warn\n") + STANDARD_PAGE_LOG_FORMAT + "\n");
+}
+
+TEST(AuditBacklogFix, PersistsThenRaisesTheLimit) {
+    ServiceRig rig;
+    fs::create_directories(rig.env.paths.audit_rules_dir);
+    rig.set_state("fix_request", LOSS);
+    rig.service().check_fix_requests();
+    EXPECT_EQ(fix_commands(rig), (std::vector<Argv>{{"auditctl", "-b", "8192"}}));
+    const std::string rules = rig.env.paths.audit_rules_dir + "/velk-backlog.rules";
+    EXPECT_THAT(read_file(rules), HasSubstr("\n-b 8192\n"));
+    struct stat st {};
+    ASSERT_EQ(::stat(rules.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_THAT(rig.log.infos(),
+                ::testing::Contains("Applied fix for System Integrity: Audit Record Loss"));
+
+    // Without the audit daemon's rules directory nothing is run.
+    ServiceRig bare;
+    bare.set_state("fix_request", LOSS);
+    bare.service().check_fix_requests();
+    EXPECT_TRUE(fix_commands(bare).empty());
+    ASSERT_EQ(bare.log.errors().size(), 1u);
+    EXPECT_THAT(bare.log.errors()[0], HasSubstr("no audit rules directory"));
+}
+
+}  // namespace
+}  // namespace velk
