@@ -8,7 +8,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#include <winsock2.h>
 #else
 #include <unistd.h>
 #endif
@@ -75,7 +74,13 @@ std::string build_forward_message(const StoredEvent& e, const MessageContext& ct
 
 std::string machine_hostname() {
     char buf[256] = {};
+#ifdef _WIN32
+    DWORD size = sizeof buf - 1;
+    if (!::GetComputerNameExA(ComputerNameDnsHostname, buf, &size) || buf[0] == '\0')
+        return "localhost";
+#else
     if (::gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return "localhost";
+#endif
     std::string h(buf);
     // The HOSTNAME field takes no spaces or control characters.
     for (char& c : h)
