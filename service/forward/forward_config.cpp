@@ -149,6 +149,13 @@ ForwardSettings parse_forward_config(std::string_view text,
         else if (*v != "end")
             fault("forward_from", "forward_from must be start or end, not '" + *v + "'");
     }
+    // In the order of the file; faults of the whole file last.
+    auto line_of = [](const std::string& e) {
+        return e.rfind("line ", 0) == 0 ? std::stoi(e.substr(5)) : 1 << 30;
+    };
+    std::stable_sort(
+        out.errors.begin(), out.errors.end(),
+        [&](const std::string& a, const std::string& b) { return line_of(a) < line_of(b); });
     if (out.valid() && get("forward_target")) out.config = std::move(c);
     return out;
 }

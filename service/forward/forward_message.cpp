@@ -26,7 +26,18 @@ std::optional<std::string> iso_with_offset(const std::optional<std::string>& tim
     if (!timestamp) return std::nullopt;
     const auto local = parse_timestamp(*timestamp);
     if (!local) return std::nullopt;
-    const long long off = utc_offset(*local).count();
+    // Zones change their offset only on a minute boundary; a backlog has many events in one
+    // minute, and each look-up of the zone costs the C library a stat of its file.
+    thread_local UtcOffsetFn cached_fn = nullptr;
+    thread_local std::string cached_minute;
+    thread_local long long cached_off = 0;
+    const std::string_view minute = std::string_view(*timestamp).substr(0, 16);
+    if (cached_fn != utc_offset || cached_minute != minute) {
+        cached_off = utc_offset(*local).count();
+        cached_fn = utc_offset;
+        cached_minute = std::string(minute);
+    }
+    const long long off = cached_off;
     const int a = static_cast<int>(std::min<long long>(off < 0 ? -off : off, 99 * 3600));
     char zone[16];
     std::snprintf(zone, sizeof zone, "%c%02d:%02d", off < 0 ? '-' : '+', a / 3600, (a / 60) % 60);

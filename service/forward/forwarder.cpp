@@ -7,6 +7,7 @@
 #include <charconv>
 
 #ifndef _WIN32
+#include <pthread.h>
 #include <signal.h>
 #endif
 
@@ -181,6 +182,8 @@ void Forwarder::run() {
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    // Its own name in top -H and ps -L.
+    pthread_setname_np(pthread_self(), "velk_forward");
 #endif
     while (true) {
         {

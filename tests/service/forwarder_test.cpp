@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "service_fakes.h"
 #include "temp_dir.h"
 
 namespace velk {
@@ -225,6 +226,69 @@ TEST_F(ForwarderTest, HealthRowTexts) {
         (HealthUpdate{FORWARD_CHECK_NAME, "FAIL",
                       "Forwarding configuration invalid in /etc/velkaudit/velk_svc.conf: "
                       "line 1: unknown key 'x'; line 2: expected 'key = value'."}));
+}
+
+// The collector with its configuration file: off, invalid, on.
+FakePeer g_service_peer;
+std::unique_ptr<ForwardTransport> fake_service_transport() {
+    return std::make_unique<FakeTransport>(g_service_peer);
+}
+
+TEST(ServiceForwarding, AnAbsentFileMeansNoForwardingAndNoRow) {
+    test::ServiceRig rig;
+    rig.service().start_forwarding();
+    rig.service().run_pass();
+    rig.service().stop_forwarding();
+    EXPECT_FALSE(rig.row(FORWARD_CHECK_NAME));
+    EXPECT_TRUE(rig.log.errors().empty());
+    EXPECT_FALSE(rig.state(FORWARD_POSITION_KEY));
+}
+
+TEST(ServiceForwarding, AnInvalidFileIsLoggedAndFailsTheRowWhileTheCollectorRuns) {
+    test::ServiceRig rig;
+    rig.dir.write("etc/velkaudit/velk_svc.conf",
+                  "forward_target = relp://127.0.0.1:2514\nforward_tls = yes\nsecret = s3cr3t\n");
+    rig.env.forward_transport = &fake_service_transport;
+    rig.service().start_forwarding();
+    rig.service().run_pass();
+    rig.service().stop_forwarding();
+    const std::string conf = rig.env.paths.config_file;
+    EXPECT_EQ(rig.row(FORWARD_CHECK_NAME),
+              "FAIL | Forwarding configuration invalid in " + conf +
+                  ": line 2: forward_tls must be on or off, not 'yes'; line 3: unknown key "
+                  "'secret'.");
+    const auto errors = rig.log.errors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front(),
+              "Configuration " + conf + ": line 2: forward_tls must be on or off, not 'yes'");
+    for (const auto& e : errors) EXPECT_EQ(e.find("s3cr3t"), std::string::npos) << e;
+    // The pass ran its steps all the same.
+    EXPECT_EQ(rig.count("collect_logs"), 1);
+    std::lock_guard l(g_service_peer.m);
+    EXPECT_TRUE(g_service_peer.opens.empty());
+}
+
+TEST(ServiceForwarding, AValidFileStartsTheForwarderAndItsRow) {
+    test::ServiceRig rig;
+    rig.dir.write("etc/velkaudit/velk_svc.conf",
+                  "# central tier\nforward_target = relp://127.0.0.1:2514\nforward_from = start\n");
+    rig.env.forward_transport = &fake_service_transport;
+    {
+        auto batch = rig.store().begin_batch();
+        for (int i = 0; i < 3; ++i)
+            batch.add({"4624", "2026-12-15 10:00:00", std::nullopt, "LinuxAudit", "Logon Success",
+                       "User: alice | Exe: /usr/sbin/sshd", ""});
+        batch.commit();
+    }
+    rig.service().start_forwarding();
+    for (int i = 0; i < 500 && rig.state(FORWARD_POSITION_KEY) != "3"; ++i)
+        std::this_thread::sleep_for(10ms);
+    rig.service().run_pass();
+    rig.service().stop_forwarding();
+    EXPECT_EQ(rig.row(FORWARD_CHECK_NAME),
+              "PASS | Forwarding to relp://127.0.0.1:2514: 0 events behind.");
+    std::lock_guard l(g_service_peer.m);
+    EXPECT_EQ(g_service_peer.acknowledged, (std::vector<std::int64_t>{1, 2, 3}));
 }
 
 }  // namespace
