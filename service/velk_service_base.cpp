@@ -120,7 +120,19 @@ void VelkAuditServiceBase::start_forwarding() {
                       env_.paths.config_file);
         return;
     }
-    if (!forward_settings_.config) return;
+    if (!forward_settings_.config) {
+        // Switched off after it was on: the row must not go on saying it forwards.
+        const std::string off =
+            "Forwarding is off: no forward_target in " + env_.paths.config_file + ".";
+        try {
+            for (const auto& r : store_.get_health_checks())
+                if (r.check_name == FORWARD_CHECK_NAME && r.details != off)
+                    store_.update_health_check(FORWARD_CHECK_NAME, "WARNING", off);
+        } catch (const std::exception& e) {
+            spdlog::error("Error writing the forwarding health row: {}", e.what());
+        }
+        return;
+    }
     auto transport = env_.forward_transport ? env_.forward_transport() : nullptr;
     if (!transport) {
         forward_settings_.errors.push_back(

@@ -244,6 +244,17 @@ TEST(ServiceForwarding, AnAbsentFileMeansNoForwardingAndNoRow) {
     EXPECT_FALSE(rig.state(FORWARD_POSITION_KEY));
 }
 
+TEST(ServiceForwarding, ARowFromAnEarlierTargetSaysThatForwardingIsOff) {
+    test::ServiceRig rig;
+    rig.store().update_health_check(FORWARD_CHECK_NAME, "PASS",
+                                    "Forwarding to relp://a:1: 0 events behind.");
+    rig.dir.write("etc/velkaudit/velk_svc.conf", "# forward_target = relp://a:1\n");
+    rig.service().start_forwarding();
+    rig.service().run_pass();
+    EXPECT_EQ(rig.row(FORWARD_CHECK_NAME), "WARNING | Forwarding is off: no forward_target in " +
+                                               rig.env.paths.config_file + ".");
+}
+
 TEST(ServiceForwarding, AnInvalidFileIsLoggedAndFailsTheRowWhileTheCollectorRuns) {
     test::ServiceRig rig;
     rig.dir.write("etc/velkaudit/velk_svc.conf",

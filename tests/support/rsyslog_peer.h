@@ -34,7 +34,9 @@ class RsyslogPeer {
         return "rsyslog's RELP input is not installed (package rsyslog-relp)";
     }
 
-    explicit RsyslogPeer(std::filesystem::path dir) : dir_(std::move(dir)), port_(free_port()) {
+    // `input_options` are added to the imrelp input (its TLS settings, for instance).
+    explicit RsyslogPeer(std::filesystem::path dir, const std::string& input_options = "")
+        : dir_(std::move(dir)), port_(free_port()) {
         std::filesystem::create_directories(dir_ / "work");
         // Direct queues: a message is in the file (the kernel's page cache) before imrelp
         // acknowledges it, so a SIGKILL loses nothing that was acknowledged.
@@ -43,7 +45,8 @@ class RsyslogPeer {
             << "\" maxMessageSize=\"64k\")\n"
             << "main_queue(queue.type=\"Direct\")\n"
             << "module(load=\"imrelp\")\n"
-            << "input(type=\"imrelp\" port=\"" << port_ << "\" address=\"127.0.0.1\")\n"
+            << "input(type=\"imrelp\" port=\"" << port_ << "\" address=\"127.0.0.1\" "
+            << input_options << ")\n"
             << "template(name=\"raw\" type=\"string\" string=\"%rawmsg%\\n\")\n"
             << "action(type=\"omfile\" file=\"" << output() << "\" template=\"raw\")\n";
     }
