@@ -5,6 +5,9 @@
 #ifndef VELK_DATA_DIR_OVERRIDE
 #define VELK_DATA_DIR_OVERRIDE ""
 #endif
+#ifndef VELK_CONFIG_FILE_OVERRIDE
+#define VELK_CONFIG_FILE_OVERRIDE ""
+#endif
 
 namespace velk {
 
@@ -36,5 +39,16 @@ const std::string DATA_DIR = compute_data_dir();
 const std::string DB_PATH = join_path(DATA_DIR, "velk_audit.db");
 const std::string VAULT_PATH = join_path(DATA_DIR, "Vault");
 const std::string LOG_DIR = join_path(DATA_DIR, "Logs");
+
+namespace {
+std::string compute_config_path() {
+    const std::string configured = VELK_CONFIG_FILE_OVERRIDE;
+    if (!configured.empty()) return configured;
+    if (IS_WINDOWS) return join_path(DATA_DIR, "velk_svc.conf");
+    return "/etc/velkaudit/velk_svc.conf";
+}
+}  // namespace
+
+const std::string CONFIG_PATH = compute_config_path();
 
 }  // namespace velk

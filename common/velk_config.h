@@ -22,6 +22,8 @@ extern const std::string DATA_DIR;
 extern const std::string DB_PATH;
 extern const std::string VAULT_PATH;
 extern const std::string LOG_DIR;
+// The collector's configuration file (forwarding); fixed at build time like the data directory.
+extern const std::string CONFIG_PATH;
 
 inline constexpr const char* COLOR_BG = "#2b2b2b";
 inline constexpr const char* COLOR_FG = "#ffffff";

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "forward/forwarder.h"
 #include "ingest/windows_ingestor.h"
 
 namespace velk {
@@ -38,6 +39,8 @@ VelkAuditServiceBase::VelkAuditServiceBase(ServiceEnvironment env,
     if (!ingestor) ingestor = make_platform_ingestor(env_, store_);
 }
 
+VelkAuditServiceBase::~VelkAuditServiceBase() = default;
+
 void VelkAuditServiceBase::main() {
     if (auto err = ensure_directory(env_.paths.data_dir))
         spdlog::error("Failed to create data path: {}", *err);
@@ -54,7 +57,9 @@ void VelkAuditServiceBase::main() {
     enforce_vault_auditing();
     enforce_vault_permissions();
     fix_db_permissions();
+    start_forwarding();
     perform_system_checks();
+    report_forwarding();
 
     report_stop_requests();
     while (running.load()) {
@@ -62,6 +67,7 @@ void VelkAuditServiceBase::main() {
         sleep_between_passes();
         report_stop_requests();
     }
+    stop_forwarding();
 }
 
 void VelkAuditServiceBase::run_pass() {
@@ -74,6 +80,7 @@ void VelkAuditServiceBase::run_pass() {
         archive_rotated_audit_logs();
     check_rotation_needed();
     perform_system_checks();
+    report_forwarding();
 }
 
 bool VelkAuditServiceBase::collect_logs() {
@@ -102,6 +109,67 @@ void VelkAuditServiceBase::put_state(const std::string& key, const std::string& 
     auto& states = pending_->states;
     std::erase_if(states, [&](const StateUpdate& s) { return s.key == key; });
     states.push_back({key, value});
+}
+
+void VelkAuditServiceBase::start_forwarding() {
+    if (forwarder_) return;
+    forward_settings_ = read_forward_config(env_.paths.config_file);
+    for (const auto& e : forward_settings_.errors)
+        spdlog::error("Configuration {}: {}", env_.paths.config_file, e);
+    if (!forward_settings_.valid()) {
+        spdlog::error("Forwarding is off: the configuration {} is invalid.",
+                      env_.paths.config_file);
+        return;
+    }
+    if (!forward_settings_.config) {
+        // Switched off after it was on: the row must not go on saying it forwards.
+        const std::string off =
+            "Forwarding is off: no forward_target in " + env_.paths.config_file + ".";
+        try {
+            for (const auto& r : store_.get_health_checks())
+                if (r.check_name == FORWARD_CHECK_NAME && r.details != off)
+                    store_.update_health_check(FORWARD_CHECK_NAME, "WARNING", off);
+        } catch (const std::exception& e) {
+            spdlog::error("Error writing the forwarding health row: {}", e.what());
+        }
+        return;
+    }
+    auto transport = env_.forward_transport ? env_.forward_transport() : nullptr;
+    if (!transport) {
+        forward_settings_.errors.push_back(
+            "forward_target is set, but this collector was built without RELP forwarding");
+        spdlog::error("Forwarding is off: this collector was built without RELP forwarding.");
+        forward_settings_.config.reset();
+        return;
+    }
+    auto config = *forward_settings_.config;
+    MessageContext context{config.hostname.empty() ? machine_hostname() : config.hostname,
+                           current_process_id()};
+    forwarder_ = std::make_unique<Forwarder>(store_, std::move(config), std::move(transport),
+                                             std::move(context), *env_.clock);
+    forwarder_->start();
+}
+
+void VelkAuditServiceBase::stop_forwarding() {
+    if (!forwarder_) return;
+    forwarder_->stop();
+    spdlog::info("Forwarding stopped after event {}.", forwarder_->status().position);
+    forwarder_.reset();
+}
+
+void VelkAuditServiceBase::report_forwarding() {
+    try {
+        if (!forward_settings_.valid()) {
+            const auto row =
+                forward_config_fault_row(env_.paths.config_file, forward_settings_.errors);
+            store_.update_health_check(row.check_name, row.status, row.details);
+        } else if (forwarder_) {
+            const auto row = forwarder_->health_row(last_event_id(store_));
+            store_.update_health_check(row.check_name, row.status, row.details);
+        }
+    } catch (const std::exception& e) {
+        spdlog::error("Error writing the forwarding health row: {}", e.what());
+    }
 }
 
 void VelkAuditServiceBase::sleep_between_passes() {

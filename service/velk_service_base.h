@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "forward/forward_config.h"
 #include "ingest/linux_ingestor.h"
 #include "platform/accounts.h"
 #include "platform/event_log.h"
@@ -20,6 +21,10 @@
 #include "velk_utils.h"
 
 namespace velk {
+
+class Forwarder;
+class ForwardTransport;
+std::unique_ptr<ForwardTransport> make_relp_transport();
 
 // Every path the service works on; the program passes the fixed system paths, tests temporary ones.
 struct ServicePaths {
@@ -35,6 +40,8 @@ struct ServicePaths {
 
     // Health checks. (The audit daemon rotates linux_logs.audit_log to ".1" ... ".N" beside it.)
     std::string passwd_file = "/etc/passwd";
+    // The configuration file (forwarding to the central log tier); absent: no forwarding.
+    std::string config_file = CONFIG_PATH;
 };
 
 // The OS as the service sees it; tests give fakes.
@@ -66,6 +73,8 @@ struct ServiceEnvironment {
     std::string command_search_path = SYSTEM_COMMAND_PATH;
     // How long ingestion may keep failing before Log Continuity turns from WARNING to FAIL.
     std::chrono::minutes ingest_failure_limit{10};
+    // The forwarder's session with the central collector; tests give a fake.
+    std::unique_ptr<ForwardTransport> (*forward_transport)() = &make_relp_transport;
 };
 
 class VelkAuditServiceBase {
@@ -73,7 +82,7 @@ class VelkAuditServiceBase {
     // `ingestor` may be given (tests); otherwise the platform's own is created.
     explicit VelkAuditServiceBase(ServiceEnvironment env = {},
                                   std::unique_ptr<EventIngestor> ingestor = nullptr);
-    virtual ~VelkAuditServiceBase() = default;
+    virtual ~VelkAuditServiceBase();
     VelkAuditServiceBase(const VelkAuditServiceBase&) = delete;
     VelkAuditServiceBase& operator=(const VelkAuditServiceBase&) = delete;
 
@@ -120,6 +129,14 @@ class VelkAuditServiceBase {
     // --- Remediation (remediation.cpp) ---
     void check_fix_requests();
     void apply_fix(const std::string& name);
+
+    // --- Forwarding to the central log tier (forward/) ---
+    // Reads the configuration file and starts the forwarder's thread when a target is set;
+    // faults of the file are logged and leave forwarding off.
+    void start_forwarding();
+    void stop_forwarding();
+    // Writes the health row "Forwarding: Central Collector" (none while forwarding is off).
+    void report_forwarding();
 
   protected:
     // The pause after a pass (pass_interval, measured from the end of the pass); stop requests
@@ -172,6 +189,9 @@ class VelkAuditServiceBase {
     std::optional<std::chrono::system_clock::time_point> ingest_failing_since_;
     // A rotation that failed is retried each pass; its start lines are logged once.
     bool rotation_retrying_ = false;
+
+    ForwardSettings forward_settings_;
+    std::unique_ptr<Forwarder> forwarder_;
 };
 
 // The ingestor of the environment's platform, or none where it is not built yet.
