@@ -7,9 +7,11 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "text_table_model.h"
 
@@ -147,16 +149,15 @@ std::optional<double> read_decimal_number(const QString& text) {
 }
 
 SortKeyBuilder::SortKeyBuilder(std::size_t expected) {
-    keys_.ends_.reserve(expected);
-    keys_.heads_.reserve(expected);
-    keys_.numbers_.reserve(expected);
+    ends_.reserve(expected);
+    numbers_.reserve(expected);
 }
 
 void SortKeyBuilder::add_ascii(const char* data, std::size_t size) {
-    keys_.numbers_.push_back(ascii_number(data, size).value_or(NOT_A_NUMBER));
-    const std::size_t at = keys_.text_.size();
-    keys_.text_.resize(at + size);
-    char* out = keys_.text_.data() + at;
+    numbers_.push_back(ascii_number(data, size).value_or(NOT_A_NUMBER));
+    const std::size_t at = text_.size();
+    text_.resize(at + size);
+    char* out = text_.data() + at;
     for (std::size_t i = 0; i < size; ++i) {
         const char c = data[i];
         out[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
@@ -171,8 +172,8 @@ void SortKeyBuilder::add(const QString& text) {
         return;
     }
     // Beyond ASCII no text reads as a number.
-    keys_.numbers_.push_back(NOT_A_NUMBER);
-    append_utf8(keys_.text_, text.toLower());
+    numbers_.push_back(NOT_A_NUMBER);
+    append_utf8(text_, text.toLower());
     end_text();
 }
 
@@ -186,48 +187,36 @@ void SortKeyBuilder::add_utf8(std::string_view text) {
     add_ascii(text.data(), text.size());
 }
 
-void SortKeyBuilder::end_text() {
-    const std::uint64_t begin = keys_.ends_.empty() ? 0 : keys_.ends_.back();
-    const std::uint64_t end = keys_.text_.size();
-    std::uint64_t head = 0;
-    for (std::uint64_t i = 0; i < 8; ++i) {
-        const std::uint64_t byte =
-            begin + i < end ? static_cast<unsigned char>(keys_.text_[begin + i]) : 0;
-        head = (head << 8) | byte;
-    }
-    keys_.ends_.push_back(end);
-    keys_.heads_.push_back(head);
-}
+void SortKeyBuilder::end_text() { ends_.push_back(text_.size()); }
 
 void SortKeyBuilder::append(SortKeyBuilder&& rest) {
-    ColumnSortKeys& r = rest.keys_;
-    keys_.numbers_.insert(keys_.numbers_.end(), r.numbers_.begin(), r.numbers_.end());
-    const std::uint64_t shift = keys_.text_.size();
-    keys_.text_ += r.text_;
-    for (const std::uint64_t e : r.ends_) keys_.ends_.push_back(e + shift);
-    keys_.heads_.insert(keys_.heads_.end(), r.heads_.begin(), r.heads_.end());
-    rest.keys_ = ColumnSortKeys();
-}
-
-ColumnSortKeys SortKeyBuilder::finish() {
-    ColumnSortKeys out = std::move(keys_);
-    keys_ = ColumnSortKeys();
-    return out;
+    numbers_.insert(numbers_.end(), rest.numbers_.begin(), rest.numbers_.end());
+    const std::uint64_t shift = text_.size();
+    text_ += rest.text_;
+    for (const std::uint64_t e : rest.ends_) ends_.push_back(e + shift);
+    rest = SortKeyBuilder();
 }
 
 namespace {
 
-// Sorts [first, last) stably, the two halves on two threads when the range is large.
+// Sorts [first, last), the two halves on two threads when the range is large; `stable` keeps
+// equal elements in their order.
 template <class It, class Less>
-void stable_sort_parallel(It first, It last, Less less) {
+void sort_in_two(It first, It last, Less less, bool stable) {
     const auto n = last - first;
+    const auto run = [&](It a, It b) {
+        if (stable)
+            std::stable_sort(a, b, less);
+        else
+            std::sort(a, b, less);
+    };
     if (n < 65536) {
-        std::stable_sort(first, last, less);
+        run(first, last);
         return;
     }
     const It mid = first + n / 2;
-    std::thread other([&] { std::stable_sort(first, mid, less); });
-    std::stable_sort(mid, last, less);
+    std::thread other([&] { run(first, mid); });
+    run(mid, last);
     other.join();
     // The merge takes the first half's element on a tie: stable.
     std::vector<typename std::iterator_traits<It>::value_type> merged;
@@ -238,63 +227,146 @@ void stable_sort_parallel(It first, It last, Less less) {
     std::move(merged.begin(), merged.end(), first);
 }
 
+// Gives each slot of `ranked` its place among the distinct values, rank[slot]; equal values
+// have equal places. Returns the number of places; `less` orders slots by value.
+template <class Less>
+std::uint32_t rank_slots(std::vector<std::uint32_t> ranked, std::vector<std::uint32_t>& rank,
+                         Less less) {
+    if (ranked.empty()) return 0;
+    const auto same = [&](std::uint32_t a, std::uint32_t b) { return !less(a, b) && !less(b, a); };
+    // Rows often come in order already (the timestamps, newest first): then one walk does.
+    bool ascending = true, descending = true;
+    for (std::size_t i = 1; i < ranked.size() && (ascending || descending); ++i) {
+        if (less(ranked[i], ranked[i - 1])) ascending = false;
+        if (less(ranked[i - 1], ranked[i])) descending = false;
+    }
+    if (!ascending && descending) std::reverse(ranked.begin(), ranked.end());
+    if (!ascending && !descending) sort_in_two(ranked.begin(), ranked.end(), less, false);
+    std::uint32_t place = 0;
+    rank[ranked[0]] = 0;
+    for (std::size_t i = 1; i < ranked.size(); ++i) {
+        if (!same(ranked[i - 1], ranked[i])) ++place;
+        rank[ranked[i]] = place;
+    }
+    return place + 1;
+}
+
+constexpr std::uint32_t NO_NUMBER = std::numeric_limits<std::uint32_t>::max();
+
 }  // namespace
+
+ColumnSortKeys SortKeyBuilder::finish() {
+    ColumnSortKeys keys;
+    const std::size_t n = ends_.size();
+    if (n >= NO_NUMBER) throw std::length_error("too many rows to sort");
+
+    // Numbers.
+    keys.number_rank_.assign(n, NO_NUMBER);
+    std::vector<std::uint32_t> ranked;
+    ranked.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::isnan(numbers_[i])) ranked.push_back(static_cast<std::uint32_t>(i));
+    keys.number_ranks_ =
+        rank_slots(std::move(ranked), keys.number_rank_,
+                   [&](std::uint32_t a, std::uint32_t b) { return numbers_[a] < numbers_[b]; });
+    numbers_ = {};
+
+    // Texts.
+    const std::string_view all(text_);
+    const auto text_of = [&](std::uint32_t i) {
+        const std::uint64_t begin = i == 0 ? 0 : ends_[i - 1];
+        return all.substr(begin, ends_[i] - begin);
+    };
+    keys.text_rank_.assign(n, 0);
+    // A column of few distinct texts (categories, sources) sorts those few only.
+    constexpr std::size_t FEW = 4096;
+    std::unordered_map<std::string_view, std::uint32_t> distinct;
+    std::vector<std::string_view> firsts;
+    bool few = true;
+    for (std::size_t i = 0; i < n && few; ++i) {
+        const auto [it, added] = distinct.try_emplace(text_of(static_cast<std::uint32_t>(i)),
+                                                      static_cast<std::uint32_t>(firsts.size()));
+        if (added) {
+            firsts.push_back(it->first);
+            few = firsts.size() <= FEW;
+        }
+    }
+    if (few) {
+        std::vector<std::uint32_t> order(firsts.size());
+        std::iota(order.begin(), order.end(), 0u);
+        std::sort(order.begin(), order.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return firsts[a] < firsts[b]; });
+        std::vector<std::uint32_t> place(firsts.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            place[order[i]] = static_cast<std::uint32_t>(i);
+        for (std::size_t i = 0; i < n; ++i)
+            keys.text_rank_[i] =
+                place[distinct.find(text_of(static_cast<std::uint32_t>(i)))->second];
+        keys.text_ranks_ = static_cast<std::uint32_t>(firsts.size());
+    } else {
+        distinct = {};
+        // The first 16 bytes of every text beside its slot, so that most comparisons stay in
+        // the array being sorted; only texts that share them compare the rest.
+        struct Entry {
+            std::uint64_t head0, head1;
+            std::uint32_t slot;
+        };
+        std::vector<Entry> entries(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string_view t = text_of(static_cast<std::uint32_t>(i));
+            std::uint64_t h[2] = {0, 0};
+            for (std::size_t k = 0; k < 16; ++k)
+                h[k / 8] = (h[k / 8] << 8) | (k < t.size() ? static_cast<unsigned char>(t[k]) : 0u);
+            entries[i] = {h[0], h[1], static_cast<std::uint32_t>(i)};
+        }
+        const auto less = [&](const Entry& a, const Entry& b) {
+            if (a.head0 != b.head0) return a.head0 < b.head0;
+            if (a.head1 != b.head1) return a.head1 < b.head1;
+            // The heads are zero-padded: equal heads with a text shorter than 16 bytes can
+            // still differ in length, which the whole comparison settles.
+            return text_of(a.slot) < text_of(b.slot);
+        };
+        bool ascending = true;
+        for (std::size_t i = 1; i < n && ascending; ++i)
+            if (less(entries[i], entries[i - 1])) ascending = false;
+        if (!ascending) sort_in_two(entries.begin(), entries.end(), less, false);
+        std::uint32_t place = 0;
+        keys.text_rank_[entries[0].slot] = 0;
+        for (std::size_t i = 1; i < n; ++i) {
+            if (less(entries[i - 1], entries[i])) ++place;
+            keys.text_rank_[entries[i].slot] = place;
+        }
+        keys.text_ranks_ = place + 1;
+    }
+    text_ = {};
+    ends_ = {};
+    return keys;
+}
 
 std::vector<int> sorted_key_order(const ColumnSortKeys& keys,
                                   const std::vector<std::uint32_t>& row_slots, bool reverse) {
     const std::size_t n = row_slots.size();
     for (const std::uint32_t s : row_slots)
         if (s >= keys.size()) throw std::invalid_argument("sort key slot out of range");
-    std::vector<int> order(n);
     // The keys may cover rows that are not shown: only the shown ones decide.
     bool numeric = true;
     for (const std::uint32_t s : row_slots)
-        if (std::isnan(keys.numbers_[s])) {
+        if (keys.number_rank_[s] == NO_NUMBER) {
             numeric = false;
             break;
         }
-    if (numeric) {
-        struct Entry {
-            double number;
-            int row;
-        };
-        std::vector<Entry> entries(n);
-        for (std::size_t i = 0; i < n; ++i)
-            entries[i] = {keys.numbers_[row_slots[i]], static_cast<int>(i)};
-        if (reverse)
-            stable_sort_parallel(
-                entries.begin(), entries.end(),
-                [](const Entry& a, const Entry& b) { return b.number < a.number; });
-        else
-            stable_sort_parallel(
-                entries.begin(), entries.end(),
-                [](const Entry& a, const Entry& b) { return a.number < b.number; });
-        for (std::size_t i = 0; i < n; ++i) order[i] = entries[i].row;
-        return order;
-    }
-    struct Entry {
-        std::uint64_t head;
-        std::uint32_t slot;
-        int row;
+    const std::vector<std::uint32_t>& rank = numeric ? keys.number_rank_ : keys.text_rank_;
+    const std::uint32_t places = numeric ? keys.number_ranks_ : keys.text_ranks_;
+    // A counting sort by place: rows of one place stay in their present order, either way.
+    const auto place_of = [&](std::size_t row) {
+        const std::uint32_t p = rank[row_slots[row]];
+        return reverse ? places - 1 - p : p;
     };
-    std::vector<Entry> entries(n);
-    for (std::size_t i = 0; i < n; ++i)
-        entries[i] = {keys.heads_[row_slots[i]], row_slots[i], static_cast<int>(i)};
-    const std::string_view all(keys.text_);
-    const auto text_of = [&](std::uint32_t slot) {
-        const std::uint64_t begin = slot == 0 ? 0 : keys.ends_[slot - 1];
-        return all.substr(begin, keys.ends_[slot] - begin);
-    };
-    const auto less = [&](const Entry& a, const Entry& b) {
-        if (a.head != b.head) return a.head < b.head;
-        return text_of(a.slot) < text_of(b.slot);
-    };
-    if (reverse)
-        stable_sort_parallel(entries.begin(), entries.end(),
-                             [&](const Entry& a, const Entry& b) { return less(b, a); });
-    else
-        stable_sort_parallel(entries.begin(), entries.end(), less);
-    for (std::size_t i = 0; i < n; ++i) order[i] = entries[i].row;
+    std::vector<std::uint32_t> start(static_cast<std::size_t>(places) + 1, 0);
+    for (std::size_t r = 0; r < n; ++r) ++start[place_of(r) + 1];
+    for (std::size_t p = 1; p < start.size(); ++p) start[p] += start[p - 1];
+    std::vector<int> order(n);
+    for (std::size_t r = 0; r < n; ++r) order[start[place_of(r)]++] = static_cast<int>(r);
     return order;
 }
 

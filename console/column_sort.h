@@ -23,21 +23,21 @@ std::optional<double> read_decimal_number(const QString& text);
 // The stable order of `texts` under the rule: order[i] is the index that comes i-th.
 std::vector<int> sorted_row_order(const std::vector<QString>& texts, bool reverse);
 
-// The sort keys of one column's texts, made once and reusable while the texts stay: the numbers
-// when every text reads as one, else the lower-cased texts as UTF-8 (whose byte order is the
-// order of their code points).
+// The sort keys of one column's texts, made once and reusable while the texts stay: each text's
+// place among the column's distinct lower-cased texts (code point by code point), and among its
+// numbers when it reads as one. Equal keys have equal places.
 class ColumnSortKeys {
   public:
-    std::size_t size() const { return ends_.size(); }
+    std::size_t size() const { return text_rank_.size(); }
 
   private:
     friend class SortKeyBuilder;
     friend std::vector<int> sorted_key_order(const ColumnSortKeys&,
                                              const std::vector<std::uint32_t>&, bool);
-    std::vector<double> numbers_;       // NaN for a text that is not a number
-    std::string text_;                  // every lower-cased text, end to end
-    std::vector<std::uint64_t> ends_;   // where text i ends in text_
-    std::vector<std::uint64_t> heads_;  // text i's first 8 bytes, big-endian, zero-padded
+    std::vector<std::uint32_t> text_rank_;
+    std::vector<std::uint32_t> number_rank_;  // NO_NUMBER for a text that is not a number
+    std::uint32_t text_ranks_ = 0;
+    std::uint32_t number_ranks_ = 0;
 };
 
 // Makes the keys of a column, text by text in row order.
@@ -55,7 +55,9 @@ class SortKeyBuilder {
   private:
     void add_ascii(const char* data, std::size_t size);
     void end_text();
-    ColumnSortKeys keys_;
+    std::vector<double> numbers_;      // NaN for a text that is not a number
+    std::string text_;                 // every lower-cased text as UTF-8, end to end
+    std::vector<std::uint64_t> ends_;  // where text i ends in text_
 };
 
 // The stable order of the rows whose keys are keys[row_slots[row]] (`row_slots` in the present row

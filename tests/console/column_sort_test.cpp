@@ -114,17 +114,26 @@ TEST(ColumnSort, LargeColumnsSortInPartsAndStayStable) {
     // Past the size at which the sort splits in two: many ties, case, numbers and text.
     std::mt19937 rng(7);
     const char* words[] = {"Alpha", "alpha", "ALPHA", "beta", "Beta", "g\u00e4mma", "G\u00c4MMA"};
-    std::vector<QString> text_column, number_column;
+    std::vector<QString> few_texts, many_texts, numbers, in_order;
     for (int i = 0; i < 150000; ++i) {
-        text_column.push_back(QString::fromUtf8(words[rng() % std::size(words)]) +
-                              QString::number(rng() % 50));
-        number_column.push_back(QString::number(static_cast<int>(rng() % 2000) - 1000));
+        few_texts.push_back(QString::fromUtf8(words[rng() % std::size(words)]) +
+                            QString::number(rng() % 50));
+        // Many distinct texts sharing their first 16 bytes and more, differing in case, in
+        // length (a trailing U+0000 included) and beyond ASCII.
+        QString t = QStringLiteral("User: Alice | Exe: /usr/bin/") + QString::number(rng() % 40000);
+        if (rng() % 3 == 0) t = t.toUpper();
+        if (rng() % 5 == 0) t += QChar(0);
+        if (rng() % 7 == 0) t.replace(0, 4, QStringLiteral("Üser"));
+        many_texts.push_back(t);
+        numbers.push_back(QString::number(static_cast<int>(rng() % 2000) - 1000));
+        // Already in order, newest first, with ties: as the query gives the timestamps.
+        in_order.push_back(
+            QStringLiteral("2025-01-%1 10:00:00").arg(31 - i / 5000, 2, 10, QChar('0')));
     }
-    for (const bool reverse : {false, true}) {
-        EXPECT_EQ(sorted_row_order(text_column, reverse), plain_rule_order(text_column, reverse));
-        EXPECT_EQ(sorted_row_order(number_column, reverse),
-                  plain_rule_order(number_column, reverse));
-    }
+    for (const auto* column : {&few_texts, &many_texts, &numbers, &in_order})
+        for (const bool reverse : {false, true})
+            EXPECT_EQ(sorted_row_order(*column, reverse), plain_rule_order(*column, reverse))
+                << column->front().toStdString() << (reverse ? " descending" : " ascending");
 }
 
 TEST(ColumnSort, KeysMadeOnceServeAnySubsetOfRows) {
