@@ -5,6 +5,7 @@
 #include <QTreeView>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <numeric>
@@ -148,7 +149,8 @@ std::optional<double> read_decimal_number(const QString& text) {
     return ascii_number(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-SortKeyBuilder::SortKeyBuilder(std::size_t expected) {
+SortKeyBuilder::SortKeyBuilder(std::size_t expected, std::size_t expected_bytes) {
+    text_.reserve(expected_bytes);
     ends_.reserve(expected);
     numbers_.reserve(expected);
 }
@@ -192,6 +194,7 @@ void SortKeyBuilder::end_text() { ends_.push_back(text_.size()); }
 void SortKeyBuilder::append(SortKeyBuilder&& rest) {
     numbers_.insert(numbers_.end(), rest.numbers_.begin(), rest.numbers_.end());
     const std::uint64_t shift = text_.size();
+    text_.reserve(text_.size() + rest.text_.size());
     text_ += rest.text_;
     for (const std::uint64_t e : rest.ends_) ends_.push_back(e + shift);
     rest = SortKeyBuilder();
@@ -253,6 +256,105 @@ std::uint32_t rank_slots(std::vector<std::uint32_t> ranked, std::vector<std::uin
 
 constexpr std::uint32_t NO_NUMBER = std::numeric_limits<std::uint32_t>::max();
 
+// Texts sorted 16 bytes at a time: each round sorts by the next 16 bytes of the texts (zero-
+// padded) and how many of them are left, so that comparisons stay in the array being sorted;
+// only texts that agree so far go on to the next round.
+struct TextEntry {
+    std::uint64_t head0, head1;
+    std::uint32_t left;  // bytes left from this round's start, 17 for "more than 16"
+    std::uint32_t slot;
+    bool operator<(const TextEntry& o) const {
+        if (head0 != o.head0) return head0 < o.head0;
+        if (head1 != o.head1) return head1 < o.head1;
+        return left < o.left;
+    }
+    bool same(const TextEntry& o) const {
+        return head0 == o.head0 && head1 == o.head1 && left == o.left;
+    }
+};
+
+template <class TextOf>
+void fill_round(TextEntry* first, TextEntry* last, std::size_t depth, const TextOf& text_of) {
+    for (TextEntry* e = first; e != last; ++e) {
+        const std::string_view t = text_of(e->slot);
+        const std::size_t left = t.size() > depth ? t.size() - depth : 0;
+        std::uint64_t h[2] = {0, 0};
+        for (std::size_t k = 0; k < 16; ++k)
+            h[k / 8] = (h[k / 8] << 8) | (k < left ? static_cast<unsigned char>(t[depth + k]) : 0u);
+        e->head0 = h[0];
+        e->head1 = h[1];
+        e->left = static_cast<std::uint32_t>(std::min<std::size_t>(left, 17));
+    }
+}
+
+// Sorts [first, last) from `depth` on and marks where each group of equal texts begins.
+template <class TextOf>
+void sort_round(TextEntry* first, TextEntry* last, std::size_t depth, const TextOf& text_of,
+                std::uint8_t* starts) {
+    std::sort(first, last);
+    for (TextEntry* run = first; run != last;) {
+        TextEntry* end = run + 1;
+        while (end != last && run->same(*end)) ++end;
+        starts[run - first] = 1;
+        if (end - run > 1 && run->left == 17) {
+            fill_round(run, end, depth + 16, text_of);
+            sort_round(run, end, depth + 16, text_of, starts + (run - first));
+        }
+        run = end;
+    }
+}
+
+// The places of `n` texts that are many and in no order; returns the number of places.
+template <class TextOf>
+std::uint32_t rank_distinct_texts(std::size_t n, const TextOf& text_of,
+                                  std::vector<std::uint32_t>& rank) {
+    std::vector<TextEntry> entries(n);
+    for (std::size_t i = 0; i < n; ++i) entries[i].slot = static_cast<std::uint32_t>(i);
+    std::vector<std::uint8_t> starts(n, 0);
+    TextEntry* all = entries.data();
+    if (n >= 65536) {
+        std::thread other([&] { fill_round(all, all + n / 2, 0, text_of); });
+        fill_round(all + n / 2, all + n, 0, text_of);
+        other.join();
+    } else {
+        fill_round(all, all + n, 0, text_of);
+    }
+    sort_in_two(entries.begin(), entries.end(), std::less<TextEntry>(), false);
+    // The groups of the first round go on in two halves, split where a group begins.
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i + 1;
+        while (j < n && entries[i].same(entries[j])) ++j;
+        runs.emplace_back(i, j);
+        i = j;
+    }
+    const auto go_on = [&](std::size_t from, std::size_t to) {
+        for (std::size_t r = from; r < to; ++r) {
+            const auto [b, e] = runs[r];
+            starts[b] = 1;
+            if (e - b > 1 && entries[b].left == 17) {
+                fill_round(all + b, all + e, 16, text_of);
+                sort_round(all + b, all + e, 16, text_of, starts.data() + b);
+            }
+        }
+    };
+    std::size_t split = 0;
+    while (split < runs.size() && runs[split].first < n / 2) ++split;
+    if (n >= 65536) {
+        std::thread other([&] { go_on(0, split); });
+        go_on(split, runs.size());
+        other.join();
+    } else {
+        go_on(0, runs.size());
+    }
+    std::uint32_t place = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0 && starts[i]) ++place;
+        rank[entries[i].slot] = place;
+    }
+    return n == 0 ? 0 : place + 1;
+}
+
 }  // namespace
 
 ColumnSortKeys SortKeyBuilder::finish() {
@@ -305,38 +407,28 @@ ColumnSortKeys SortKeyBuilder::finish() {
         keys.text_ranks_ = static_cast<std::uint32_t>(firsts.size());
     } else {
         distinct = {};
-        // The first 16 bytes of every text beside its slot, so that most comparisons stay in
-        // the array being sorted; only texts that share them compare the rest.
-        struct Entry {
-            std::uint64_t head0, head1;
-            std::uint32_t slot;
-        };
-        std::vector<Entry> entries(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::string_view t = text_of(static_cast<std::uint32_t>(i));
-            std::uint64_t h[2] = {0, 0};
-            for (std::size_t k = 0; k < 16; ++k)
-                h[k / 8] = (h[k / 8] << 8) | (k < t.size() ? static_cast<unsigned char>(t[k]) : 0u);
-            entries[i] = {h[0], h[1], static_cast<std::uint32_t>(i)};
+        std::vector<std::uint32_t> ranked(n);
+        std::iota(ranked.begin(), ranked.end(), 0u);
+        // In order already, either way (the timestamps come newest first): one walk does.
+        bool ascending = true, descending = true;
+        for (std::size_t i = 1; i < n && (ascending || descending); ++i) {
+            const int c = text_of(static_cast<std::uint32_t>(i - 1))
+                              .compare(text_of(static_cast<std::uint32_t>(i)));
+            if (c > 0) ascending = false;
+            if (c < 0) descending = false;
         }
-        const auto less = [&](const Entry& a, const Entry& b) {
-            if (a.head0 != b.head0) return a.head0 < b.head0;
-            if (a.head1 != b.head1) return a.head1 < b.head1;
-            // The heads are zero-padded: equal heads with a text shorter than 16 bytes can
-            // still differ in length, which the whole comparison settles.
-            return text_of(a.slot) < text_of(b.slot);
-        };
-        bool ascending = true;
-        for (std::size_t i = 1; i < n && ascending; ++i)
-            if (less(entries[i], entries[i - 1])) ascending = false;
-        if (!ascending) sort_in_two(entries.begin(), entries.end(), less, false);
-        std::uint32_t place = 0;
-        keys.text_rank_[entries[0].slot] = 0;
-        for (std::size_t i = 1; i < n; ++i) {
-            if (less(entries[i - 1], entries[i])) ++place;
-            keys.text_rank_[entries[i].slot] = place;
+        if (ascending || descending) {
+            if (!ascending) std::reverse(ranked.begin(), ranked.end());
+            std::uint32_t place = 0;
+            keys.text_rank_[ranked[0]] = 0;
+            for (std::size_t i = 1; i < n; ++i) {
+                if (text_of(ranked[i - 1]) != text_of(ranked[i])) ++place;
+                keys.text_rank_[ranked[i]] = place;
+            }
+            keys.text_ranks_ = place + 1;
+        } else {
+            keys.text_ranks_ = rank_distinct_texts(n, text_of, keys.text_rank_);
         }
-        keys.text_ranks_ = place + 1;
     }
     text_ = {};
     ends_ = {};

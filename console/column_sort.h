@@ -43,7 +43,7 @@ class ColumnSortKeys {
 // Makes the keys of a column, text by text in row order.
 class SortKeyBuilder {
   public:
-    explicit SortKeyBuilder(std::size_t expected = 0);
+    explicit SortKeyBuilder(std::size_t expected = 0, std::size_t expected_bytes = 0);
     void add(const QString& text);
     // The same for a text in UTF-8 (as QString::fromUtf8 reads it); plain ASCII goes without
     // a QString.

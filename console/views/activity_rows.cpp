@@ -508,8 +508,11 @@ std::shared_ptr<const ColumnSortKeys> LoadedEvents::sort_keys(int column) const 
     if (cached) return cached;
     SortKeyBuilder parts[2];
     in_two_parts(events_.size(), [&](std::size_t begin, std::size_t end, int k) {
+        std::size_t bytes = 0;
+        for (std::size_t i = begin; i < end; ++i)
+            bytes += std::min<std::size_t>(events_[i].field(column).size(), 104);
         SortKeyBuilder& b = parts[k];
-        b = SortKeyBuilder(end - begin);
+        b = SortKeyBuilder(end - begin, bytes);
         std::string shown;
         for (std::size_t i = begin; i < end; ++i) {
             if (events_[i].plain_value(column, shown))
