@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "column_sort.h"
 #include "console_fakes.h"
 #include "platform/process.h"
 #include "velk_db.h"
@@ -200,12 +201,65 @@ class AdmittedAccounts : public AccountDatabase {
     static const AccountDatabase& real() { return system_accounts(); }
 };
 
-double wait_loaded(ActivityTableView* v, QElapsedTimer& t) {
+// Processor time of the whole process (every thread), in seconds.
+double cpu_seconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// One measured step: wall time from start() to the table painted, the processor time spent.
+struct Step {
+    QElapsedTimer wall;
+    double cpu_start = 0;
+    void start() {
+        cpu_start = cpu_seconds();
+        wall.restart();
+    }
+    void print(const std::string& what, ActivityTableView* v) const {
+        std::printf("%-34s %5.2f s wall, %5.2f s cpu, %7d rows, peak %4.0f MiB\n", what.c_str(),
+                    static_cast<double>(wall.elapsed()) / 1000.0, cpu_seconds() - cpu_start,
+                    v->row_count(), peak_rss_kib() / 1024.0);
+    }
+};
+
+// An event outside the scope, as the collector adds them: the scope's rows stay the same.
+void store_changes(const std::string& db_path) {
+    EventRecord r;
+    r.event_id = "1100";
+    r.timestamp = "2000-01-01 00:00:00";
+    r.source = "LinuxAudit";
+    r.category = "Service Shutdown";
+    r.details = "Audit daemon stopping";
+    r.hash = "";
+    Store(db_path).log_event(r);
+}
+
+void wait_loaded(ActivityTableView* v) {
     // Block in the event loop as the console does, so the worker has the processor.
     while (v->loading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     v->table()->viewport()->repaint();
     QCoreApplication::processEvents();
-    return static_cast<double>(t.elapsed()) / 1000.0;
+}
+
+void search(ActivityTableView* v, Step& step, const char* term, const std::string& label) {
+    v->findChild<QLineEdit*>("search_var")->setText(QString::fromUtf8(term));
+    step.start();
+    v->findChild<QPushButton*>("event_search_go")->click();
+    wait_loaded(v);
+    step.print(label, v);
+}
+
+void sort(ActivityTableView* v, Step& step, int col) {
+    const bool descending = next_sort_reverse(v->table(), col);
+    step.start();
+    v->table()->header()->sectionClicked(col);
+    v->table()->viewport()->repaint();
+    QCoreApplication::processEvents();
+    step.print("sort " + v->item_model()->headerData(col, Qt::Horizontal).toString().toStdString() +
+                   (descending ? " (descending)" : ""),
+               v);
 }
 
 int measure(const std::string& db_path, const std::string& what) {
@@ -220,57 +274,43 @@ int measure(const std::string& db_path, const std::string& what) {
     ConsoleContext ctx = test::test_context(db_path, prompt, opener, accounts, system_clock());
     ctx.tabs = std::vector<TabSpec>{{ViewId::EventReview, "Event Review",
                                      "Building Event Review Tab", make_view<EventReviewView>}};
-    QElapsedTimer t;
-    t.start();
+    Step step;
+    step.start();
     VelkAuditGUI gui(std::move(ctx));
     gui.resize(1200, 800);
     gui.show();
     auto* v = dynamic_cast<ActivityTableView*>(gui.view(ViewId::EventReview));
-    const double first = wait_loaded(v, t);
-    const int rows = v->row_count();
-    std::printf("%-22s console start to filled table %.2f s, %d rows, peak %.0f MiB\n",
-                "first load", first, rows, peak_rss_kib() / 1024.0);
+    wait_loaded(v);
+    step.print("console start to filled table", v);
     if (what == "load") {
-        // "Go" with an empty search: the query and the table again, the console already up.
-        t.restart();
+        // "Go" with an empty search after a change of the store: the query and the table again.
+        store_changes(db_path);
+        step.start();
         v->findChild<QPushButton*>("event_search_go")->click();
-        const double again = wait_loaded(v, t);
-        std::printf("%-22s query to filled table %.2f s, %d rows, peak %.0f MiB\n", "reload", again,
-                    v->row_count(), peak_rss_kib() / 1024.0);
+        wait_loaded(v);
+        step.print("reload: query to filled table", v);
         return 0;
     }
-
     if (what == "search") {
-        for (const char* term : {"fail", " bob", "sudo"}) {
-            v->findChild<QLineEdit*>("search_var")->setText(term);
-            t.restart();
-            v->findChild<QPushButton*>("event_search_go")->click();
-            const double s = wait_loaded(v, t);
-            std::printf("search %-15s %.2f s, %d rows, peak %.0f MiB\n",
-                        ("'" + std::string(term) + "'").c_str(), s, v->row_count(),
-                        peak_rss_kib() / 1024.0);
-        }
+        for (const char* term : {"fail", " bob", "sudo", "SSH", "j\xc3\xb6rg", ""})
+            search(v, step, term, "search '" + std::string(term) + "'");
+        // The store changed (an event outside the scope): the search queries again.
+        store_changes(db_path);
+        search(v, step, "fail", "search 'fail', store changed");
         return 0;
     }
     if (what == "unticked") {
-        t.restart();
+        step.start();
         v->findChild<QCheckBox*>("var_event_show_sys")->setChecked(false);
-        const double s = wait_loaded(v, t);
-        std::printf("%-22s %.2f s, %d rows, peak %.0f MiB\n", "account filter", s, v->row_count(),
-                    peak_rss_kib() / 1024.0);
+        wait_loaded(v);
+        step.print("account filter (unticked)", v);
         return 0;
     }
-    // Heading sorts: numbers, the timestamps, the longest texts, and back.
-    for (int col : {1, 0, 4, 4, 2}) {
-        t.restart();
-        v->table()->header()->sectionClicked(col);
-        v->table()->viewport()->repaint();
-        QCoreApplication::processEvents();
-        std::printf(
-            "sort %-17s %.2f s, peak %.0f MiB\n",
-            v->item_model()->headerData(col, Qt::Horizontal).toString().toStdString().c_str(),
-            static_cast<double>(t.elapsed()) / 1000.0, peak_rss_kib() / 1024.0);
-    }
+    // Heading sorts: numbers, the timestamps, the longest texts, each way, then the rest; and a
+    // sort of a searched table.
+    for (int col : {1, 0, 4, 4, 2, 3, 1}) sort(v, step, col);
+    search(v, step, "sudo", "search 'sudo' (sorted table)");
+    sort(v, step, 4);
     return 0;
 }
 

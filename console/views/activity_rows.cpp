@@ -2,7 +2,16 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <functional>
+#include <numeric>
+#include <thread>
 
 #include "velk_db.h"
 #include "view_helpers.h"
@@ -105,12 +114,98 @@ std::size_t fetch_media_events(const std::string& db_path, const QueryBounds& bo
                  false, bounds, sink);
 }
 
+namespace {
+
+const char* const ALL_EVENTS_SQL =
+    "SELECT timestamp, event_id, category, source, details FROM audit_events "
+    "WHERE timestamp BETWEEN ? AND ? ORDER BY timestamp DESC";
+
+// Which file a path names now; absent when that cannot be told.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> file_identity(const std::string& path) {
+#ifdef _WIN32
+    (void)path;
+    return std::nullopt;
+#else
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::make_pair(static_cast<std::uint64_t>(st.st_dev),
+                          static_cast<std::uint64_t>(st.st_ino));
+#endif
+}
+
+std::int64_t data_version(SQLite::Database& db) {
+    SQLite::Statement st(db, "PRAGMA data_version");
+    if (!st.executeStep()) throw std::runtime_error("no data version");
+    return st.getColumn(0).getInt64();
+}
+
+}  // namespace
+
+struct StoreSnapshot::State {
+    std::string path;
+    std::pair<std::uint64_t, std::uint64_t> identity;
+    std::unique_ptr<SQLite::Database> db;
+    std::int64_t version = 0;
+    std::mutex mutex;  // the connection is used by one thread at a time
+};
+
+StoreSnapshot::StoreSnapshot(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+StoreSnapshot::~StoreSnapshot() = default;
+
+bool StoreSnapshot::unchanged() const {
+    try {
+        std::lock_guard lock(state_->mutex);
+        return file_identity(state_->path) == state_->identity &&
+               data_version(*state_->db) == state_->version;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::size_t fetch_all_events(const std::string& db_path, const QueryBounds& bounds,
                              const std::function<void(ActivityEvent&&)>& sink) {
-    return fetch(db_path,
-                 "SELECT timestamp, event_id, category, source, details FROM audit_events "
-                 "WHERE timestamp BETWEEN ? AND ? ORDER BY timestamp DESC",
-                 true, bounds, sink);
+    return fetch(db_path, ALL_EVENTS_SQL, true, bounds, sink);
+}
+
+std::size_t fetch_all_events_kept(const std::string& db_path, const QueryBounds& bounds,
+                                  const std::function<void(ActivityEvent&&)>& sink,
+                                  std::shared_ptr<StoreSnapshot>* snapshot) {
+    if (!snapshot) return fetch_all_events(db_path, bounds, sink);
+    snapshot->reset();
+    try {
+        auto state = std::make_unique<StoreSnapshot::State>();
+        state->path = db_path;
+        const auto before = file_identity(db_path);
+        state->db = open_database(db_path);
+        // One read transaction: the version read after the rows is the one the rows came from.
+        state->db->exec("BEGIN");
+        SQLite::Statement st(*state->db, ALL_EVENTS_SQL);
+        st.bind(1, bounds.lower);
+        st.bind(2, bounds.upper);
+        std::size_t n = 0;
+        while (st.executeStep()) {
+            ActivityEvent e;
+            e.timestamp = column_text(st, 0);
+            e.event_id = column_text(st, 1);
+            e.category = column_text(st, 2);
+            e.source = column_text(st, 3);
+            e.details = column_text(st, 4);
+            ++n;
+            sink(std::move(e));
+        }
+        st.reset();
+        state->version = data_version(*state->db);
+        state->db->exec("COMMIT");
+        const auto after = file_identity(db_path);
+        if (before && before == after) {
+            state->identity = *before;
+            snapshot->reset(new StoreSnapshot(std::move(state)));
+        }
+        return n;
+    } catch (...) {
+        rethrow_store_error();
+    }
 }
 
 ActivityRow print_row(const ActivityEvent& e) {
@@ -224,6 +319,36 @@ std::string_view PackedEvent::field(int column) const {
     return std::string_view(text_).substr(begin, ends_[column] - begin);
 }
 
+namespace {
+
+constexpr int event_limit(int column) {
+    return column == 2 || column == 3 ? EVENT_LABEL_LIMIT : column == 4 ? EVENT_DETAILS_LIMIT : 0;
+}
+
+// Where `safe_text` cuts a plain ASCII text (nothing to remove): text.size() when it stays
+// whole; absent when the text needs the general rule.
+std::optional<std::size_t> plain_cut(std::string_view text, int max_length) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        // Beyond ASCII, code points and bytes differ: the general rule counts them.
+        if ((c < 32 && c != '\t' && c != '\n') || c >= 0x80) return std::nullopt;
+    }
+    if (max_length > 0 && text.size() > static_cast<std::size_t>(max_length))
+        return static_cast<std::size_t>(max_length);
+    return text.size();
+}
+
+}  // namespace
+
+bool PackedEvent::plain_value(int column, std::string& out) const {
+    const std::string_view f = field(column);
+    const auto cut = plain_cut(f, event_limit(column));
+    if (!cut) return false;
+    out.assign(f.data(), *cut);
+    if (*cut < f.size()) out += "...";
+    return true;
+}
+
 QString PackedEvent::value(int column) const {
     switch (column) {
         case 2:
@@ -246,20 +371,159 @@ QString PackedEvent::full_details() const {
 }
 
 QString display_text(std::string_view text, int max_length) {
-    std::size_t points = 0;
-    std::size_t cut = text.size();  // byte offset of the first point past the limit
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 32 && c != '\t' && c != '\n') return safe_text(text, max_length);
-        // Beyond ASCII, code points and bytes differ: the general rule counts them.
-        if (c >= 0x80) return safe_text(text, max_length);
-        if (max_length > 0 && points == static_cast<std::size_t>(max_length)) cut = i;
-        ++points;
-    }
-    if (max_length > 0 && points > static_cast<std::size_t>(max_length))
-        return QString::fromLatin1(text.data(), static_cast<qsizetype>(cut)) +
+    const auto cut = plain_cut(text, max_length);
+    if (!cut) return safe_text(text, max_length);
+    if (*cut < text.size())
+        return QString::fromLatin1(text.data(), static_cast<qsizetype>(*cut)) +
                QStringLiteral("...");
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The lower-cased details and category of every event, end to end, so that one fast substring
+// search runs over all of them.
+struct LoadedEvents::SearchText {
+    std::string text;
+    std::vector<std::uint64_t> details_end;   // event i's details: [category_end[i-1], here)
+    std::vector<std::uint64_t> category_end;  // its category: [details_end[i], here)
+};
+
+namespace {
+
+// Appends the text as QString::toLower reads it, in UTF-8; plain ASCII needs no QString.
+void append_lowered(std::string& out, std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            out += QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
+                       .toLower()
+                       .toStdString();
+            return;
+        }
+    }
+    const std::size_t at = out.size();
+    out.resize(at + text.size());
+    char* p = out.data() + at;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        p[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+    }
+}
+
+// The first place at or after `from` where `needle` occurs in the `size` bytes at `all`.
+std::size_t find_bytes(const char* all, std::size_t size, std::size_t from,
+                       const std::string& needle) {
+#ifdef _WIN32
+    const std::string_view hay(all, size);
+    const auto it = std::search(hay.begin() + static_cast<std::ptrdiff_t>(from), hay.end(),
+                                std::boyer_moore_horspool_searcher(needle.begin(), needle.end()));
+    return it == hay.end() ? std::string::npos : static_cast<std::size_t>(it - hay.begin());
+#else
+    const void* hit = memmem(all + from, size - from, needle.data(), needle.size());
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - all) : std::string::npos;
+#endif
+}
+
+// Runs part(begin, end, k) over [0, n) in two halves on two threads when n is large.
+template <class Part>
+void in_two_parts(std::size_t n, Part part) {
+    if (n < 65536) {
+        part(std::size_t{0}, n, 0);
+        return;
+    }
+    std::thread other([&] { part(std::size_t{0}, n / 2, 0); });
+    part(n / 2, n, 1);
+    other.join();
+}
+
+}  // namespace
+
+LoadedEvents::LoadedEvents(std::vector<PackedEvent> events) : events_(std::move(events)) {}
+
+LoadedEvents::~LoadedEvents() = default;
+
+const LoadedEvents::SearchText& LoadedEvents::search_text() const {
+    std::lock_guard lock(mutex_);
+    if (search_text_) return *search_text_;
+    SearchText parts[2];
+    in_two_parts(events_.size(), [&](std::size_t begin, std::size_t end, int k) {
+        SearchText& t = parts[k];
+        std::size_t bytes = 0;
+        for (std::size_t i = begin; i < end; ++i)
+            bytes += events_[i].field(4).size() + events_[i].field(2).size();
+        t.text.reserve(bytes + bytes / 16);
+        t.details_end.reserve(end - begin);
+        t.category_end.reserve(end - begin);
+        for (std::size_t i = begin; i < end; ++i) {
+            append_lowered(t.text, events_[i].field(4));
+            t.details_end.push_back(t.text.size());
+            append_lowered(t.text, events_[i].field(2));
+            t.category_end.push_back(t.text.size());
+        }
+    });
+    auto whole = std::make_unique<SearchText>(std::move(parts[0]));
+    const std::uint64_t shift = whole->text.size();
+    whole->text += parts[1].text;
+    for (const auto e : parts[1].details_end) whole->details_end.push_back(e + shift);
+    for (const auto e : parts[1].category_end) whole->category_end.push_back(e + shift);
+    search_text_ = std::move(whole);
+    return *search_text_;
+}
+
+std::vector<std::uint32_t> LoadedEvents::search(const QString& text) const {
+    std::vector<std::uint32_t> kept;
+    const QString term = text.toLower();
+    if (term.isEmpty()) {
+        kept.resize(events_.size());
+        std::iota(kept.begin(), kept.end(), 0u);
+        return kept;
+    }
+    // Texts read from UTF-8 never hold a lone surrogate, so such a term is found nowhere.
+    if (!term.isValidUtf16()) return kept;
+    const std::string needle = term.toStdString();
+    const SearchText& st = search_text();
+    const char* all = st.text.data();
+    const std::size_t size = st.text.size();
+    std::size_t from = 0;
+    std::size_t event = 0;
+    while (from < size) {
+        const std::size_t at = find_bytes(all, size, from, needle);
+        if (at == std::string::npos) break;
+        while (st.category_end[event] <= at) ++event;
+        // A find that runs on from one text into the next is no find.
+        const std::size_t text_end =
+            at < st.details_end[event] ? st.details_end[event] : st.category_end[event];
+        if (at + needle.size() <= text_end) {
+            kept.push_back(static_cast<std::uint32_t>(event));
+            from = st.category_end[event];
+        } else {
+            from = at + 1;
+        }
+    }
+    return kept;
+}
+
+std::shared_ptr<const ColumnSortKeys> LoadedEvents::sort_keys(int column) const {
+    if (column < 0 || column > 4) return nullptr;
+    std::lock_guard lock(mutex_);
+    auto& cached = sort_keys_[column];
+    if (cached) return cached;
+    SortKeyBuilder parts[2];
+    in_two_parts(events_.size(), [&](std::size_t begin, std::size_t end, int k) {
+        std::size_t bytes = 0;
+        for (std::size_t i = begin; i < end; ++i)
+            bytes += std::min<std::size_t>(events_[i].field(column).size(), 104);
+        SortKeyBuilder& b = parts[k];
+        b = SortKeyBuilder(end - begin, bytes);
+        std::string shown;
+        for (std::size_t i = begin; i < end; ++i) {
+            if (events_[i].plain_value(column, shown))
+                b.add_utf8(shown);
+            else
+                b.add(events_[i].value(column));
+        }
+    });
+    parts[0].append(std::move(parts[1]));
+    cached = std::make_shared<const ColumnSortKeys>(parts[0].finish());
+    return cached;
 }
 
 QStringList print_error_values(const QString& error) {

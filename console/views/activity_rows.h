@@ -6,11 +6,14 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "column_sort.h"
 #include "details.h"
 #include "velk_utils.h"
 
@@ -39,6 +42,31 @@ std::size_t fetch_media_events(const std::string& db_path, const QueryBounds& bo
                                const std::function<void(ActivityEvent&&)>& sink);
 std::size_t fetch_all_events(const std::string& db_path, const QueryBounds& bounds,
                              const std::function<void(ActivityEvent&&)>& sink);
+
+// Tells whether the store still holds what a load read: the load's own connection stays open
+// and sees any commit made since by another connection; a database file replaced under the same
+// name shows in its identity.
+class StoreSnapshot {
+  public:
+    ~StoreSnapshot();
+    StoreSnapshot(const StoreSnapshot&) = delete;
+    StoreSnapshot& operator=(const StoreSnapshot&) = delete;
+    // False as well when that cannot be told.
+    bool unchanged() const;
+
+  private:
+    friend std::size_t fetch_all_events_kept(const std::string&, const QueryBounds&,
+                                             const std::function<void(ActivityEvent&&)>&,
+                                             std::shared_ptr<StoreSnapshot>*);
+    struct State;
+    explicit StoreSnapshot(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// The same, also handing out the snapshot of what it read (null when it cannot be kept).
+std::size_t fetch_all_events_kept(const std::string& db_path, const QueryBounds& bounds,
+                                  const std::function<void(ActivityEvent&&)>& sink,
+                                  std::shared_ptr<StoreSnapshot>* snapshot);
 
 // "Printing": timestamp, user, document, printer, action.
 ActivityRow print_row(const ActivityEvent& e);
@@ -86,11 +114,41 @@ class PackedEvent {
     std::string_view field(int column) const;
     // The shown text of a column, as the row built by EventReviewRows shows it.
     QString value(int column) const;
+    // The same as UTF-8 into `out`, when it is plain ASCII (the usual case); false otherwise.
+    bool plain_value(int column, std::string& out) const;
     QString full_details() const;
 
   private:
     std::string text_;
     std::uint32_t ends_[5] = {};
+};
+
+// The events of one "Event Review" load, shared by the table, the searches run over them and
+// the heading sorts: the search texts and each column's sort keys are made once per load, when
+// first needed.
+class LoadedEvents {
+  public:
+    explicit LoadedEvents(std::vector<PackedEvent> events);
+    ~LoadedEvents();
+    LoadedEvents(const LoadedEvents&) = delete;
+    LoadedEvents& operator=(const LoadedEvents&) = delete;
+
+    const std::vector<PackedEvent>& events() const { return events_; }
+    std::size_t size() const { return events_.size(); }
+    // The events the search keeps, in load order: the entry's text lower-cased, untrimmed,
+    // found in the lower-cased details or the lower-cased category; every event when empty.
+    std::vector<std::uint32_t> search(const QString& text) const;
+    // The sort keys of a column's shown texts, one per event.
+    std::shared_ptr<const ColumnSortKeys> sort_keys(int column) const;
+
+  private:
+    struct SearchText;
+    const SearchText& search_text() const;
+
+    std::vector<PackedEvent> events_;
+    mutable std::mutex mutex_;
+    mutable std::unique_ptr<const SearchText> search_text_;
+    mutable std::shared_ptr<const ColumnSortKeys> sort_keys_[5];
 };
 
 // `safe_text` of a UTF-8 text, without the round trip when nothing needs removing.

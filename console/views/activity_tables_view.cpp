@@ -177,7 +177,10 @@ void ActivityTableView::refresh() {
     console_log().debug("{}", spec.refreshing);
     since_start_.start();
     // The last load's rows go now: a reload of a million rows must not hold two copies.
+    std::function<ActivityLoad()> work;
     if (events_model_) {
+        // Decided before the table lets go of the last load's events.
+        work = event_review_work();
         events_model_->clear_rows();
     } else {
         model_->clear_rows();
@@ -187,7 +190,6 @@ void ActivityTableView::refresh() {
 
     const std::string db_path = gui().store().path();
     const QueryBounds bounds = gui().current_query_bounds();
-    std::function<ActivityLoad()> work;
     switch (kind_) {
         case ActivityKind::Printing:
             work = [db_path, bounds] {
@@ -206,26 +208,8 @@ void ActivityTableView::refresh() {
                 return out;
             };
             break;
-        case ActivityKind::EventReview: {
-            EventReviewFilter filter;
-            filter.search = search_->text();
-            filter.show_system = show_sys_->isChecked();
-            const Platform platform = gui().platform();
-            const AccountDatabase* accounts = &gui().accounts();
-            filter.is_system_account = [platform, accounts](const std::string& user) {
-                return velk::is_system_account(user, platform, *accounts);
-            };
-            work = [db_path, bounds, filter] {
-                ActivityLoad out;
-                EventReviewRows rows(filter);
-                out.fetched = fetch_all_events(db_path, bounds, [&](ActivityEvent&& e) {
-                    if (rows.keep(e)) out.events.emplace_back(e);
-                });
-                out.events.shrink_to_fit();
-                return out;
-            };
+        case ActivityKind::EventReview:
             break;
-        }
     }
     load_->start(
         std::move(work), [this](ActivityLoad load, qint64) { render(std::move(load)); },
@@ -237,8 +221,10 @@ void ActivityTableView::render(ActivityLoad load) {
     console_log().debug("{}{} rows", spec.fetched, load.fetched);
     std::size_t n = 0;
     if (events_model_) {
-        n = load.events.size();
-        events_model_->set_events(std::move(load.events));
+        n = load.shown.size();
+        last_events_ = LastEvents{load.events, std::move(load.snapshot), load.bounds,
+                                  load.show_system, load.fetched};
+        events_model_->set_events(std::move(load.events), std::move(load.shown));
     } else {
         auto& map =
             kind_ == ActivityKind::Printing ? gui().print_details_map : gui().media_details_map;
@@ -253,6 +239,59 @@ void ActivityTableView::render(ActivityLoad load) {
         }
     }
     log_view_loaded(QString::fromLatin1(spec.title), n, since_start_.elapsed());
+}
+
+std::function<ActivityLoad()> ActivityTableView::event_review_work() {
+    const std::string db_path = gui().store().path();
+    const QueryBounds bounds = gui().current_query_bounds();
+    const QString search = search_->text();
+    const bool show_system = show_sys_->isChecked();
+    std::optional<LastEvents> last = std::move(last_events_);
+    last_events_.reset();
+    // The same rows as a query would give: nothing committed since, the same scope and filter.
+    if (last && last->events && last->snapshot && !loading() &&
+        last->bounds.lower == bounds.lower && last->bounds.upper == bounds.upper &&
+        last->show_system == show_system && last->snapshot->unchanged()) {
+        return [last = std::move(*last), search] {
+            ActivityLoad out;
+            out.shown = last.events->search(search);
+            out.events = last.events;
+            out.snapshot = last.snapshot;
+            out.bounds = last.bounds;
+            out.show_system = last.show_system;
+            out.fetched = last.fetched;
+            return out;
+        };
+    }
+    // A new query: the last load's events go first, so that two loads are never held at once.
+    last.reset();
+    EventReviewFilter filter;
+    filter.show_system = show_system;
+    const Platform platform = gui().platform();
+    const AccountDatabase* accounts = &gui().accounts();
+    filter.is_system_account = [platform, accounts](const std::string& user) {
+        return velk::is_system_account(user, platform, *accounts);
+    };
+    return [db_path, bounds, filter, search] {
+        ActivityLoad out;
+        // The account filter here; the search over the packed events, so that a later search
+        // of the same load needs no query.
+        EventReviewRows rows(filter);
+        std::vector<PackedEvent> events;
+        out.fetched = fetch_all_events_kept(
+            db_path, bounds,
+            [&](ActivityEvent&& e) {
+                if (rows.keep(e)) events.emplace_back(e);
+            },
+            &out.snapshot);
+        events.shrink_to_fit();
+        auto loaded = std::make_shared<const LoadedEvents>(std::move(events));
+        out.shown = loaded->search(search);
+        out.events = std::move(loaded);
+        out.bounds = bounds;
+        out.show_system = filter.show_system;
+        return out;
+    };
 }
 
 void ActivityTableView::show_error_row(const QString& error) {

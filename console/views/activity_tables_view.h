@@ -5,7 +5,9 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "text_table_model.h"
@@ -29,7 +31,11 @@ class EventReviewModel;
 // for "Event Review".
 struct ActivityLoad {
     TableRows rows;
-    std::vector<PackedEvent> events;
+    std::shared_ptr<const LoadedEvents> events;  // the load's events, the account filter applied
+    std::vector<std::uint32_t> shown;            // those the search keeps
+    std::shared_ptr<StoreSnapshot> snapshot;     // what the query read, while it lasts
+    QueryBounds bounds;                          // and for which scope and check box
+    bool show_system = true;
     std::size_t fetched = 0;
 };
 
@@ -63,6 +69,18 @@ class ActivityTableView : public ConsoleView {
 
   private:
     void show_error_row(const QString& error);
+    // "Event Review": the work of a load, or of a search over the last load's events when the
+    // store, the scope and the check box are as they were then.
+    std::function<ActivityLoad()> event_review_work();
+
+    // What the last "Event Review" load read, kept while it is shown.
+    struct LastEvents {
+        std::shared_ptr<const LoadedEvents> events;
+        std::shared_ptr<StoreSnapshot> snapshot;
+        QueryBounds bounds;
+        bool show_system = true;
+        std::size_t fetched = 0;
+    };
 
     ActivityKind kind_;
     TextTableModel* model_ = nullptr;
@@ -72,6 +90,7 @@ class ActivityTableView : public ConsoleView {
     QPushButton* go_ = nullptr;
     EventReviewModel* events_model_ = nullptr;  // "Event Review" only
     std::unique_ptr<BackgroundLoad<ActivityLoad>> load_;
+    std::optional<LastEvents> last_events_;
     QElapsedTimer since_start_;
 };
 

@@ -10,8 +10,7 @@ EventReviewModel::EventReviewModel(std::vector<TableColumn> columns, QObject* pa
 
 void EventReviewModel::clear_rows() {
     beginResetModel();
-    events_.clear();
-    events_.shrink_to_fit();
+    events_.reset();
     order_.clear();
     order_.shrink_to_fit();
     error_row_.clear();
@@ -19,17 +18,27 @@ void EventReviewModel::clear_rows() {
 }
 
 void EventReviewModel::set_events(std::vector<PackedEvent> events) {
+    auto loaded = std::make_shared<const LoadedEvents>(std::move(events));
+    std::vector<std::uint32_t> all(loaded->size());
+    std::iota(all.begin(), all.end(), 0u);
+    set_events(std::move(loaded), std::move(all));
+}
+
+void EventReviewModel::set_events(std::shared_ptr<const LoadedEvents> events,
+                                  std::vector<std::uint32_t> shown) {
+    const std::size_t n = events ? events->size() : 0;
+    for (const std::uint32_t i : shown)
+        if (i >= n) throw std::invalid_argument("shown event out of range");
     beginResetModel();
     error_row_.clear();
     events_ = std::move(events);
-    order_.resize(events_.size());
-    std::iota(order_.begin(), order_.end(), 0);
+    order_ = std::move(shown);
     endResetModel();
 }
 
 void EventReviewModel::set_error_row(QStringList values) {
     beginResetModel();
-    events_.clear();
+    events_.reset();
     order_.clear();
     while (values.size() < static_cast<int>(columns_.size())) values.append(QString());
     error_row_ = std::move(values);
@@ -44,7 +53,7 @@ QStringList EventReviewModel::row_values(int row) const {
 
 QString EventReviewModel::full_details(int row) const {
     if (!error_row_.isEmpty() || row < 0 || row >= rowCount()) return {};
-    return events_[static_cast<std::size_t>(order_[static_cast<std::size_t>(row)])].full_details();
+    return events_->events()[order_[static_cast<std::size_t>(row)]].full_details();
 }
 
 int EventReviewModel::rowCount(const QModelIndex& parent) const {
@@ -60,8 +69,7 @@ QVariant EventReviewModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return {};
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
     if (!error_row_.isEmpty()) return error_row_.value(index.column());
-    return events_[static_cast<std::size_t>(order_[static_cast<std::size_t>(index.row())])].value(
-        index.column());
+    return events_->events()[order_[static_cast<std::size_t>(index.row())]].value(index.column());
 }
 
 QVariant EventReviewModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -84,7 +92,7 @@ void EventReviewModel::reorder_rows(const std::vector<int>& order) {
     if (!error_row_.isEmpty()) return;  // one row: nothing moves
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
-    std::vector<int> reordered(n);
+    std::vector<std::uint32_t> reordered(n);
     for (std::size_t i = 0; i < n; ++i) reordered[i] = order_[static_cast<std::size_t>(order[i])];
     order_ = std::move(reordered);
     QModelIndexList after;
@@ -93,6 +101,15 @@ void EventReviewModel::reorder_rows(const std::vector<int>& order) {
         after.append(index(new_position[static_cast<std::size_t>(idx.row())], idx.column()));
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+}  // namespace velk
+
+namespace velk {
+
+std::shared_ptr<const ColumnSortKeys> EventReviewModel::sort_keys(int column) const {
+    if (!error_row_.isEmpty() || !events_ || column < 0 || column >= columnCount()) return nullptr;
+    return events_->sort_keys(column);
 }
 
 }  // namespace velk

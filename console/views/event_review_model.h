@@ -4,14 +4,16 @@
 
 #include <QAbstractTableModel>
 #include <QStringList>
+#include <memory>
 #include <vector>
 
+#include "column_sort.h"
 #include "text_table_model.h"
 #include "views/activity_rows.h"
 
 namespace velk {
 
-class EventReviewModel : public QAbstractTableModel, public ReorderableRows {
+class EventReviewModel : public QAbstractTableModel, public ReorderableRows, public SortKeySource {
     Q_OBJECT
   public:
     explicit EventReviewModel(std::vector<TableColumn> columns, QObject* parent = nullptr);
@@ -20,6 +22,10 @@ class EventReviewModel : public QAbstractTableModel, public ReorderableRows {
     void clear_rows();
     // Replaces every row at once, in the given order.
     void set_events(std::vector<PackedEvent> events);
+    // Shows the loaded events at `shown` (indices into them), in that order.
+    void set_events(std::shared_ptr<const LoadedEvents> events, std::vector<std::uint32_t> shown);
+    // The events of the last load (null after a clear or with the error row).
+    std::shared_ptr<const LoadedEvents> loaded_events() const { return events_; }
     // The table holds this one row instead (it has no full-details text).
     void set_error_row(QStringList values);
 
@@ -33,12 +39,16 @@ class EventReviewModel : public QAbstractTableModel, public ReorderableRows {
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
     void reorder_rows(const std::vector<int>& order) override;
+    // The keys belong to the load: made on the first sort of a column, kept for the next sorts
+    // and searches of the same load.
+    std::shared_ptr<const ColumnSortKeys> sort_keys(int column) const override;
+    std::vector<std::uint32_t> key_slots() const override { return order_; }
 
   private:
     std::vector<TableColumn> columns_;
-    std::vector<PackedEvent> events_;
-    std::vector<int> order_;  // shown row -> index in events_
-    QStringList error_row_;   // shown alone when not empty
+    std::shared_ptr<const LoadedEvents> events_;
+    std::vector<std::uint32_t> order_;  // shown row -> index in events_
+    QStringList error_row_;             // shown alone when not empty
 };
 
 }  // namespace velk

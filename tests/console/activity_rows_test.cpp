@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "temp_dir.h"
 #include "velk_db.h"
 
@@ -274,6 +276,127 @@ TEST(PackedEventTest, SameTextsAsTheBuiltRow) {
         EXPECT_EQ(values, built->values) << e.details.value_or("<null>");
         EXPECT_EQ(packed.full_details(), built->full_details);
     }
+}
+
+}  // namespace
+}  // namespace velk
+
+namespace velk {
+namespace {
+
+// The search over a load's packed events keeps what the row filter keeps: lower-cased on both
+// sides, untrimmed, within the details or within the category, never across the two.
+TEST(LoadedEventsTest, SearchKeepsWhatTheRowFilterKeeps) {
+    const std::pair<std::optional<std::string>, std::optional<std::string>> texts[] = {
+        {"User: bob | Exe: /usr/bin/login", "Logon Success"},
+        {"User:bob | Outcome: FAILURE", "Process Execution"},
+        {"abc", "def"},
+        {std::nullopt, std::nullopt},
+        {"", "Logon Failed"},
+        {"User: J\xc3\x96RG | Cmd: Stra\xc3\x9f"
+         "e",
+         "Prozess"},
+        {"\xc4\xb0stanbul", "\xce\xa3\xce\x9f\xce\xa3"},
+        {"bad \xff byte", "C"},
+        {"tab\there", "Line\nfeed"},
+    };
+    std::vector<PackedEvent> packed;
+    std::vector<ActivityEvent> events;
+    for (const auto& [details, category] : texts) {
+        events.push_back(ev(details, "4624", category, "LinuxAudit"));
+        packed.emplace_back(events.back());
+    }
+    const LoadedEvents loaded(std::move(packed));
+    const char* terms[] = {"",
+                           "fail",
+                           "FAIL",
+                           " bob",
+                           "bob",
+                           "cd",
+                           "c",
+                           "cde",
+                           "j\xc3\xb6rg",
+                           "J\xc3\x96RG",
+                           "stra\xc3\x9f"
+                           "e",
+                           "strasse",
+                           "i\xcc\x87stanbul",
+                           "istanbul",
+                           "\xcf\x83\xce\xbf\xcf\x83",
+                           "\xef\xbf\xbd",
+                           " ",
+                           "prozess",
+                           "xyz",
+                           "e",
+                           "\t",
+                           "e\nf",
+                           "line\nfeed"};
+    for (const char* term : terms) {
+        EventReviewFilter f;
+        f.search = QString::fromUtf8(term);
+        EventReviewRows rows(f);
+        std::vector<std::uint32_t> expected;
+        for (std::size_t i = 0; i < events.size(); ++i)
+            if (rows.keep(events[i])) expected.push_back(static_cast<std::uint32_t>(i));
+        EXPECT_EQ(loaded.search(QString::fromUtf8(term)), expected) << "'" << term << "'";
+    }
+    // A term that UTF-8 text cannot hold is found nowhere.
+    EXPECT_TRUE(loaded.search(QString(QChar(0xD800))).empty());
+}
+
+// Sort keys of the packed events rank the shown texts: shortened ones with their "...".
+TEST(LoadedEventsTest, SortKeysRankTheShownTexts) {
+    std::vector<PackedEvent> packed;
+    const std::string long_a = std::string(100, 'a') + "z";  // shows as 100 a's and "..."
+    const std::string long_b = std::string(100, 'a') + "b";
+    for (const auto& d : {long_a, std::string(100, 'a') + ".", long_b, std::string(100, 'A')})
+        packed.emplace_back(ev(d, "4624", "C", "S"));
+    const LoadedEvents loaded(std::move(packed));
+    const auto keys = loaded.sort_keys(4);
+    ASSERT_TRUE(keys);
+    // "aaa…a" < "aaa…a..." (three tied) whatever comes after the cut.
+    EXPECT_EQ(sorted_key_order(*keys, {0, 1, 2, 3}, false), (std::vector<int>{3, 0, 1, 2}));
+    EXPECT_EQ(loaded.sort_keys(4), keys) << "made once per load";
+    EXPECT_FALSE(loaded.sort_keys(5));
+}
+
+// A kept snapshot tells whether the store still holds what the query read.
+TEST(StoreSnapshotTest, ChangedByACommitOrAReplacedFile) {
+    test::TempDir dir;
+    const std::string path = dir.file("velk_audit.db");
+    const Store store(path);
+    store.init_db();
+    EventRecord r;
+    r.event_id = "4624";
+    r.timestamp = "2025-01-08 10:00:00";
+    r.source = "S";
+    r.category = "C";
+    r.details = "User: bob";
+    r.hash = "";
+    store.log_event(r);
+    const QueryBounds b{"2025-01-06 00:00:00", "2025-01-12 23:59:59"};
+    std::shared_ptr<StoreSnapshot> snap;
+    std::size_t rows = 0;
+    EXPECT_EQ(fetch_all_events_kept(
+                  path, b, [&](ActivityEvent&&) { ++rows; }, &snap),
+              1u);
+    EXPECT_EQ(rows, 1u);
+    ASSERT_TRUE(snap);
+    EXPECT_TRUE(snap->unchanged());
+    EXPECT_TRUE(snap->unchanged()) << "asking changes nothing";
+    // Even an event outside the scope: what changed is not looked into.
+    r.timestamp = "2000-01-01 00:00:00";
+    store.log_event(r);
+    EXPECT_FALSE(snap->unchanged());
+
+    fetch_all_events_kept(
+        path, b, [](ActivityEvent&&) {}, &snap);
+    ASSERT_TRUE(snap);
+    EXPECT_TRUE(snap->unchanged());
+    // The same content under the same name, but another file.
+    std::filesystem::copy_file(path, path + ".new");
+    std::filesystem::rename(path + ".new", path);
+    EXPECT_FALSE(snap->unchanged());
 }
 
 }  // namespace

@@ -5,7 +5,12 @@
 
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
+#include <QRegularExpression>
 #include <QTreeView>
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
 
 #include "text_table_model.h"
 
@@ -50,6 +55,99 @@ TEST(ColumnSort, DecimalNumberReading) {
     for (const auto& [text, number] : cases)
         EXPECT_EQ(read_decimal_number(text).has_value(), number) << text;
     EXPECT_DOUBLE_EQ(*read_decimal_number(" -2.5e1 "), -25.0);
+}
+
+// The rule read plainly: the number pattern, then code points of the lower-cased texts.
+std::vector<int> plain_rule_order(const std::vector<QString>& texts, bool reverse) {
+    static const QRegularExpression number(
+        QStringLiteral(R"(^\s*[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?\s*$)"));
+    std::vector<int> order(texts.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+    std::vector<double> numbers;
+    bool numeric = true;
+    for (const auto& t : texts) {
+        if (!number.match(t).hasMatch()) {
+            numeric = false;
+            break;
+        }
+        bool ok = false;
+        const double v = t.trimmed().toDouble(&ok);
+        numbers.push_back(ok ? v : (t.trimmed().startsWith('-') ? -HUGE_VAL : HUGE_VAL));
+    }
+    std::vector<std::u32string> keys;
+    for (const auto& t : texts) keys.push_back(t.toLower().toStdU32String());
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const auto i = static_cast<std::size_t>(a), j = static_cast<std::size_t>(b);
+        if (numeric) return reverse ? numbers[j] < numbers[i] : numbers[i] < numbers[j];
+        return reverse ? keys[j] < keys[i] : keys[i] < keys[j];
+    });
+    return order;
+}
+
+TEST(ColumnSort, SameOrderAsThePlainRule) {
+    const std::vector<std::vector<QString>> columns = {
+        // Case, ties and letters beyond ASCII: code points of the lower-cased text, so "é" and
+        // "É" tie, "z" comes before "é", and "ß" stays itself.
+        {"b", "B", "a", "\u00c9t\u00e9", "\u00e9t\u00e9", "zeta", "Stra\u00dfe", "strasse",
+         "\u0130stanbul", "istanbul", "\u03a3\u039f\u03a3", "\u03c3\u03bf\u03c2", "", " a", "A"},
+        // Beyond the basic plane a character's code point is above U+FFFF even though its
+        // UTF-16 starts with a lower unit than U+FF21.
+        {"\U0001F600 x", "\uFF21 x", "\uFF41 y", "\U0001F600", "\uFFFD", "x"},
+        {"\xf0\x9f\x98\x80", QString(QChar(0xD800)) + "a", QString(QChar(0xDC00)), "\uFFFD"},
+        // Numbers: white space the rule allows, huge and tiny values, long whole numbers.
+        {" 10 ", "9\n", "\t-3", "1e400", "-1e400", "1e-400", "12345678901234567890",
+         "12345678901234567891", "000012", "+12", "0.5", "5e-1", "\v7\f", "\r8\r"},
+        // White space and digits beyond ASCII are not the rule's: the column sorts as text.
+        {"10", "\u00a09", "100"},
+        {"10", "\u0663", "100"},
+        {"10", "9\u2028", "100"},
+        {"4624", "4625", "307", "4624", "2003", "4624", "1100"},
+        {"2025-01-08 12:00:00", "2025-01-08 11:59:59", "2025-01-08 12:00:00"},
+    };
+    for (const auto& texts : columns)
+        for (const bool reverse : {false, true})
+            EXPECT_EQ(sorted_row_order(texts, reverse), plain_rule_order(texts, reverse))
+                << texts.front().toStdString() << (reverse ? " descending" : " ascending");
+}
+
+TEST(ColumnSort, LargeColumnsSortInPartsAndStayStable) {
+    // Past the size at which the sort splits in two: many ties, case, numbers and text.
+    std::mt19937 rng(7);
+    const char* words[] = {"Alpha", "alpha", "ALPHA", "beta", "Beta", "g\u00e4mma", "G\u00c4MMA"};
+    std::vector<QString> few_texts, many_texts, numbers, in_order;
+    for (int i = 0; i < 150000; ++i) {
+        few_texts.push_back(QString::fromUtf8(words[rng() % std::size(words)]) +
+                            QString::number(rng() % 50));
+        // Many distinct texts sharing their first 16 bytes and more, differing in case, in
+        // length (a trailing U+0000 included) and beyond ASCII.
+        QString t = QStringLiteral("User: Alice | Exe: /usr/bin/") + QString::number(rng() % 40000);
+        if (rng() % 3 == 0) t = t.toUpper();
+        if (rng() % 5 == 0) t += QChar(0);
+        if (rng() % 7 == 0) t.replace(0, 4, QStringLiteral("Üser"));
+        many_texts.push_back(t);
+        numbers.push_back(QString::number(static_cast<int>(rng() % 2000) - 1000));
+        // Already in order, newest first, with ties: as the query gives the timestamps.
+        in_order.push_back(
+            QStringLiteral("2025-01-%1 10:00:00").arg(31 - i / 5000, 2, 10, QChar('0')));
+    }
+    for (const auto* column : {&few_texts, &many_texts, &numbers, &in_order})
+        for (const bool reverse : {false, true})
+            EXPECT_EQ(sorted_row_order(*column, reverse), plain_rule_order(*column, reverse))
+                << column->front().toStdString() << (reverse ? " descending" : " ascending");
+}
+
+TEST(ColumnSort, KeysMadeOnceServeAnySubsetOfRows) {
+    // Keys for every slot; the shown rows are a subset in their own order, and only they
+    // decide whether the column is numeric.
+    SortKeyBuilder builder;
+    for (const char* t : {"10", "N/A", "9", "100", "b", "A"}) builder.add_utf8(t);
+    const ColumnSortKeys keys = builder.finish();
+    EXPECT_EQ(sorted_key_order(keys, {3, 0, 2}, false), (std::vector<int>{2, 1, 0}))
+        << "9, 10, 100: numbers, the hidden N/A does not count";
+    EXPECT_EQ(sorted_key_order(keys, {3, 1, 0, 2}, false), (std::vector<int>{2, 0, 3, 1}))
+        << "with N/A shown: 10, 100, 9, N/A";
+    EXPECT_EQ(sorted_key_order(keys, {4, 5}, true), (std::vector<int>{0, 1}));
+    EXPECT_THROW(sorted_key_order(keys, {6}, false), std::invalid_argument);
 }
 
 class HeadingSort : public ::testing::Test {

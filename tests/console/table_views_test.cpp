@@ -309,6 +309,36 @@ TEST_F(TableViewsTest, EventReviewSearchFilterSortAndPopup) {
               "Details:\nDoc: Job 1 | User: bob | Printer: p");
 }
 
+// A search over the last load's rows and a search after the store changed give what a new
+// query gives; a sort, then a search, shows the search in query order again.
+TEST_F(TableViewsTest, EventReviewSearchSeesWhatTheStoreHoldsNow) {
+    event("2025-01-07 08:00:00", "4624", "Logon Success", "User: alice | Exe: /usr/sbin/sshd");
+    event("2025-01-07 09:00:00", "4625", "Logon Failed", "User: bob | Exe: /usr/sbin/sshd");
+    event("2025-01-07 10:00:00", "4688", "Process Execution", "User: bob | Exe: /bin/SSH-keygen");
+    open(make_local(2025, 1, 15, 10));
+    auto* v = table(ViewId::EventReview);
+    ASSERT_NE(v, nullptr);
+    auto* search = v->findChild<QLineEdit*>("search_var");
+    auto* go = v->findChild<QPushButton*>("event_search_go");
+    ASSERT_TRUE(search && go);
+    const auto search_for = [&](const char* term) {
+        search->setText(QString::fromUtf8(term));
+        go->click();
+        wait_loaded(v);
+        return column_of(v, 1);
+    };
+    v->table()->header()->sectionClicked(1);  // 4624, 4625, 4688
+    EXPECT_EQ(search_for("ssh"), (std::vector<QString>{"4688", "4625", "4624"}));
+    EXPECT_EQ(search_for("bob"), (std::vector<QString>{"4688", "4625"}));
+    // New events in the scope, one of them older than the rest, then the same search.
+    event("2025-01-07 11:00:00", "4720", "User Mgmt", "User: bob | Exe: /usr/sbin/useradd");
+    event("2025-01-06 07:00:00", "4647", "Logoff", "User: BOB | Exe: /usr/sbin/sshd");
+    EXPECT_EQ(search_for("bob"), (std::vector<QString>{"4720", "4688", "4625", "4647"}));
+    EXPECT_EQ(search_for("ssh"), (std::vector<QString>{"4688", "4625", "4624", "4647"}));
+    EXPECT_EQ(search_for(""), (std::vector<QString>{"4720", "4688", "4625", "4624", "4647"}));
+    EXPECT_TRUE(logged("Event logs fetched: 5 rows"));
+}
+
 TEST_F(TableViewsTest, ErrorRowsAndTheirPopups) {
     open(make_local(2025, 1, 15, 10));
     // The events table goes away under the console.
