@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "details.h"
 #include "file_hash.h"
+#include "platform/files.h"
 #include "platform/tree_permissions.h"
 #include "velk_service_base.h"
 
@@ -68,17 +69,9 @@ constexpr mode_t DATA_DIR_MODE = 02770;
 constexpr mode_t DATA_FILE_MODE = 0660;
 
 // Device and inode: which file a name stands for.
-struct FileId {
-    dev_t dev;
-    ino_t ino;
-    bool operator==(const FileId&) const = default;
-};
+using FileId = FileIdentity;
 
-std::optional<FileId> file_id(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return FileId{st.st_dev, st.st_ino};
-}
+std::optional<FileId> file_id(const std::string& path) { return regular_file_identity(path); }
 
 // The daemon's rotated files beside the live log ("audit.log.1" ... "audit.log.N"), highest N
 // (the oldest) first.
@@ -113,9 +106,9 @@ std::string free_vault_name(const fs::path& vault, const std::string& stamp) {
 }
 
 // Group auditors, or "leave the group" while it does not exist yet.
-gid_t auditors_gid(const AccountDatabase& accounts) {
+PosixId auditors_gid(const AccountDatabase& accounts) {
     const auto group = accounts.group_by_name("auditors");
-    return group ? static_cast<gid_t>(group->gid) : static_cast<gid_t>(-1);
+    return group ? static_cast<PosixId>(group->gid) : static_cast<PosixId>(-1);
 }
 
 std::string summary(const std::vector<std::string>& errors) {
@@ -128,7 +121,7 @@ LocalDateTime modification_time(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         throw std::runtime_error("cannot read the time of '" + path + "': " + std::strerror(errno));
-    return local_from_epoch(static_cast<double>(st.st_mtim.tv_sec));
+    return local_from_epoch(static_cast<double>(st.st_mtime));
 }
 
 // "YYYYMMDD_HHMMSS" of a local date-time.
@@ -320,7 +313,9 @@ void VelkAuditServiceBase::archive_audit_file(const std::string& path, const std
                                               bool this_rotation) {
     const fs::path target = fs::path(env_.paths.vault_path) / file_name;
     move_file(path, target);
-    // Read-only evidence from the moment it is archived: root:auditors 0440.
+    // Read-only evidence from the moment it is archived: root:auditors 0440. (Windows archives
+    // only through its own branch, where a file takes the vault's inherited rights.)
+#ifndef _WIN32
     {
         const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
@@ -334,6 +329,7 @@ void VelkAuditServiceBase::archive_audit_file(const std::string& path, const std
         if (rc != 0)
             spdlog::error("Failed to protect vault file {}: {}", file_name, std::strerror(err));
     }
+#endif
     if (this_rotation) return hash_and_log_file(target.string(), file_name);
     const std::string digest = sha256_file(target.string());
     store_.update_health_check("Vault: " + file_name, "ARCHIVED", "Hash: " + digest);
