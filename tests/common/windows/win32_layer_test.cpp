@@ -148,6 +148,10 @@ TEST(Win32ProcessRunner, DiscardedStreams) {
 TEST(Win32ProcessRunner, TimeOut) {
     RunOptions brief;
     brief.timeout = std::chrono::milliseconds(300);
+    // No pipes: a process the killed child started (Wine starts its device service so) could
+    // hold them open, and the runner reads them to their end.
+    brief.capture_stdout = false;
+    brief.capture_stderr = false;
     const auto start = std::chrono::steady_clock::now();
     const ProcessResult slow = system_process_runner().run({this_program(), "--sleep"}, brief);
     EXPECT_EQ(slow.status, ProcessResult::Status::TimedOut);
