@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows_os.h"
 #include "windows_accounts.h"
 
 namespace velk {
@@ -14,13 +15,6 @@ namespace velk {
 inline constexpr std::uint32_t UF_ACCOUNTDISABLE_FLAG = 0x0002;
 inline constexpr std::uint32_t UF_LOCKOUT_FLAG = 0x0010;
 inline constexpr std::uint32_t UF_DONT_EXPIRE_PASSWD_FLAG = 0x10000;
-
-// One entry of NetUserEnum level 2, as far as the console uses it.
-struct WindowsUserInfo {
-    std::string name;
-    std::uint32_t flags = 0;
-    std::int64_t last_logon = 0;  // seconds since 1970-01-01; 0 when never
-};
 
 class WindowsUserDirectory {
   public:

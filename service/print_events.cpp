@@ -23,6 +23,7 @@
 #include "ingest/kernel_record.h"
 #include "ingest/line_reader.h"
 #include "ingest/windows_event_xml.h"
+#include "platform/files.h"
 
 namespace velk {
 
@@ -35,16 +36,14 @@ constexpr const char* USAGE =
     "Prints the event records a pass would store from the files, one JSON object a line.\n";
 
 #ifdef _WIN32
-constexpr int OPEN_FLAGS = O_RDONLY | O_BINARY;
 int close_fd(int fd) { return ::_close(fd); }
 #else
-constexpr int OPEN_FLAGS = O_RDONLY | O_CLOEXEC;
 int close_fd(int fd) { return ::close(fd); }
 #endif
 
 class Fd {
   public:
-    explicit Fd(const std::string& path) : fd_(::open(path.c_str(), OPEN_FLAGS)) {
+    explicit Fd(const std::string& path) : fd_(open_for_reading(path)) {
         if (fd_ < 0)
             throw std::runtime_error("cannot open '" + path + "': " + std::strerror(errno));
     }

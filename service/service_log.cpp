@@ -1,19 +1,16 @@
 #include "service_log.h"
 
-#include <fcntl.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
+
+#include "platform/log_directory.h"
 
 namespace velk {
 
@@ -63,81 +60,40 @@ class LogFileSink : public spdlog::sinks::base_sink<std::mutex> {
   public:
     LogFileSink(const std::string& directory, std::string filename, std::size_t max_bytes,
                 int files)
-        : name_(std::move(filename)), max_bytes_(max_bytes), files_(files) {
-        dir_ = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir_ < 0) throw std::runtime_error(std::strerror(errno));
+        : dir_(directory), name_(std::move(filename)), max_bytes_(max_bytes), files_(files) {
         const std::string error = open_file();
-        if (!error.empty()) {
-            ::close(dir_);
-            throw std::runtime_error(error);
-        }
-    }
-    ~LogFileSink() override {
-        if (fd_ >= 0) ::close(fd_);
-        if (dir_ >= 0) ::close(dir_);
+        if (!error.empty()) throw std::runtime_error(error);
     }
 
   protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t line;
         formatter_->format(msg, line);
-        if (fd_ >= 0 && size_ > 0 && size_ + line.size() > max_bytes_) rotate();
-        if (fd_ < 0 && !open_file().empty()) return;  // nowhere safe to write it
-        const char* p = line.data();
-        std::size_t left = line.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd_, p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            p += n;
-            left -= static_cast<std::size_t>(n);
-            size_ += static_cast<std::size_t>(n);
-        }
+        if (dir_.file_open() && size_ > 0 && size_ + line.size() > max_bytes_) rotate();
+        if (!dir_.file_open() && !open_file().empty()) return;  // nowhere safe to write it
+        size_ += dir_.write(line.data(), line.size());
     }
-    // Every line is handed to the kernel as it is written.
+    // Every line is handed to the system as it is written.
     void flush_() override {}
 
   private:
     std::string open_file() {
-        const int fd = ::openat(
-            dir_, name_.c_str(),
-            // Non-blocking: a pipe put in its place must not hang the start.
-            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
-        if (fd < 0) return name_ + ": " + std::strerror(errno);
-        ::fcntl(fd, F_SETFL, O_APPEND);
-        struct stat st {};
-        std::string refused;
-        if (::fstat(fd, &st) != 0)
-            refused = std::strerror(errno);
-        else if (!S_ISREG(st.st_mode))
-            refused = "not a regular file";
-        else if (st.st_uid != ::geteuid())
-            refused = "owned by another user";
-        else if (st.st_nlink != 1)
-            refused = "has other links";
-        if (!refused.empty()) {
-            ::close(fd);
-            return name_ + ": " + refused;
-        }
-        fd_ = fd;
-        size_ = static_cast<std::size_t>(st.st_size);
+        std::uint64_t size = 0;
+        std::string error;
+        if (!dir_.open_file(name_, size, error)) return error;
+        size_ = static_cast<std::size_t>(size);
         return {};
     }
 
     void rotate() {
-        ::close(fd_);
-        fd_ = -1;
-        for (int i = files_ - 1; i >= 1; --i) {
-            const std::string from = name_ + "." + std::to_string(i);
-            const std::string to = name_ + "." + std::to_string(i + 1);
-            ::renameat(dir_, from.c_str(), dir_, to.c_str());
-        }
-        ::renameat(dir_, name_.c_str(), dir_, (name_ + ".1").c_str());
+        dir_.close_file();
+        for (int i = files_ - 1; i >= 1; --i)
+            dir_.rename(name_ + "." + std::to_string(i), name_ + "." + std::to_string(i + 1));
+        dir_.rename(name_, name_ + ".1");
         open_file();
     }
 
-    int dir_ = -1;
-    int fd_ = -1;
+    LogDirectory dir_;
     std::string name_;
     std::size_t size_ = 0;
     std::size_t max_bytes_;

@@ -1,6 +1,9 @@
 // The evidence vault: daily and requested rotation of the system's logs into it, the hash row
 // of every archived file, and the protection of the vault and the data directory.
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include "details.h"
 #include "file_hash.h"
 #include "platform/file_moves.h"
+#include "platform/files.h"
 #include "platform/tree_permissions.h"
 #include "vault_chain.h"
 #include "velk_service_base.h"
@@ -70,17 +74,9 @@ constexpr mode_t DATA_DIR_MODE = 02770;
 constexpr mode_t DATA_FILE_MODE = 0660;
 
 // Device and inode: which file a name stands for.
-struct FileId {
-    dev_t dev;
-    ino_t ino;
-    bool operator==(const FileId&) const = default;
-};
+using FileId = FileIdentity;
 
-std::optional<FileId> file_id(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return FileId{st.st_dev, st.st_ino};
-}
+std::optional<FileId> file_id(const std::string& path) { return regular_file_identity(path); }
 
 // Where a rotated file waits between leaving the daemon's numbering and entering the vault:
 // the daemon renames "audit.log.N" to "audit.log.N+1" over whatever is there, but never
@@ -92,9 +88,32 @@ struct RotatedFile {
     std::string path;
     FileId id;
     std::uint64_t size;
-    timespec mtime;
+    std::pair<std::int64_t, long> mtime;
     long number;  // the daemon's N; -1 for a taken file
 };
+
+// The identity, length and last change of the regular file at `path` (never a link).
+std::optional<RotatedFile> look_at(const std::string& path, long number) {
+    const auto id = regular_file_identity(path);
+    struct stat st {};
+    if (!id || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return RotatedFile{path, *id, static_cast<std::uint64_t>(st.st_size), modified_at(st), number};
+}
+
+// Makes what was written to `path` durable before it takes an archive name.
+bool sync_file(const std::string& path) {
+    const int fd = open_for_reading(path, OPEN_NO_FOLLOW);
+    if (fd < 0) return false;
+#ifdef _WIN32
+    const bool ok = ::_commit(fd) == 0;
+#else
+    const bool ok = ::fsync(fd) == 0;
+#endif
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return ok;
+}
 
 bool all_digits(const std::string& s, std::size_t max) {
     return !s.empty() && s.size() <= max &&
@@ -121,14 +140,10 @@ std::vector<RotatedFile> rotated_audit_files(const fs::path& live) {
         } else {
             continue;
         }
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        out.push_back({it->path().string(), {st.st_dev, st.st_ino},
-                       static_cast<std::uint64_t>(st.st_size), st.st_mtim, number});
+        if (auto f = look_at(it->path().string(), number)) out.push_back(std::move(*f));
     }
     std::sort(out.begin(), out.end(), [](const RotatedFile& a, const RotatedFile& b) {
-        if (a.mtime.tv_sec != b.mtime.tv_sec) return a.mtime.tv_sec < b.mtime.tv_sec;
-        if (a.mtime.tv_nsec != b.mtime.tv_nsec) return a.mtime.tv_nsec < b.mtime.tv_nsec;
+        if (a.mtime != b.mtime) return a.mtime < b.mtime;
         return a.number > b.number;
     });
     return out;
@@ -158,9 +173,9 @@ std::string free_vault_name(const fs::path& vault, const std::string& stamp) {
 }
 
 // Group auditors, or "leave the group" while it does not exist yet.
-gid_t auditors_gid(const AccountDatabase& accounts) {
+PosixId auditors_gid(const AccountDatabase& accounts) {
     const auto group = accounts.group_by_name("auditors");
-    return group ? static_cast<gid_t>(group->gid) : static_cast<gid_t>(-1);
+    return group ? static_cast<PosixId>(group->gid) : static_cast<PosixId>(-1);
 }
 
 std::string summary(const std::vector<std::string>& errors) {
@@ -173,7 +188,7 @@ LocalDateTime modification_time(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         throw std::runtime_error("cannot read the time of '" + path + "': " + std::strerror(errno));
-    return local_from_epoch(static_cast<double>(st.st_mtim.tv_sec));
+    return local_from_epoch(static_cast<double>(st.st_mtime));
 }
 
 // "YYYYMMDD_HHMMSS" of a local date-time.
@@ -201,11 +216,8 @@ void move_file(const fs::path& from, const fs::path& to) {
     fs::remove(part, ec);
     try {
         fs::copy_file(from, part);
-        const int fd = ::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        const bool synced = fd >= 0 && ::fsync(fd) == 0;
-        const int err = errno;
-        if (fd >= 0) ::close(fd);
-        if (!synced) throw fs::filesystem_error("sync", part, {err, std::generic_category()});
+        if (!sync_file(part.string()))
+            throw fs::filesystem_error("sync", part, {errno, std::generic_category()});
         ec = rename_no_replace(part.string(), to.string());
         if (ec) throw fs::filesystem_error("move", part, to, ec);
     } catch (...) {
@@ -328,7 +340,7 @@ bool VelkAuditServiceBase::rotate_logs() {
         // The records written up to the daemon's switch are stored before the file moves.
         if (collect_logs()) {
             std::optional<std::pair<std::uint64_t, std::uint64_t>> own;
-            if (made) own.emplace(made->dev, made->ino);
+            if (made) own.emplace(made->device, made->inode);
             archive_stored_audit_files(own, stamp, "Failed to rotate linux audit log: ");
         }
         if (!made)
@@ -352,8 +364,7 @@ void VelkAuditServiceBase::archive_stored_audit_files(
     const char* error_prefix) {
     const fs::path live = env_.paths.linux_logs.audit_log;
     const auto whole = [&](const FileId& id, std::uint64_t size) {
-        return ingestor && ingestor->stored_whole({static_cast<std::uint64_t>(id.dev),
-                                                   static_cast<std::uint64_t>(id.ino), size});
+        return ingestor && ingestor->stored_whole({id.device, id.inode, size});
     };
     try {
         for (const RotatedFile& f : rotated_audit_files(live)) {
@@ -366,15 +377,10 @@ void VelkAuditServiceBase::archive_stored_audit_files(
                     // The daemon may rename between the look and the take: what was taken is
                     // looked at again, and waits under its taken name if it is another file.
                     path = take_out_of_numbering(path, live);
-                    struct stat st {};
-                    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-                        FileId{st.st_dev, st.st_ino} != f.id ||
-                        static_cast<std::uint64_t>(st.st_size) != f.size)
-                        continue;
+                    const auto taken = look_at(path, -1);
+                    if (!taken || taken->id != f.id || taken->size != f.size) continue;
                 }
-                const bool mine =
-                    own && static_cast<std::uint64_t>(f.id.dev) == own->first &&
-                    static_cast<std::uint64_t>(f.id.ino) == own->second;
+                const bool mine = own && f.id.device == own->first && f.id.inode == own->second;
                 archive_audit_file(path,
                                    mine ? stamp + "_audit.log"
                                         : free_vault_name(env_.paths.vault_path,
@@ -393,7 +399,9 @@ void VelkAuditServiceBase::archive_audit_file(const std::string& path, const std
                                               bool this_rotation) {
     const fs::path target = fs::path(env_.paths.vault_path) / file_name;
     move_file(path, target);
-    // Read-only evidence from the moment it is archived: root:auditors 0440.
+    // Read-only evidence from the moment it is archived: root:auditors 0440. (Windows archives
+    // only through its own branch, where a file takes the vault's inherited rights.)
+#ifndef _WIN32
     {
         const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
@@ -407,6 +415,7 @@ void VelkAuditServiceBase::archive_audit_file(const std::string& path, const std
         if (rc != 0)
             spdlog::error("Failed to protect vault file {}: {}", file_name, std::strerror(err));
     }
+#endif
     if (this_rotation) return hash_and_log_file(target.string(), file_name);
     const std::string digest = sha256_file(target.string());
     record_vault_file(file_name, digest);

@@ -4,11 +4,15 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace velk {
+
+// A user or group id (uid_t, gid_t); the id cast from -1 leaves the owner or group as it is.
+using PosixId = std::uint32_t;
 
 // The mode an entry gets: `rel` is its path below the root ("" for the root itself).
 using TreeModeRule = std::function<mode_t(const std::string& rel, bool directory)>;
@@ -17,7 +21,8 @@ using TreeModeRule = std::function<mode_t(const std::string& rel, bool directory
 // directories and regular files get owner:group and the rule's mode; symbolic links, devices,
 // sockets and pipes get owner:group on the entry itself and keep their modes. Throws when the
 // root cannot be opened; the entries that could not be changed come back as error texts.
-std::vector<std::string> apply_tree_permissions(const std::string& root, uid_t owner, gid_t group,
-                                                const TreeModeRule& mode_for);
+// Windows has no owner:group and modes (its rights are access-control lists): there it throws.
+std::vector<std::string> apply_tree_permissions(const std::string& root, PosixId owner,
+                                                PosixId group, const TreeModeRule& mode_for);
 
 }  // namespace velk

@@ -44,6 +44,13 @@ struct WindowsLocalUser {
 // UF_ACCOUNTDISABLE of usri1_flags.
 inline constexpr std::uint32_t WINDOWS_ACCOUNT_DISABLED_FLAG = 0x0002;
 
+// One entry of the local account database at information level 2, as far as it is read.
+struct WindowsUserInfo {
+    std::string name;
+    std::uint32_t flags = 0;      // usri2_flags
+    std::int64_t last_logon = 0;  // usri2_last_logon: seconds since 1970-01-01; 0 when never
+};
+
 class WindowsLocalUsers {
   public:
     virtual ~WindowsLocalUsers() = default;

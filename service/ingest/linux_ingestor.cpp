@@ -4,10 +4,6 @@
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(_WIN32) && !defined(O_CLOEXEC)
-// The Windows C runtime's equivalent, and no text-mode translation of line ends.
-#define O_CLOEXEC (O_NOINHERIT | O_BINARY)
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +20,7 @@
 #include "ingest/kmsg_record.h"
 #include "ingest/line_reader.h"
 #include "ingest/log_position.h"
+#include "platform/files.h"
 
 namespace velk {
 
@@ -295,7 +292,7 @@ void LinuxEventIngestor::process_cups_log() {
 
 void LinuxEventIngestor::process_kernel_log() {
     if (!kernel_messages_path.empty()) {
-        const int fd = ::open(kernel_messages_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int fd = open_for_reading(kernel_messages_path, OPEN_NON_BLOCKING);
         if (fd >= 0) {
             kmsg_pass(fd);
             ::close(fd);

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "ingest/line_reader.h"
+#include "platform/files.h"
 
 namespace velk {
 
@@ -106,7 +107,7 @@ FilePosition OpenLog::position_at(std::uint64_t offset) const {
 }
 
 OpenLog open_log(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open_for_reading(path);
     if (fd < 0)
         throw std::system_error(errno, std::generic_category(), "cannot open '" + path + "'");
     struct stat st {};
@@ -132,7 +133,7 @@ std::vector<OpenLog> rotated_logs(const std::string& path, const OpenLog& live) 
             compressed(name))
             continue;
         const std::string full = dir + "/" + std::string(name);
-        const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        const int fd = open_for_reading(full, OPEN_NO_FOLLOW | OPEN_NON_BLOCKING);
         if (fd < 0) continue;
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -144,10 +145,9 @@ std::vector<OpenLog> rotated_logs(const std::string& path, const OpenLog& live) 
     }
     ::closedir(d);
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        const auto& sa = a.second.status().st_mtim;
-        const auto& sb = b.second.status().st_mtim;
-        if (sa.tv_sec != sb.tv_sec) return sa.tv_sec < sb.tv_sec;
-        if (sa.tv_nsec != sb.tv_nsec) return sa.tv_nsec < sb.tv_nsec;
+        const auto sa = modified_at(a.second.status());
+        const auto sb = modified_at(b.second.status());
+        if (sa != sb) return sa < sb;
         return a.first > b.first;
     });
     std::vector<OpenLog> out;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 namespace velk {
 
@@ -116,8 +117,10 @@ class Walker {
 
 }  // namespace
 
-std::vector<std::string> apply_tree_permissions(const std::string& root, uid_t owner, gid_t group,
-                                                const TreeModeRule& mode_for) {
+static_assert(std::is_same_v<PosixId, uid_t> && std::is_same_v<PosixId, gid_t>);
+
+std::vector<std::string> apply_tree_permissions(const std::string& root, PosixId owner,
+                                                PosixId group, const TreeModeRule& mode_for) {
     Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0)
         throw std::runtime_error("cannot open '" + root + "': " + std::strerror(errno));

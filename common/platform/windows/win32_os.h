@@ -21,6 +21,9 @@ EventLog& win32_event_log();
 const WindowsServiceManager& win32_service_manager();
 // NetUserEnum at level 1.
 const WindowsLocalUsers& win32_local_users();
+// NetUserEnum on the local machine at level 2, one call: the entries in the order returned.
+// WindowsError on failure.
+std::vector<WindowsUserInfo> win32_local_users_level_2();
 // The vault's audit entry through the security API.
 WindowsFileSecurity& win32_file_security();
 
