@@ -199,12 +199,6 @@ TEST_F(PositionTest, RotatedFilesAreStoredWholeOnlyOnceReadPastTheirEnd) {
     ing.collect_logs();
     EXPECT_TRUE(ing.stored_whole(extent(al + ".1")));
     EXPECT_FALSE(ing.stored_whole(extent(al)));
-    // Grown since it was read (no audit daemon writes after its rename, other daemons may):
-    // not what was stored, so it stays where it is, also once it is older than the position.
-    append(al + ".1", audit_line("1797357709.250", "late"));
-    EXPECT_FALSE(ing.stored_whole(extent(al + ".1")));
-    ing.collect_logs();
-    EXPECT_FALSE(ing.stored_whole(extent(al + ".1")));
     // Made and rotated after the last pass: never read.
     fs::rename(al + ".1", al + ".2");
     fs::rename(al, al + ".1");
@@ -212,10 +206,17 @@ TEST_F(PositionTest, RotatedFilesAreStoredWholeOnlyOnceReadPastTheirEnd) {
     EXPECT_FALSE(ing.stored_whole(extent(al + ".1")));
     ing.collect_logs();
     EXPECT_TRUE(ing.stored_whole(extent(al + ".1")));
-    EXPECT_FALSE(ing.stored_whole(extent(al + ".2")));
+    EXPECT_TRUE(ing.stored_whole(extent(al + ".2")));
     // A restart whose position lies in the live file: the older files were read before it.
     auto restarted = ingestor();
     restarted.collect_logs();
+    EXPECT_TRUE(restarted.stored_whole(extent(al + ".1")));
+    EXPECT_TRUE(restarted.stored_whole(extent(al + ".2")));
+    // Grown since it was read (no audit daemon writes after its rename): not what was stored,
+    // so it stays where it is.
+    append(al + ".2", audit_line("1797357709.150", "late"));
+    restarted.collect_logs();
+    EXPECT_FALSE(restarted.stored_whole(extent(al + ".2")));
     EXPECT_TRUE(restarted.stored_whole(extent(al + ".1")));
     const std::vector<std::string> expected = {"User: a | Exe: N/A", "User: b | Exe: N/A",
                                                "User: c | Exe: N/A", "User: d | Exe: N/A"};
