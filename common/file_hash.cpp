@@ -9,6 +9,17 @@
 
 namespace velk {
 
+std::string hex_digits(const unsigned char* bytes, std::size_t size) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        out.push_back(HEX[bytes[i] >> 4]);
+        out.push_back(HEX[bytes[i] & 0x0f]);
+    }
+    return out;
+}
+
 namespace {
 
 struct MdCtxFree {
@@ -47,14 +58,7 @@ std::string sha256_file(const std::string& path) {
     if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1)
         throw FileHashError("SHA-256 final failed for " + path);
 
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(len * 2);
-    for (unsigned int i = 0; i < len; ++i) {
-        out.push_back(HEX[digest[i] >> 4]);
-        out.push_back(HEX[digest[i] & 0x0f]);
-    }
-    return out;
+    return hex_digits(digest, len);
 }
 
 }  // namespace velk

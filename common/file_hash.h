@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <cstddef>
 #include <string>
 
 namespace velk {
@@ -14,5 +15,8 @@ class FileHashError : public std::runtime_error {
 // The file's SHA-256 as 64 lower-case hex digits, read in 4096-byte blocks so that files of any
 // size take constant memory. FileHashError when the file cannot be opened or read.
 std::string sha256_file(const std::string& path);
+
+// Bytes as lower-case hex digits, two a byte (how digests are written everywhere here).
+std::string hex_digits(const unsigned char* bytes, std::size_t size);
 
 }  // namespace velk

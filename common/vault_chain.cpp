@@ -65,14 +65,7 @@ std::string vault_chain_link(std::string_view previous_link, std::string_view fi
     unsigned int len = 0;
     if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1)
         throw VaultChainError("SHA-256 final failed");
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(len * 2);
-    for (unsigned int i = 0; i < len; ++i) {
-        out.push_back(HEX[digest[i] >> 4]);
-        out.push_back(HEX[digest[i] & 0x0f]);
-    }
-    return out;
+    return hex_digits(digest, len);
 }
 
 std::vector<VaultChainLink> parse_vault_chain(std::string_view json) {
