@@ -1,8 +1,8 @@
 // SHA-256 digests of archived vault files.
 #pragma once
 
-#include <stdexcept>
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 
 namespace velk {

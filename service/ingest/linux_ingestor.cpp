@@ -274,8 +274,8 @@ void LinuxEventIngestor::collect_logs() {
 
 void LinuxEventIngestor::process_audit_log() {
     AuditParser parser(type_map, categories, *accounts_);
-    file_pass({audit_log_path, AUDIT_BOOKMARK, AUDIT_POSITION, "Error processing audit log: ",
-               false, &audit_read_whole_},
+    file_pass({audit_log_path, AUDIT_BOOKMARK, AUDIT_POSITION,
+               "Error processing audit log: ", false, &audit_read_whole_},
               parser);
 }
 

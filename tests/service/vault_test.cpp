@@ -699,7 +699,8 @@ TEST(DaemonRotations, OnlyFilesStoredWholeLeaveTheLogDirectory) {
     EXPECT_THAT(vault_names(rig),
                 ElementsAre("20240311_100000_audit.log", "20240311_110000_audit.log",
                             "20240311_120000_audit.log"));
-    for (const auto& e : fs::directory_iterator(fs::path(rig.env.paths.linux_logs.audit_log).parent_path()))
+    for (const auto& e :
+         fs::directory_iterator(fs::path(rig.env.paths.linux_logs.audit_log).parent_path()))
         EXPECT_EQ(e.path().filename().string(), "audit.log");
     EXPECT_TRUE(rig.log.errors().empty());
 }
@@ -723,7 +724,9 @@ TEST(LinuxRotation, SizeRotationsAroundTheRequestedOneKeepItsName) {
     ASSERT_EQ(names.size(), 2u);
     const std::string own = rig.env.paths.vault_path + "/20240311_143000_audit.log";
     EXPECT_EQ(read_file(own), "requested\n");
-    EXPECT_THAT(rig.log.infos(), ::testing::Contains("Rotated to 20240311_143000_audit.log with hash " + sha256_file(own)));
+    EXPECT_THAT(
+        rig.log.infos(),
+        ::testing::Contains("Rotated to 20240311_143000_audit.log with hash " + sha256_file(own)));
     EXPECT_TRUE(rig.log.errors().empty());
 }
 
