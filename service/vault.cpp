@@ -163,11 +163,13 @@ std::string take_out_of_numbering(const fs::path& path, const fs::path& live) {
 }
 
 // The vault name of a file archived under the time of its last change; a second file of the
-// same second gets "-2", "-3" ... before ".log".
-std::string free_vault_name(const fs::path& vault, const std::string& stamp) {
+// same second gets "-2", "-3" ... before ".log". `reserved` is kept free for the rotation's own
+// file, which may come later in the same pass.
+std::string free_vault_name(const fs::path& vault, const std::string& stamp,
+                            const std::string& reserved = {}) {
     std::error_code ec;
     std::string name = stamp + "_audit.log";
-    for (int k = 2; fs::exists(vault / name, ec) || ec; ++k)
+    for (int k = 2; name == reserved || fs::exists(vault / name, ec) || ec; ++k)
         name = stamp + "_audit-" + std::to_string(k) + ".log";
     return name;
 }
@@ -381,11 +383,15 @@ void VelkAuditServiceBase::archive_stored_audit_files(
                     if (!taken || taken->id != f.id || taken->size != f.size) continue;
                 }
                 const bool mine = own && f.id.device == own->first && f.id.inode == own->second;
-                archive_audit_file(path,
-                                   mine ? stamp + "_audit.log"
-                                        : free_vault_name(env_.paths.vault_path,
-                                                          vault_stamp(modification_time(path))),
-                                   mine);
+                // A size rotation of the same second must not take the requested rotation's
+                // name; the rotation's own file yields only to a file archived earlier (a
+                // clock set back).
+                const std::string name =
+                    mine ? free_vault_name(env_.paths.vault_path, stamp)
+                         : free_vault_name(env_.paths.vault_path,
+                                           vault_stamp(modification_time(path)),
+                                           own ? stamp + "_audit.log" : std::string());
+                archive_audit_file(path, name, mine);
             } catch (const std::exception& e) {
                 spdlog::error("{}{}", error_prefix, e.what());
             }

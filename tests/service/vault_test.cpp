@@ -254,12 +254,15 @@ TEST(LinuxRotation, NeverReplacesAnArchivedFile) {
     const auto archived = rig.dir.write("data/Vault/20240311_143000_audit.log", "archived\n");
     rig.store().update_health_check("Vault: 20240311_143000_audit.log", "ARCHIVED", "Hash: old");
     daemon_rotates(rig, "newer\n");
-    rig.service().rotate_logs();
+    EXPECT_TRUE(rig.service().rotate_logs());
     EXPECT_EQ(read_file(archived), "archived\n");
-    EXPECT_EQ(read_file(rig.env.paths.linux_logs.audit_log + ".velk-taken-1"), "newer\n");
     EXPECT_EQ(rig.row("Vault: 20240311_143000_audit.log"), "ARCHIVED | Hash: old");
-    ASSERT_EQ(rig.log.errors().size(), 1u);
-    EXPECT_THAT(rig.log.errors()[0], HasSubstr("Failed to rotate linux audit log: "));
+    const auto second = rig.env.paths.vault_path + "/20240311_143000_audit-2.log";
+    EXPECT_EQ(read_file(second), "newer\n");
+    EXPECT_THAT(rig.log.infos(),
+                ::testing::Contains("Rotated to 20240311_143000_audit-2.log with hash " +
+                                    sha256_file(second)));
+    EXPECT_TRUE(rig.log.errors().empty());
 }
 
 TEST(HashAndLogFile, MissingFileRecordsNothing) {
@@ -724,6 +727,31 @@ TEST(LinuxRotation, SizeRotationsAroundTheRequestedOneKeepItsName) {
     ASSERT_EQ(names.size(), 2u);
     const std::string own = rig.env.paths.vault_path + "/20240311_143000_audit.log";
     EXPECT_EQ(read_file(own), "requested\n");
+    EXPECT_THAT(
+        rig.log.infos(),
+        ::testing::Contains("Rotated to 20240311_143000_audit.log with hash " + sha256_file(own)));
+    EXPECT_TRUE(rig.log.errors().empty());
+}
+
+// A size rotation whose last record falls in the second of the requested rotation is archived
+// in the same pass: the rotation keeps its own name and the other file takes "-2".
+TEST(LinuxRotation, ASizeRotationOfTheSameSecondLeavesTheRotationItsName) {
+    ServiceRig rig;
+    const auto& live = rig.env.paths.linux_logs.audit_log;
+    left_by_daemon(rotated_n(rig, 1), "by size\n", make_local(2024, 3, 11, 14, 30, 0));
+    std::ofstream(live, std::ios::binary) << "requested\n";
+    rig.runner.on(ROTATE_CMD, [&](const Argv&) {
+        fs::rename(live + ".1", live + ".2");
+        fs::rename(live, live + ".1");
+        std::ofstream(live, std::ios::binary).flush();
+        return exited(0);
+    });
+    EXPECT_TRUE(rig.service().rotate_logs());
+    EXPECT_THAT(vault_names(rig),
+                ElementsAre("20240311_143000_audit-2.log", "20240311_143000_audit.log"));
+    const std::string own = rig.env.paths.vault_path + "/20240311_143000_audit.log";
+    EXPECT_EQ(read_file(own), "requested\n");
+    EXPECT_EQ(read_file(rig.env.paths.vault_path + "/20240311_143000_audit-2.log"), "by size\n");
     EXPECT_THAT(
         rig.log.infos(),
         ::testing::Contains("Rotated to 20240311_143000_audit.log with hash " + sha256_file(own)));
