@@ -100,23 +100,48 @@ Parts split(LocalDateTime t) {
 }
 }  // namespace
 
-std::string format_timestamp(LocalDateTime t) {
-    const Parts p = split(t);
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", p.y, p.mo, p.d, p.h, p.mi, p.s);
-    return buf;
+namespace {
+// Every stored event carries both texts of its time: written digit by digit, since the
+// formatted print costs more than the rest of a record's parsing. Years outside 0..9999 go
+// through the print, which writes them as the fast form would not.
+void put_digits(char* at, int value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
 }
+
+// "YYYY-MM-DD?HH:MM:SS" with `sep` between date and time.
+std::string date_and_time(const Parts& p, char sep) {
+    if (p.y < 0 || p.y > 9999) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d:%02d:%02d", p.y, p.mo, p.d, sep, p.h,
+                      p.mi, p.s);
+        return buf;
+    }
+    std::string out(19, '-');
+    put_digits(&out[0], p.y, 4);
+    put_digits(&out[5], p.mo, 2);
+    put_digits(&out[8], p.d, 2);
+    out[10] = sep;
+    put_digits(&out[11], p.h, 2);
+    out[13] = ':';
+    put_digits(&out[14], p.mi, 2);
+    out[16] = ':';
+    put_digits(&out[17], p.s, 2);
+    return out;
+}
+}  // namespace
+
+std::string format_timestamp(LocalDateTime t) { return date_and_time(split(t), ' '); }
 
 std::string format_iso_local(LocalDateTime t) {
     const Parts p = split(t);
-    char buf[48];
-    if (p.us != 0)
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06d", p.y, p.mo, p.d, p.h,
-                      p.mi, p.s, p.us);
-    else
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", p.y, p.mo, p.d, p.h, p.mi,
-                      p.s);
-    return buf;
+    std::string out = date_and_time(p, 'T');
+    if (p.us != 0) {
+        char frac[7];
+        put_digits(frac, p.us, 6);
+        out += '.';
+        out.append(frac, 6);
+    }
+    return out;
 }
 
 std::string format_datetime_us(LocalDateTime t) {

@@ -4,12 +4,30 @@
 
 namespace velk {
 
+namespace {
+// is_log_space as a table: the tokenizer runs over every byte of every audit line.
+constexpr auto LOG_SPACE = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = is_log_space(static_cast<char>(c));
+    return t;
+}();
+bool space_at(std::string_view s, std::size_t i) {
+    return LOG_SPACE[static_cast<unsigned char>(s[i])];
+}
+}  // namespace
+
 bool Tokens::next(std::string_view& token) {
-    while (pos_ < text_.size() && is_log_space(text_[pos_])) ++pos_;
-    if (pos_ >= text_.size()) return false;
-    const std::size_t start = pos_;
-    while (pos_ < text_.size() && !is_log_space(text_[pos_])) ++pos_;
-    token = text_.substr(start, pos_ - start);
+    const std::size_t n = text_.size();
+    std::size_t i = pos_;
+    while (i < n && space_at(text_, i)) ++i;
+    if (i >= n) {
+        pos_ = i;
+        return false;
+    }
+    const std::size_t start = i;
+    while (i < n && !space_at(text_, i)) ++i;
+    pos_ = i;
+    token = text_.substr(start, i - start);
     return true;
 }
 

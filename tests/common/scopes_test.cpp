@@ -88,6 +88,10 @@ TEST(Timestamps, FormsAndStrictDates) {
     EXPECT_EQ(format_timestamp(make_local(2025, 3, 4, 5, 6, 7, 890)), "2025-03-04 05:06:07");
     EXPECT_EQ(format_iso_local(make_local(2025, 3, 4, 5, 6, 7, 500000)), "2025-03-04T05:06:07.500000");
     EXPECT_EQ(format_iso_local(make_local(2025, 3, 4, 5, 6, 7)), "2025-03-04T05:06:07");
+    EXPECT_EQ(format_iso_local(make_local(2025, 12, 31, 23, 59, 59, 1)), "2025-12-31T23:59:59.000001");
+    EXPECT_EQ(format_timestamp(make_local(7, 1, 2, 0, 0, 0)), "0007-01-02 00:00:00");
+    EXPECT_EQ(format_timestamp(make_local(12345, 6, 7, 8, 9, 10)), "12345-06-07 08:09:10");
+    EXPECT_EQ(format_iso_local(make_local(-1, 6, 7, 8, 9, 10, 20)), "-001-06-07T08:09:10.000020");
     EXPECT_EQ(parse_date("2025-3-5"), Date(2025y / 3 / 5));
     EXPECT_EQ(parse_date("2024-02-29"), Date(2024y / 2 / 29));
     for (const char* bad : {" 2025-03-05", "2025-03-05 ", "2025-02-30", "05/03/2025", "25-03-05",
