@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -27,6 +28,13 @@ long peak_kib() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return ru.ru_maxrss;
+}
+
+// CPU time of this thread: the figure that a machine busy with other work leaves comparable.
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
 long long rows(const std::string& db) {
@@ -63,10 +71,15 @@ int main(int argc, char** argv) {
     // on its own connection with the 5-second wait; its longest write is the longest time
     // the ingestor kept it out.
     auto t = Steady::now();
+    const double cpu_before = thread_cpu_ms();
     ingestor.collect_logs();
     const double first = ms_since(t);
+    const double first_cpu = thread_cpu_ms() - cpu_before;
     const long long stored = rows(db);
     std::printf("first pass:        %8.1f ms  (%lld events; target <= 2000 ms)\n", first, stored);
+    std::printf("database:          %8.1f MiB after the first pass\n",
+                std::filesystem::file_size(db) / 1048576.0);
+    std::printf("first pass cpu:    %8.1f ms  (the ingesting thread)\n", first_cpu);
     std::printf("longest chunk:     %8.1f ms  of write lock, %zu chunks (target <= 250 ms)\n",
                 ingestor.longest_chunk_write().count() / 1000.0, ingestor.chunks_written());
     const auto more = bench::append_audit_log(log, 1000, gen.last_time + 1, 2);
