@@ -210,12 +210,45 @@ std::string vault_stamp(LocalDateTime t) {
 // never replaces a file already archived under the same name (a clock set back). Across file
 // systems the copy is made under a temporary name and synced first, so the vault never holds a
 // part of a file under an archive name.
+// Only calls that can succeed are made inside the vault: its audit watch records every failed
+// one (a rename across file systems, the removal of an absent file) as a failed access to the
+// evidence, which the storyline shows as an alert.
+// A rename works only within one mount (two bind mounts of one file system are two).
+bool same_mount(const fs::path& file, const fs::path& dir) {
+#ifdef _WIN32
+    (void)file, (void)dir;
+    return true;  // a rename across volumes fails and falls back to the copy
+#else
+#ifdef STATX_MNT_ID
+    struct statx a {
+    }, b{};
+    if (::statx(AT_FDCWD, file.c_str(), 0, STATX_MNT_ID, &a) == 0 &&
+        ::statx(AT_FDCWD, dir.c_str(), 0, STATX_MNT_ID, &b) == 0 &&
+        (a.stx_mask & b.stx_mask & STATX_MNT_ID))
+        return a.stx_mnt_id == b.stx_mnt_id;
+#endif
+    struct stat fa {
+    }, da{};
+    return ::stat(file.c_str(), &fa) != 0 || ::stat(dir.c_str(), &da) != 0 ||
+           fa.st_dev == da.st_dev;
+#endif
+}
+
+void remove_if_present(const fs::path& path) {
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec)
+        fs::remove(path, ec);
+}
+
 void move_file(const fs::path& from, const fs::path& to) {
-    auto ec = rename_no_replace(from.string(), to.string());
-    if (!ec) return;
-    if (ec != std::errc::cross_device_link) throw fs::filesystem_error("move", from, to, ec);
+    std::error_code ec;
+    if (same_mount(from, to.parent_path())) {
+        ec = rename_no_replace(from.string(), to.string());
+        if (!ec) return;
+        if (ec != std::errc::cross_device_link) throw fs::filesystem_error("move", from, to, ec);
+    }
     const fs::path part = to.parent_path() / (".incoming-" + to.filename().string());
-    fs::remove(part, ec);
+    remove_if_present(part);
     try {
         fs::copy_file(from, part);
         if (!sync_file(part.string()))
@@ -223,7 +256,7 @@ void move_file(const fs::path& from, const fs::path& to) {
         ec = rename_no_replace(part.string(), to.string());
         if (ec) throw fs::filesystem_error("move", part, to, ec);
     } catch (...) {
-        fs::remove(part, ec);
+        remove_if_present(part);
         throw;
     }
     fs::remove(from);

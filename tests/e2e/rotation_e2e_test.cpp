@@ -164,6 +164,13 @@ TEST(RotationEndToEnd, SizeAndForcedRotationsReachTheVaultWhole) {
     ASSERT_TRUE(stored.executeStep());
     // And the database holds each of them once: no file left the ingestor before it was read.
     EXPECT_EQ(stored.getColumn(0).getInt64(), static_cast<long>(trail.size())) << log;
+    // The collector's own archiving (across file systems here) makes no failed access to the
+    // watched vault: the auditor would read it as an attempt on the evidence.
+    SQLite::Statement failed(db,
+                             "SELECT details FROM audit_events WHERE details LIKE ? AND details "
+                             "LIKE '%Outcome: Failure%'");
+    failed.bind(1, "%Key: vault_watch%");
+    while (failed.executeStep()) ADD_FAILURE() << failed.getColumn(0).getString();
     std::cout << "[ figures  ] written " << written << ", lost by the kernel " << lost
               << ", in the vault and live log " << trail.size() << ", stored "
               << stored.getColumn(0).getInt64() << ", vault files " << vault_files << "\n";
