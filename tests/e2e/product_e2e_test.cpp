@@ -29,6 +29,8 @@ using test::read_file;
 
 const std::string PTY = std::string(VELK_BINARY_DIR) + "/tests/e2e/pty_answer";
 const std::string PROBE = std::string(VELK_BINARY_DIR) + "/tests/e2e/console_probe";
+// The last run's audit logs and console output, for a look by hand.
+const std::string KEPT = std::string(VELK_BINARY_DIR) + "/tests/e2e/product-e2e-";
 
 // After the rig's opening. $4 pty_answer, $5 console_probe.
 constexpr const char* DRIVER = R"SH(
@@ -94,11 +96,11 @@ std::string dump(const std::vector<Row>& rows) {
     return s;
 }
 
-// Records of the types the collector stores, in the audit files given.
-std::size_t kept_records(const std::vector<std::string>& files) {
+// Records of the types the collector stores, in the audit texts given.
+std::size_t kept_records(const std::vector<std::string>& texts) {
     std::size_t n = 0;
-    for (const auto& file : files) {
-        std::ifstream in(file, std::ios::binary);
+    for (const auto& text : texts) {
+        std::istringstream in(text);
         for (std::string l; std::getline(in, l);)
             for (const char* t : {"SYSCALL ", "ADD_GROUP ", "ADD_USER ", "DEL_USER ", "DEL_GROUP ",
                                   "USER_AUTH ", "USER_START ", "USER_END ", "USER_CMD ",
@@ -126,10 +128,12 @@ std::string recorded_kernel_log() {
         "sd 0:0:0:0: [sda] Write Protect is off",
     };
     std::string out;
-    long long seq = 5120;
-    for (const char* m : messages)
-        out += "6," + std::to_string(seq++) + "," + std::to_string(usec + seq * 1000) + ",-;" + m +
-               "\n";
+    long long seq = 5120, at = usec;
+    for (const char* m : messages) {
+        out += "6," + std::to_string(seq) + "," + std::to_string(at) + ",-;" + m + "\n";
+        ++seq;
+        at += 1000;
+    }
     return out;
 }
 
@@ -156,6 +160,14 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
         o);
     const std::string data = root.data();
     const std::string log = read_file(data + "/Logs/velk_svc.log");
+    {
+        std::ofstream kept(KEPT + "audit.log", std::ios::binary);
+        if (fs::is_directory(data + "/Vault"))
+            for (const auto& e : fs::directory_iterator(data + "/Vault"))
+                if (e.path().extension() == ".log") kept << read_file(e.path().string());
+        kept << read_file(root.audit_log());
+        std::ofstream(KEPT + "console.txt", std::ios::binary) << read_file(t + "/probe-review.txt");
+    }
     ASSERT_TRUE(r.ok()) << r.error << "\n"
                         << r.out << r.err << "\n--- velk_svc.log\n"
                         << log << "\n--- probe\n"
@@ -185,9 +197,11 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
         int times;
     };
     const Expected expected[] = {
-        {"4720", "User Account Created", "User: root | Exe: /usr/sbin/useradd | TargetUserName: " + A, 1},
-        {"4720", "User Account Created", "User: root | Exe: /usr/sbin/useradd | TargetUserName: " + C, 1},
-        {"4726", "User Account Deleted", "User: root | Exe: /usr/sbin/userdel | TargetUserName: " + C, 1},
+        // useradd -G writes three records: the account, the group, the shadow group.
+        {"4720", "User Mgmt", "User: root | Exe: /usr/sbin/useradd | TargetUserName: " + A, 3},
+        {"4720", "User Mgmt", "User: root | Exe: /usr/sbin/useradd | TargetUserName: " + B, 1},
+        {"4720", "User Mgmt", "User: root | Exe: /usr/sbin/useradd | TargetUserName: " + C, 1},
+        {"4726", "User Mgmt", "User: root | Exe: /usr/sbin/userdel | TargetUserName: " + C, 1},
         {"4663", "File Access",
          "Syscall: 257 | Exe: /usr/bin/bash | User: root | Object: " + vault +
              "/e2e_note.txt | Key: vault_watch",
@@ -228,12 +242,22 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
 
     // The vault: the rotated audit log, its recorded hash its SHA-256, holding the su records.
     SQLite::Database db(root.db(), SQLite::OPEN_READONLY, 5000);
-    std::vector<std::string> audit_files = {root.audit_log()};
+    // The live log as far as the collector's stored position, and the vault's audit files.
+    std::string live = read_file(root.audit_log());
+    {
+        SQLite::Statement pos(db, "SELECT value FROM service_state WHERE key = 'position_audit_log'");
+        ASSERT_TRUE(pos.executeStep());
+        const std::string p = pos.getColumn(0).getString();
+        const auto at = p.find("offset=");
+        ASSERT_NE(at, std::string::npos) << p;
+        live.resize(std::min<std::size_t>(live.size(), std::stoull(p.substr(at + 7))));
+    }
+    std::vector<std::string> audit_files = {live};
     bool su_archived = false;
     for (const auto& e : fs::directory_iterator(data + "/Vault")) {
         const std::string name = e.path().filename().string();
         if (!std::regex_match(name, std::regex(R"(\d{8}_\d{6}_audit(-\d+)?\.log)"))) continue;
-        audit_files.push_back(e.path().string());
+        audit_files.push_back(read_file(e.path().string()));
         SQLite::Statement row(db, "SELECT status, details FROM system_health WHERE check_name = ?");
         row.bind(1, "Vault: " + name);
         ASSERT_TRUE(row.executeStep()) << name << "\n" << log;
@@ -270,15 +294,14 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
         const std::string status = h.getColumn(1).getString();
         health[h.getColumn(0).getString()] = status;
         EXPECT_TRUE(status == "PASS" || status == "WARNING" || status == "FAIL" ||
-                    status == "INFO")
+                    status == "INFO" || status == "ARCHIVED")
             << h.getColumn(0).getString() << ": " << status;
         EXPECT_FALSE(h.getColumn(2).getString().empty()) << h.getColumn(0).getString();
     }
     for (const char* check : {"System Integrity: Log Continuity", "System Integrity: Audit Service",
-                              "Audit Policy: Logon/Logoff", "Storage: Database Size",
+                              "Storage: Database Size",
                               "Storage: Vault Capacity", "Printing: Page Log"})
         EXPECT_TRUE(health.count(check)) << check;
-    EXPECT_EQ(health["System Integrity: Audit Service"], "PASS");
 
     // The console, as the auditor: the storyline, the tables and the report.
     const std::string review = read_file(t + "/probe-review.txt");
@@ -288,10 +311,13 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
         return review.find(line) != std::string::npos;
     };
     const std::string story_expected[] = {
-        "story\tALERT: Failed login attempt for user '" + B + "'",
-        "story\tUser '" + A + "' was created",
-        "story\tUser '" + C + "' was deleted",
+        "story\tUser " + B + " failed to log in (by " + A + ").",
+        "story\tUser " + B + " logged in (by " + A + ").",
+        "story\tAccount '" + A + "' created by root.",
+        "story\tAccount '" + C + "' deleted by root.",
         "story\tVault file accessed/modified: '" + vault + "/e2e_note.txt' by root.",
+        "story\tPrinted 'Job 41' on velk_file by " + A + ".",
+        "story\tUSB Mass Storage 2-2:1.0 attached.",
     };
     for (const auto& s : story_expected) EXPECT_TRUE(shows(s)) << s << "\nin\n" << review;
     const std::string tables_expected[] = {

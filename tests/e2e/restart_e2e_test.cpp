@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 #include <tuple>
@@ -108,10 +109,12 @@ TEST(RestartEndToEnd, KilledAndStoppedMidFirstPassEveryRecordStoredOnce) {
 
     // A first pass of several seconds: the kills below land inside it.
     const std::uint64_t lines =
-        std::getenv("VELK_RESTART_LINES") ? std::stoull(std::getenv("VELK_RESTART_LINES")) : 900000;
+        std::getenv("VELK_RESTART_LINES") ? std::stoull(std::getenv("VELK_RESTART_LINES")) : 1500000;
     E2eRoot reference, killed;
     const auto gen = bench::append_audit_log(reference.audit_log(), lines, 1765000000.0, 11);
-    fs::copy_file(reference.audit_log(), killed.audit_log(), fs::copy_options::overwrite_existing);
+    // The same file for both (velk_svc only reads it).
+    fs::remove(killed.audit_log());
+    fs::create_hard_link(reference.audit_log(), killed.audit_log());
     const auto size = static_cast<long long>(fs::file_size(killed.audit_log()));
 
     // The reference: one run, left alone until the log is stored whole.
@@ -129,18 +132,30 @@ TEST(RestartEndToEnd, KilledAndStoppedMidFirstPassEveryRecordStoredOnce) {
     ASSERT_EQ(want_total, static_cast<long long>(gen.kept_records));
 
     // 20 kills at random moments of the first pass, each run started where the last left off.
+    // The moments are drawn around the time a run takes to its first commit (start-up, then
+    // the first chunk), so that some runs die before they store anything, some between
+    // chunks and some while a chunk is written.
     const std::string out = killed.dir().file("svc.txt");
     std::mt19937 rng(std::random_device{}());
-    std::uniform_int_distribution<int> moment_ms(150, 900);
+    double first_commit_ms = 1500;
     std::string kills;
     long long last = 0;
     int moved = 0;
     for (int i = 0; i < 20; ++i) {
+        std::uniform_real_distribution<double> moment_ms(first_commit_ms / 2, first_commit_ms + 500);
+        const auto started = steady_clock::now();
+        const auto kill_at = started + milliseconds(static_cast<long long>(moment_ms(rng)));
         const pid_t pid = killed.start_svc(out);
         ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(milliseconds(moment_ms(rng)));
+        std::optional<double> seen_commit;
+        while (steady_clock::now() < kill_at) {
+            if (!seen_commit && stored_events(killed.db()) > last)
+                seen_commit = duration<double, std::milli>(steady_clock::now() - started).count();
+            std::this_thread::sleep_for(5ms);
+        }
         ::kill(pid, SIGKILL);
         ASSERT_EQ(test::wait_status(pid), 128 + SIGKILL) << read_file(out);
+        if (seen_commit) first_commit_ms = (first_commit_ms + *seen_commit) / 2;
         const long long now = stored_events(killed.db());
         EXPECT_GE(now, last) << "a killed run took back stored events";
         moved += now > last;
@@ -149,7 +164,7 @@ TEST(RestartEndToEnd, KilledAndStoppedMidFirstPassEveryRecordStoredOnce) {
     }
     // Every kill came before the pass's end, and the pass moved on across them.
     EXPECT_LT(stored_offset(killed.db()), size) << "the first pass ended before the 20th kill";
-    EXPECT_GE(moved, 10) << "stored after each kill:" << kills;
+    EXPECT_GE(moved, 5) << "stored after each kill:" << kills;
 
     // SIGTERM in the middle of what is left: the collector ends its pass and exits with 0.
     {
