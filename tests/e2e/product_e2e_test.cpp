@@ -37,6 +37,12 @@ constexpr const char* DRIVER = R"SH(
 PTY=$4; PROBE=$5; A=velk_e2e_a; B=velk_e2e_b; C=velk_e2e_c; PW=Velk-e2e-Pw-7b
 mount --bind "$T/kmsg" /dev/kmsg
 stored() { [ -n "$(sql "SELECT 1 FROM audit_events WHERE event_id = '$1' AND details LIKE '$2' LIMIT 1")" ]; }
+# What the collector was doing when a wait ran out.
+diagnose() {
+  echo "velk_svc in $(cat /proc/$SVC_PID/wchan 2>/dev/null), children: $(ps --ppid $SVC_PID -o args= 2>/dev/null)"
+  sql "SELECT event_id, count(*) FROM audit_events GROUP BY event_id"
+  sql "SELECT key, value FROM service_state"
+}
 as() { u=$1; shift; setpriv --reuid="$u" --regid="$u" --init-groups env HOME="$T/home" QT_QPA_PLATFORM=offscreen "$@"; }
 start_auditd || exit 3
 "$SVC" >"$T/svc-out.txt" 2>&1 & SVC_PID=$!
@@ -61,7 +67,7 @@ mkdir -p "$T/home" "$T/reports" && chown "$A" "$T/home" "$T/reports" && chmod 07
 ) || exit 6
 # A print job as CUPS writes it with page logging on.
 printf '%s\n' "velk_file $A 41 $(LC_ALL=C date '+[%d/%b/%Y:%H:%M:%S %z]') total 1 - localhost e2e-notes.txt iso_a4_210x297mm one-sided" >> /var/log/cups/page_log
-wait_for "stored 4625 '%' && stored 307 '%User: $A%' && stored 2003 '%Removable Disk%' && stored 4663 '%e2e_note.txt%'" 60 || exit 7
+wait_for "stored 4625 '%' && stored 307 '%User: $A%' && stored 2003 '%Removable Disk%' && stored 4663 '%e2e_note.txt%'" 60 || { diagnose; exit 7; }
 # The auditor asks for a rotation from the console; the collector archives the log.
 as "$A" "$PROBE" rotate > "$T/probe-rotate.txt" 2>&1 || { echo "console rotate exit $?"; exit 8; }
 wait_for '[ "$(sql "SELECT value FROM service_state WHERE key = '"'"'force_rotation_request'"'"'")" = false ]' 60 || exit 8
@@ -167,6 +173,7 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
                 if (e.path().extension() == ".log") kept << read_file(e.path().string());
         kept << read_file(root.audit_log());
         std::ofstream(KEPT + "console.txt", std::ios::binary) << read_file(t + "/probe-review.txt");
+        std::ofstream(KEPT + "velk_svc.log", std::ios::binary) << log;
     }
     ASSERT_TRUE(r.ok()) << r.error << "\n"
                         << r.out << r.err << "\n--- velk_svc.log\n"
@@ -254,6 +261,7 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
     }
     std::vector<std::string> audit_files = {live};
     bool su_archived = false;
+    std::vector<std::string> archived;  // "NAME HASH" of each rotated audit log
     for (const auto& e : fs::directory_iterator(data + "/Vault")) {
         const std::string name = e.path().filename().string();
         if (!std::regex_match(name, std::regex(R"(\d{8}_\d{6}_audit(-\d+)?\.log)"))) continue;
@@ -262,6 +270,7 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
         row.bind(1, "Vault: " + name);
         ASSERT_TRUE(row.executeStep()) << name << "\n" << log;
         EXPECT_EQ(row.getColumn(1).getString(), "Hash: " + sha256_file(e.path().string())) << name;
+        archived.push_back(name + " " + sha256_file(e.path().string()));
         su_archived |= read_file(e.path().string()).find("acct=\"" + B + "\"") != std::string::npos;
     }
     EXPECT_GE(audit_files.size(), 2u) << "no rotated audit log in the vault\n" << log;
@@ -323,19 +332,28 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
     const std::string tables_expected[] = {
         "table\tprint_tree_model\t",
         "\t" + A + "\tJob 41\tvelk_file\tPrinted",
+        "table\tusers_tree_model\t" + A + "\tActive\t" + A + ", auditors\t",
         "table\tmedia_tree_model\t",
         "USB Mass Storage\t2-2:1.0",
         "table\tevent_tree_model\t",
         "\t4625\tLogon Failed\tLinuxAudit\tUser: " + B + " | Exe: /usr/bin/su | Outcome: Failure",
     };
     for (const auto& s : tables_expected) EXPECT_TRUE(shows(s)) << s << "\nin\n" << review;
-    const std::string report_expected[] = {"E2E Auditor", "velk_file", A, B};
+    const std::string report_expected[] = {
+        "Auditor: E2E Auditor", "Doc: Job 41 | User: " + A + " | Printer: velk_file | Action: Printed",
+        "USB Mass Storage", "User: " + B + " | Exe: /usr/bin/su | Outcome: Failure"};
     std::string report;
     std::istringstream lines(review);
     for (std::string l; std::getline(lines, l);)
         if (l.rfind("report\t", 0) == 0) report += l.substr(7) + "\n";
     for (const auto& s : report_expected)
         EXPECT_NE(report.find(s), std::string::npos) << s << "\nin the report\n" << report;
+    // The log files in scope with their hashes, one line each (the columns' spaces squeezed).
+    std::string squeezed;
+    for (char c : report)
+        if (c != ' ' || (!squeezed.empty() && squeezed.back() != ' ')) squeezed += c;
+    for (const auto& a : archived)
+        EXPECT_NE(squeezed.find(a), std::string::npos) << a << "\nin the report\n" << report;
 
     // Nothing of this stays in the running audit system.
     const auto after = system_process_runner().run({"auditctl", "-l"});

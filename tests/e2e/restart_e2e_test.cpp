@@ -174,6 +174,7 @@ TEST(RestartEndToEnd, KilledAndStoppedMidFirstPassEveryRecordStoredOnce) {
         while (stored_events(killed.db()) == last && steady_clock::now() < until)
             std::this_thread::sleep_for(20ms);
         const long long at_stop = stored_events(killed.db());
+        EXPECT_LT(at_stop, want_total) << "the pass ended before the SIGTERM";
         ::kill(pid, SIGTERM);
         EXPECT_EQ(test::wait_status(pid), 0) << read_file(out);
         kills += " | SIGTERM at " + std::to_string(at_stop) + ", after it " +
