@@ -86,8 +86,8 @@ struct Row {
 
 std::vector<Row> rows_of(const std::string& db_path) {
     SQLite::Database db(db_path, SQLite::OPEN_READONLY, 5000);
-    SQLite::Statement st(db,
-                         "SELECT event_id, category, source, details FROM audit_events ORDER BY id");
+    SQLite::Statement st(
+        db, "SELECT event_id, category, source, details FROM audit_events ORDER BY id");
     std::vector<Row> out;
     while (st.executeStep())
         out.push_back({st.getColumn(0).getString(), st.getColumn(1).getString(),
@@ -108,13 +108,13 @@ std::size_t kept_records(const std::vector<std::string>& texts) {
     for (const auto& text : texts) {
         std::istringstream in(text);
         for (std::string l; std::getline(in, l);)
-            for (const char* t : {"SYSCALL ", "ADD_GROUP ", "ADD_USER ", "DEL_USER ", "DEL_GROUP ",
-                                  "USER_AUTH ", "USER_START ", "USER_END ", "USER_CMD ",
-                                  "CRED_ACQ ", "CRED_DISP ", "EXECVE ", "DAEMON_START ",
-                                  "DAEMON_END ", "USER_CHAUTHTOK ", "USER_LOGIN ",
-                                  "USER_LOGOUT ", "CH_USER ", "USER_MGMT ", "GRP_MGMT ",
-                                  "ACCT_LOCK ", "ACCT_UNLOCK ", "SYSTEM_BOOT ",
-                                  "SYSTEM_SHUTDOWN "})
+            for (const char* t :
+                 {"SYSCALL ",      "ADD_GROUP ",   "ADD_USER ",       "DEL_USER ",
+                  "DEL_GROUP ",    "USER_AUTH ",   "USER_START ",     "USER_END ",
+                  "USER_CMD ",     "CRED_ACQ ",    "CRED_DISP ",      "EXECVE ",
+                  "DAEMON_START ", "DAEMON_END ",  "USER_CHAUTHTOK ", "USER_LOGIN ",
+                  "USER_LOGOUT ",  "CH_USER ",     "USER_MGMT ",      "GRP_MGMT ",
+                  "ACCT_LOCK ",    "ACCT_UNLOCK ", "SYSTEM_BOOT ",    "SYSTEM_SHUTDOWN "})
                 n += l.rfind(std::string("type=") + t, 0) == 0;
     }
     return n;
@@ -174,6 +174,9 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
         kept << read_file(root.audit_log());
         std::ofstream(KEPT + "console.txt", std::ios::binary) << read_file(t + "/probe-review.txt");
         std::ofstream(KEPT + "velk_svc.log", std::ios::binary) << log;
+        std::error_code ec;
+        fs::copy_file(t + "/reports/e2e-report.pdf", KEPT + "report.pdf",
+                      fs::copy_options::overwrite_existing, ec);
     }
     ASSERT_TRUE(r.ok()) << r.error << "\n"
                         << r.out << r.err << "\n--- velk_svc.log\n"
@@ -214,9 +217,11 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
              "/e2e_note.txt | Key: vault_watch",
          1},
         {"4624", "Logon Success", "User: " + B + " | Exe: /usr/bin/su | By: " + A, 2},
-        {"4625", "Logon Failed", "User: " + B + " | Exe: /usr/bin/su | Outcome: Failure | By: " + A, 1},
+        {"4625", "Logon Failed", "User: " + B + " | Exe: /usr/bin/su | Outcome: Failure | By: " + A,
+         1},
         {"4647", "Logoff", "User: " + B + " | Exe: /usr/bin/su | By: " + A, 1},
-        {"307", "Printing", "Doc: Job 41 | User: " + A + " | Printer: velk_file | Action: Printed", 1},
+        {"307", "Printing", "Doc: Job 41 | User: " + A + " | Printer: velk_file | Action: Printed",
+         1},
         {"2003", "USB/Driver",
          "Device: USB Mass Storage | InstanceID: 2-2:1.0 | Raw: usb-storage 2-2:1.0: USB Mass "
          "Storage device detected",
@@ -252,7 +257,8 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
     // The live log as far as the collector's stored position, and the vault's audit files.
     std::string live = read_file(root.audit_log());
     {
-        SQLite::Statement pos(db, "SELECT value FROM service_state WHERE key = 'position_audit_log'");
+        SQLite::Statement pos(db,
+                              "SELECT value FROM service_state WHERE key = 'position_audit_log'");
         ASSERT_TRUE(pos.executeStep());
         const std::string p = pos.getColumn(0).getString();
         const auto at = p.find("offset=");
@@ -307,9 +313,9 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
             << h.getColumn(0).getString() << ": " << status;
         EXPECT_FALSE(h.getColumn(2).getString().empty()) << h.getColumn(0).getString();
     }
-    for (const char* check : {"System Integrity: Log Continuity", "System Integrity: Audit Service",
-                              "Storage: Database Size",
-                              "Storage: Vault Capacity", "Printing: Page Log"})
+    for (const char* check :
+         {"System Integrity: Log Continuity", "System Integrity: Audit Service",
+          "Storage: Database Size", "Storage: Vault Capacity", "Printing: Page Log"})
         EXPECT_TRUE(health.count(check)) << check;
 
     // The console, as the auditor: the storyline, the tables and the report.
@@ -340,8 +346,9 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
     };
     for (const auto& s : tables_expected) EXPECT_TRUE(shows(s)) << s << "\nin\n" << review;
     const std::string report_expected[] = {
-        "Auditor: E2E Auditor", "Doc: Job 41 | User: " + A + " | Printer: velk_file | Action: Printed",
-        "USB Mass Storage", "User: " + B + " | Exe: /usr/bin/su | Outcome: Failure"};
+        "Auditor: E2E Auditor",
+        "Doc: Job 41 | User: " + A + " | Printer: velk_file | Action: Printed", "USB Mass Storage",
+        "User: " + B + " | Exe: /usr/bin/su | Outcome: Failure"};
     std::string report;
     std::istringstream lines(review);
     for (std::string l; std::getline(lines, l);)

@@ -108,8 +108,9 @@ TEST(RestartEndToEnd, KilledAndStoppedMidFirstPassEveryRecordStoredOnce) {
     const test::AuditDaemonLock one_daemon;
 
     // A first pass of several seconds: the kills below land inside it.
-    const std::uint64_t lines =
-        std::getenv("VELK_RESTART_LINES") ? std::stoull(std::getenv("VELK_RESTART_LINES")) : 1500000;
+    const std::uint64_t lines = std::getenv("VELK_RESTART_LINES")
+                                    ? std::stoull(std::getenv("VELK_RESTART_LINES"))
+                                    : 1500000;
     E2eRoot reference, killed;
     const auto gen = bench::append_audit_log(reference.audit_log(), lines, 1765000000.0, 11);
     // The same file for both (velk_svc only reads it).
@@ -142,7 +143,8 @@ TEST(RestartEndToEnd, KilledAndStoppedMidFirstPassEveryRecordStoredOnce) {
     long long last = 0;
     int moved = 0;
     for (int i = 0; i < 20; ++i) {
-        std::uniform_real_distribution<double> moment_ms(first_commit_ms / 2, first_commit_ms + 500);
+        std::uniform_real_distribution<double> moment_ms(first_commit_ms / 2,
+                                                         first_commit_ms + 500);
         const auto started = steady_clock::now();
         const auto kill_at = started + milliseconds(static_cast<long long>(moment_ms(rng)));
         const pid_t pid = killed.start_svc(out);
@@ -196,7 +198,8 @@ TEST(RestartEndToEnd, KilledAndStoppedMidFirstPassEveryRecordStoredOnce) {
     for (const auto& [k, n] : got) got_total += n;
     EXPECT_EQ(got_total, want_total);
     EXPECT_TRUE(got == want) << difference(want, got);
-    EXPECT_EQ(state(killed.db(), "bookmark_audit_log"), state(reference.db(), "bookmark_audit_log"));
+    EXPECT_EQ(state(killed.db(), "bookmark_audit_log"),
+              state(reference.db(), "bookmark_audit_log"));
     EXPECT_NE(log.find(" INFO Service stop requested.\n"), std::string::npos) << log;
     std::cout << "[ figures  ] " << gen.lines << " lines, " << gen.kept_records
               << " stored records; uninterrupted first pass " << ref_seconds

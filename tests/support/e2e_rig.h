@@ -36,9 +36,7 @@ inline bool namespaces_available() {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-inline bool audit_daemon_running() {
-    return system_process_runner().run({"pidof", "auditd"}).ok();
-}
+inline bool audit_daemon_running() { return system_process_runner().run({"pidof", "auditd"}).ok(); }
 
 struct Needs {
     std::initializer_list<const char*> tools = {};
@@ -51,7 +49,8 @@ inline std::optional<std::string> e2e_unavailable(const Needs& needs) {
     if (!namespaces_available()) return "mount namespaces are not available here";
     auto& runner = system_process_runner();
     for (const char* tool : needs.tools)
-        if (!runner.find_program(tool) && !std::filesystem::exists(std::string("/usr/sbin/") + tool))
+        if (!runner.find_program(tool) &&
+            !std::filesystem::exists(std::string("/usr/sbin/") + tool))
             return std::string("needs ") + tool + " (scripts/setup installs it)";
     if (needs.kernel_audit && !runner.run({"auditctl", "-s"}).ok())
         return "the kernel refuses audit here (auditctl -s fails)";
