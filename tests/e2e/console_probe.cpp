@@ -27,6 +27,7 @@
 #include "opener.h"
 #include "platform/process.h"
 #include "prompt.h"
+#include "resources.h"
 #include "velk_gui.h"
 
 namespace {
@@ -146,6 +147,8 @@ int probe(int argc, char** argv) {
     ConsoleContext context;
     context.prompt = &prompt;
     context.opener = &opener;
+    // The resources beside the built velk_gui, found as velk_gui finds them.
+    context.resource_dirs = default_resource_dirs(std::string(VELK_BINARY_DIR) + "/console");
     try {
         VelkAuditGUI gui(std::move(context));
         gui.resize(1400, 900);
