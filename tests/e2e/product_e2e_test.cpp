@@ -1,0 +1,372 @@
+// The whole product on a real audit daemon: velk_svc and the test's own auditd in a private
+// mount namespace over temporary data and log directories and a copy of /etc; real events (su
+// to a test user and su with a wrong password through a pseudo-terminal, useradd and userdel,
+// a write in the vault, a page-log line, recorded kernel device records); a forced rotation
+// requested by the console itself; the store, the vault, the data directory's rights, the
+// health rows and the stop on SIGTERM checked; then the console, offscreen, as a member of
+// the group auditors, showing those events in its storyline, its tables and its report.
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "audit_daemon_lock.h"
+#include "e2e_rig.h"
+#include "file_hash.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+
+const std::string PTY = std::string(VELK_BINARY_DIR) + "/tests/e2e/pty_answer";
+const std::string PROBE = std::string(VELK_BINARY_DIR) + "/tests/e2e/console_probe";
+// The last run's audit logs and console output, for a look by hand.
+const std::string KEPT = std::string(VELK_BINARY_DIR) + "/tests/e2e/product-e2e-";
+
+// After the rig's opening. $4 pty_answer, $5 console_probe.
+constexpr const char* DRIVER = R"SH(
+PTY=$4; PROBE=$5; A=velk_e2e_a; B=velk_e2e_b; C=velk_e2e_c; PW=Velk-e2e-Pw-7b
+mount --bind "$T/kmsg" /dev/kmsg
+stored() { [ -n "$(sql "SELECT 1 FROM audit_events WHERE event_id = '$1' AND details LIKE '$2' LIMIT 1")" ]; }
+# What the collector was doing when a wait ran out.
+diagnose() {
+  echo "velk_svc in $(cat /proc/$SVC_PID/wchan 2>/dev/null), children: $(ps --ppid $SVC_PID -o args= 2>/dev/null)"
+  sql "SELECT event_id, count(*) FROM audit_events GROUP BY event_id"
+  sql "SELECT key, value FROM service_state"
+}
+as() { u=$1; shift; setpriv --reuid="$u" --regid="$u" --init-groups env HOME="$T/home" QT_QPA_PLATFORM=offscreen "$@"; }
+start_auditd || exit 3
+"$SVC" >"$T/svc-out.txt" 2>&1 & SVC_PID=$!
+wait_for 'getent group auditors >/dev/null && [ -d "$DATA/Vault" ] && [ "$(sql "SELECT count(*) FROM system_health WHERE check_name = '"'"'System Integrity: Log Continuity'"'"'")" = 1 ]' 30 || exit 4
+# The administrator: accounts made and removed, a file written in the vault.
+(
+  echo 0 > /proc/self/loginuid || exit 5
+  useradd -M -G auditors "$A" && useradd -M "$B" || exit 5
+  echo "$B:$PW" | chpasswd || exit 5
+  useradd -M "$C" || exit 5
+  wait_for "stored 4720 '%TargetUserName: $C'" 30 || exit 5
+  userdel "$C" || exit 5
+  echo note > "$DATA/Vault/e2e_note.txt" || exit 5
+) || { echo "administrator steps failed"; exit 5; }
+mkdir -p "$T/home" "$T/reports" && chown "$A" "$T/home" "$T/reports" && chmod 0755 "$T"
+# The auditor at a terminal: su to B with B's password, then with a wrong one.
+(
+  echo "$(id -u "$A")" > /proc/self/loginuid || exit 6
+  as "$A" "$PTY" "$PW" su -c true "$B" > "$T/su-ok.txt" 2>&1 || { echo "su with the password failed"; exit 6; }
+  as "$A" "$PTY" "not-$PW" su -c true "$B" > "$T/su-bad.txt" 2>&1 && { echo "su with a wrong password went through"; exit 6; }
+  exit 0
+) || exit 6
+# A print job as CUPS writes it with page logging on.
+printf '%s\n' "velk_file $A 41 $(LC_ALL=C date '+[%d/%b/%Y:%H:%M:%S %z]') total 1 - localhost e2e-notes.txt iso_a4_210x297mm one-sided" >> /var/log/cups/page_log
+wait_for "stored 4625 '%' && stored 307 '%User: $A%' && stored 2003 '%Removable Disk%' && stored 4663 '%e2e_note.txt%'" 60 || { diagnose; exit 7; }
+# The auditor asks for a rotation from the console; the collector archives the log.
+as "$A" "$PROBE" rotate > "$T/probe-rotate.txt" 2>&1 || { echo "console rotate exit $?"; exit 8; }
+wait_for '[ "$(sql "SELECT value FROM service_state WHERE key = '"'"'force_rotation_request'"'"'")" = false ]' 60 || exit 8
+wait_for 'ls "$DATA/Vault" | grep -q "_audit.*\.log$"' 30 || exit 8
+sleep 6  # a pass after the rotation: the new live log's first records
+kill -TERM "$SVC_PID"; wait "$SVC_PID"; echo "svc exit $?"; SVC_PID=
+# The console on what was collected.
+as "$A" "$PROBE" review "$T/reports/e2e-report.pdf" > "$T/probe-review.txt" 2> "$T/probe-review-err.txt"
+echo "review exit $?"
+exit 0
+)SH";
+
+struct Row {
+    std::string event_id, category, source, details;
+};
+
+std::vector<Row> rows_of(const std::string& db_path) {
+    SQLite::Database db(db_path, SQLite::OPEN_READONLY, 5000);
+    SQLite::Statement st(
+        db, "SELECT event_id, category, source, details FROM audit_events ORDER BY id");
+    std::vector<Row> out;
+    while (st.executeStep())
+        out.push_back({st.getColumn(0).getString(), st.getColumn(1).getString(),
+                       st.getColumn(2).getString(), st.getColumn(3).getString()});
+    return out;
+}
+
+std::string dump(const std::vector<Row>& rows) {
+    std::string s;
+    for (const auto& r : rows)
+        s += "  [" + r.event_id + "] " + r.category + " | " + r.source + " | " + r.details + "\n";
+    return s;
+}
+
+// Records of the types the collector stores, in the audit texts given.
+std::size_t kept_records(const std::vector<std::string>& texts) {
+    std::size_t n = 0;
+    for (const auto& text : texts) {
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);)
+            for (const char* t :
+                 {"SYSCALL ",      "ADD_GROUP ",   "ADD_USER ",       "DEL_USER ",
+                  "DEL_GROUP ",    "USER_AUTH ",   "USER_START ",     "USER_END ",
+                  "USER_CMD ",     "CRED_ACQ ",    "CRED_DISP ",      "EXECVE ",
+                  "DAEMON_START ", "DAEMON_END ",  "USER_CHAUTHTOK ", "USER_LOGIN ",
+                  "USER_LOGOUT ",  "CH_USER ",     "USER_MGMT ",      "GRP_MGMT ",
+                  "ACCT_LOCK ",    "ACCT_UNLOCK ", "SYSTEM_BOOT ",    "SYSTEM_SHUTDOWN "})
+                n += l.rfind(std::string("type=") + t, 0) == 0;
+    }
+    return n;
+}
+
+// The recorded kernel records of a USB stick, a card reader's disk and a CD drive, as the
+// kernel's own log holds them, written a few seconds before now.
+std::string recorded_kernel_log() {
+    double uptime = 0;
+    std::ifstream("/proc/uptime") >> uptime;
+    const long long usec = static_cast<long long>((uptime - 5) * 1e6);
+    const char* messages[] = {
+        "usb-storage 2-2:1.0: USB Mass Storage device detected",
+        "sd 0:0:0:0: [sda] Attached SCSI removable disk",
+        "sr 34:0:0:0: Attached scsi CD-ROM sr0",
+        "usb 1-4: USB disconnect, device number 27",
+        "sd 0:0:0:0: [sda] Write Protect is off",
+    };
+    std::string out;
+    long long seq = 5120, at = usec;
+    for (const char* m : messages) {
+        out += "6," + std::to_string(seq) + "," + std::to_string(at) + ",-;" + m + "\n";
+        ++seq;
+        at += 1000;
+    }
+    return out;
+}
+
+TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
+    if (auto why = test::e2e_unavailable({{"auditd", "auditctl", "sqlite3", "unshare", "setpriv",
+                                           "su", "useradd", "userdel", "chpasswd"},
+                                          true}))
+        GTEST_SKIP() << *why;
+    const test::AuditDaemonLock one_daemon;
+    if (test::audit_daemon_running())
+        GTEST_SKIP() << "an audit daemon is already running; the test needs its own";
+    ASSERT_TRUE(fs::exists(PTY) && fs::exists(PROBE)) << PTY << ", " << PROBE;
+
+    test::E2eRoot root;
+    const std::string t = root.path();
+    root.dir().write("kmsg", recorded_kernel_log());
+    root.dir().write("log/cups/page_log", "");
+    const std::string driver =
+        root.dir().write("driver.sh", std::string(test::DRIVER_PREAMBLE) + DRIVER);
+    RunOptions o;
+    o.timeout = std::chrono::seconds(300);
+    const auto r = system_process_runner().run(
+        {"unshare", "-m", "bash", driver, t, test::svc_path(), std::string(DATA_DIR), PTY, PROBE},
+        o);
+    const std::string data = root.data();
+    const std::string log = read_file(data + "/Logs/velk_svc.log");
+    {
+        std::ofstream kept(KEPT + "audit.log", std::ios::binary);
+        if (fs::is_directory(data + "/Vault"))
+            for (const auto& e : fs::directory_iterator(data + "/Vault"))
+                if (e.path().extension() == ".log") kept << read_file(e.path().string());
+        kept << read_file(root.audit_log());
+        std::ofstream(KEPT + "console.txt", std::ios::binary) << read_file(t + "/probe-review.txt");
+        std::ofstream(KEPT + "velk_svc.log", std::ios::binary) << log;
+        std::error_code ec;
+        fs::copy_file(t + "/reports/e2e-report.pdf", KEPT + "report.pdf",
+                      fs::copy_options::overwrite_existing, ec);
+    }
+    ASSERT_TRUE(r.ok()) << r.error << "\n"
+                        << r.out << r.err << "\n--- velk_svc.log\n"
+                        << log << "\n--- probe\n"
+                        << read_file(t + "/probe-rotate.txt") << "\n--- su\n"
+                        << read_file(t + "/su-ok.txt") << read_file(t + "/su-bad.txt");
+    EXPECT_NE(r.out.find("svc exit 0"), std::string::npos) << r.out;
+
+    // The collector's log: started, the rotation, the stop.
+    for (const char* line : {" INFO Service started (Linux).\n", " INFO Service stop requested.\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << " not in\n" << log;
+    EXPECT_NE(log.find("Rotated to "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Error processing"), std::string::npos) << log;
+    EXPECT_NE(read_file(t + "/probe-rotate.txt")
+                  .find("prompt\tinfo\tProcessing\tLog rotation requested. Please wait a few "
+                        "moments for the logs to update."),
+              std::string::npos)
+        << read_file(t + "/probe-rotate.txt");
+
+    // Every produced event once, with its id, category and details.
+    const auto rows = rows_of(root.db());
+    const std::string A = "velk_e2e_a", B = "velk_e2e_b", C = "velk_e2e_c";
+    const std::string vault = std::string(DATA_DIR) + "/Vault";
+    struct Expected {
+        const char* id;
+        const char* category;
+        std::string details;
+        int times;
+    };
+    const Expected expected[] = {
+        // useradd -G writes three records: the account, the group, the shadow group.
+        {"4720", "User Mgmt", "User: root | Exe: /usr/sbin/useradd | TargetUserName: " + A, 3},
+        {"4720", "User Mgmt", "User: root | Exe: /usr/sbin/useradd | TargetUserName: " + B, 1},
+        {"4720", "User Mgmt", "User: root | Exe: /usr/sbin/useradd | TargetUserName: " + C, 1},
+        {"4726", "User Mgmt", "User: root | Exe: /usr/sbin/userdel | TargetUserName: " + C, 1},
+        {"4663", "File Access",
+         "Syscall: 257 | Exe: /usr/bin/bash | User: root | Object: " + vault +
+             "/e2e_note.txt | Key: vault_watch",
+         1},
+        {"4624", "Logon Success", "User: " + B + " | Exe: /usr/bin/su | By: " + A, 2},
+        {"4625", "Logon Failed", "User: " + B + " | Exe: /usr/bin/su | Outcome: Failure | By: " + A,
+         1},
+        {"4647", "Logoff", "User: " + B + " | Exe: /usr/bin/su | By: " + A, 1},
+        {"307", "Printing", "Doc: Job 41 | User: " + A + " | Printer: velk_file | Action: Printed",
+         1},
+        {"2003", "USB/Driver",
+         "Device: USB Mass Storage | InstanceID: 2-2:1.0 | Raw: usb-storage 2-2:1.0: USB Mass "
+         "Storage device detected",
+         1},
+        {"2003", "USB/Driver",
+         "Device: Removable Disk (sda) | InstanceID: sda | Raw: sd 0:0:0:0: [sda] Attached SCSI "
+         "removable disk",
+         1},
+        {"2003", "USB/Driver",
+         "Device: Optical Drive (CDROM/DVD) (sr0) | InstanceID: sr0 | Raw: sr 34:0:0:0: Attached "
+         "scsi CD-ROM sr0",
+         1},
+        {"2100", "USB/Driver",
+         "Device: USB Device | InstanceID: 1-4 | Action: Disconnected | Raw: usb 1-4: USB "
+         "disconnect, device number 27",
+         1},
+    };
+    for (const auto& e : expected) {
+        int n = 0;
+        for (const auto& row : rows)
+            n += row.event_id == e.id && row.category == e.category && row.details == e.details;
+        EXPECT_EQ(n, e.times) << "[" << e.id << "] " << e.category << " | " << e.details
+                              << "\namong\n"
+                              << dump(rows);
+    }
+    // The kernel's other messages are no device events.
+    long long kernel_rows = 0;
+    for (const auto& row : rows) kernel_rows += row.source == "Kernel";
+    EXPECT_EQ(kernel_rows, 4) << dump(rows);
+
+    // The vault: the rotated audit log, its recorded hash its SHA-256, holding the su records.
+    SQLite::Database db(root.db(), SQLite::OPEN_READONLY, 5000);
+    // The live log as far as the collector's stored position, and the vault's audit files.
+    std::string live = read_file(root.audit_log());
+    {
+        SQLite::Statement pos(db,
+                              "SELECT value FROM service_state WHERE key = 'position_audit_log'");
+        ASSERT_TRUE(pos.executeStep());
+        const std::string p = pos.getColumn(0).getString();
+        const auto at = p.find("offset=");
+        ASSERT_NE(at, std::string::npos) << p;
+        live.resize(std::min<std::size_t>(live.size(), std::stoull(p.substr(at + 7))));
+    }
+    std::vector<std::string> audit_files = {live};
+    bool su_archived = false;
+    std::vector<std::string> archived;  // "NAME HASH" of each rotated audit log
+    for (const auto& e : fs::directory_iterator(data + "/Vault")) {
+        const std::string name = e.path().filename().string();
+        if (!std::regex_match(name, std::regex(R"(\d{8}_\d{6}_audit(-\d+)?\.log)"))) continue;
+        audit_files.push_back(read_file(e.path().string()));
+        SQLite::Statement row(db, "SELECT status, details FROM system_health WHERE check_name = ?");
+        row.bind(1, "Vault: " + name);
+        ASSERT_TRUE(row.executeStep()) << name << "\n" << log;
+        EXPECT_EQ(row.getColumn(1).getString(), "Hash: " + sha256_file(e.path().string())) << name;
+        archived.push_back(name + " " + sha256_file(e.path().string()));
+        su_archived |= read_file(e.path().string()).find("acct=\"" + B + "\"") != std::string::npos;
+    }
+    EXPECT_GE(audit_files.size(), 2u) << "no rotated audit log in the vault\n" << log;
+    EXPECT_TRUE(su_archived) << "the rotated log does not hold the su records";
+    // Every record of the daemon's logs once in the store.
+    long long audit_rows = 0;
+    for (const auto& row : rows) audit_rows += row.source == "LinuxAudit";
+    EXPECT_EQ(audit_rows, static_cast<long long>(kept_records(audit_files))) << dump(rows);
+
+    // The data directory and the database: root's, group auditors, 2770 and 660.
+    gid_t auditors = 0;
+    {
+        std::ifstream group(root.etc() + "/group");
+        for (std::string l; std::getline(group, l);)
+            if (l.rfind("auditors:", 0) == 0) auditors = std::stoul(l.substr(l.find(':', 9) + 1));
+    }
+    ASSERT_NE(auditors, 0u) << "no group auditors in the namespace's /etc";
+    for (const auto& [path, mode] : {std::pair{data, 02770u}, std::pair{root.db(), 0660u}}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_uid, 0u) << path;
+        EXPECT_EQ(st.st_gid, auditors) << path;
+        EXPECT_EQ(st.st_mode & 07777, mode) << path;
+    }
+
+    // The health rows: each check written, each with a real status and details.
+    std::map<std::string, std::string> health;
+    SQLite::Statement h(db, "SELECT check_name, status, details FROM system_health");
+    while (h.executeStep()) {
+        const std::string status = h.getColumn(1).getString();
+        health[h.getColumn(0).getString()] = status;
+        EXPECT_TRUE(status == "PASS" || status == "WARNING" || status == "FAIL" ||
+                    status == "INFO" || status == "ARCHIVED")
+            << h.getColumn(0).getString() << ": " << status;
+        EXPECT_FALSE(h.getColumn(2).getString().empty()) << h.getColumn(0).getString();
+    }
+    for (const char* check :
+         {"System Integrity: Log Continuity", "System Integrity: Audit Service",
+          "Storage: Database Size", "Storage: Vault Capacity", "Printing: Page Log"})
+        EXPECT_TRUE(health.count(check)) << check;
+
+    // The console, as the auditor: the storyline, the tables and the report.
+    const std::string review = read_file(t + "/probe-review.txt");
+    EXPECT_NE(r.out.find("review exit 0"), std::string::npos)
+        << r.out << review << read_file(t + "/probe-review-err.txt");
+    const auto shows = [&](const std::string& line) {
+        return review.find(line) != std::string::npos;
+    };
+    const std::string story_expected[] = {
+        "story\tUser " + B + " failed to log in (by " + A + ").",
+        "story\tUser " + B + " logged in (by " + A + ").",
+        "story\tAccount '" + A + "' created by root.",
+        "story\tAccount '" + C + "' deleted by root.",
+        "story\tVault file accessed/modified: '" + vault + "/e2e_note.txt' by root.",
+        "story\tPrinted 'Job 41' on velk_file by " + A + ".",
+        "story\tUSB Mass Storage 2-2:1.0 attached.",
+    };
+    for (const auto& s : story_expected) EXPECT_TRUE(shows(s)) << s << "\nin\n" << review;
+    const std::string tables_expected[] = {
+        "table\tprint_tree_model\t",
+        "\t" + A + "\tJob 41\tvelk_file\tPrinted",
+        "table\tusers_tree_model\t" + A + "\tActive\t" + A + ", auditors\t",
+        "table\tmedia_tree_model\t",
+        "USB Mass Storage\t2-2:1.0",
+        "table\tevent_tree_model\t",
+        "\t4625\tLogon Failed\tLinuxAudit\tUser: " + B + " | Exe: /usr/bin/su | Outcome: Failure",
+    };
+    for (const auto& s : tables_expected) EXPECT_TRUE(shows(s)) << s << "\nin\n" << review;
+    const std::string report_expected[] = {
+        "Auditor: E2E Auditor",
+        "Doc: Job 41 | User: " + A + " | Printer: velk_file | Action: Printed", "USB Mass Storage",
+        "User: " + B + " | Exe: /usr/bin/su | Outcome: Failure"};
+    std::string report;
+    std::istringstream lines(review);
+    for (std::string l; std::getline(lines, l);)
+        if (l.rfind("report\t", 0) == 0) report += l.substr(7) + "\n";
+    for (const auto& s : report_expected)
+        EXPECT_NE(report.find(s), std::string::npos) << s << "\nin the report\n" << report;
+    // The log files in scope with their hashes, one line each (the columns' spaces squeezed).
+    std::string squeezed;
+    for (char c : report)
+        if (c != ' ' || (!squeezed.empty() && squeezed.back() != ' ')) squeezed += c;
+    for (const auto& a : archived)
+        EXPECT_NE(squeezed.find(a), std::string::npos) << a << "\nin the report\n" << report;
+
+    // Nothing of this stays in the running audit system.
+    const auto after = system_process_runner().run({"auditctl", "-l"});
+    EXPECT_EQ(after.out.find("vault_watch"), std::string::npos) << after.out;
+    EXPECT_FALSE(test::audit_daemon_running());
+}
+
+}  // namespace
+}  // namespace velk
