@@ -189,6 +189,8 @@ class VelkAuditServiceBase {
     std::optional<std::chrono::system_clock::time_point> ingest_failing_since_;
     // A rotation that failed is retried each pass; its start lines are logged once.
     bool rotation_retrying_ = false;
+    // The start-up could not create the store's tables; each pass tries again until it can.
+    bool store_uninitialised_ = false;
 
     ForwardSettings forward_settings_;
     std::unique_ptr<Forwarder> forwarder_;
