@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "audit_log_generator.h"
@@ -103,9 +104,10 @@ class SvcRig {
         }
         if (logs_blocked) std::ofstream(LOG_DIR) << "a file where the log directory must be\n";
         if (::mount(var_log_.c_str(), "/var/log", nullptr, MS_BIND, nullptr) != 0) _exit(93);
-        if (::mount(tmp_.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0) _exit(95);
         if (::mount(etc_.c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0) _exit(96);
         if (::mount(kmsg_.c_str(), "/dev/kmsg", nullptr, MS_BIND, nullptr) != 0) _exit(97);
+        // Last: the test's own directories lie below the /tmp it hides.
+        if (::mount(tmp_.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0) _exit(95);
         ::execl(SVC.c_str(), SVC.c_str(), static_cast<char*>(nullptr));
         _exit(94);
     }
@@ -134,16 +136,53 @@ class SvcRig {
     std::string inside(const std::string& path) const {
         return "/proc/" + std::to_string(pid_) + "/root" + path;
     }
-    std::string db() const { return inside(DB_PATH); }
+    // One value of a query on the service's database, read from inside its mount namespace
+    // (the engine resolves /proc/PID/root to this namespace's root, so it cannot go that way).
+    std::string query(const std::string& sql) const {
+        int out[2];
+        if (::pipe(out) != 0) throw std::runtime_error("pipe");
+        const pid_t reader = ::fork();
+        if (reader == 0) {
+            ::close(out[0]);
+            std::string text;
+            int rc = 0;
+            try {
+                const std::string ns = "/proc/" + std::to_string(pid_) + "/ns/mnt";
+                const int fd = ::open(ns.c_str(), O_RDONLY);
+                if (fd < 0 || ::setns(fd, CLONE_NEWNS) != 0)
+                    throw std::runtime_error("cannot enter " + ns);
+                SQLite::Database d(DB_PATH, SQLite::OPEN_READONLY, 5000);
+                text = d.execAndGet(sql).getString();
+            } catch (const std::exception& e) {
+                text = e.what();
+                rc = 1;
+            }
+            if (::write(out[1], text.data(), text.size()) < 0) rc = 2;
+            _exit(rc);
+        }
+        ::close(out[1]);
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<std::size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        ::waitpid(reader, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(text);
+        return text;
+    }
     long long audit_events() const {
-        SQLite::Database d(db(), SQLite::OPEN_READONLY, 5000);
-        return d.execAndGet("SELECT count(*) FROM audit_events WHERE source = 'LinuxAudit'")
-            .getInt64();
+        return std::stoll(query("SELECT count(*) FROM audit_events WHERE source = 'LinuxAudit'"));
     }
-    std::string integrity() const {
-        SQLite::Database d(db(), SQLite::OPEN_READONLY, 5000);
-        return d.execAndGet("PRAGMA integrity_check").getString();
+    // What stands in the way of reading the database, for a failure's message.
+    std::string probe() const {
+        try {
+            return "\nevents: " + std::to_string(audit_events());
+        } catch (const std::exception& e) {
+            return std::string("\n") + e.what();
+        }
     }
+    std::string integrity() const { return query("PRAGMA integrity_check"); }
     std::string service_log() const { return test::read_file(root_.file("svclogs/velk_svc.log")); }
     std::string tmp_log() const { return test::read_file(tmp_ + "/velk_svc.log"); }
     std::string output() const { return test::read_file(out_); }
@@ -189,7 +228,8 @@ TEST(SvcFaults, DiskFullWhileIngestingLosesNothingAndResumesWhenSpaceReturns) {
     SvcRig svc("16m", false);
     ASSERT_TRUE(svc.started());
     const long long first = kept_records(AUDIT);
-    ASSERT_TRUE(wait_until([&] { return svc.audit_events() == first; }, 20s)) << svc.output();
+    ASSERT_TRUE(wait_until([&] { return svc.audit_events() == first; }, 20s))
+        << svc.output() << svc.service_log() << svc.tmp_log() << svc.probe();
 
     // No byte left, then a burst of records.
     const std::string ballast = svc.inside(DATA_DIR + "/ballast");
@@ -223,7 +263,8 @@ TEST(SvcFaults, LogDirectoryUnusableTheLogGoesToTmpAndIngestionGoesOn) {
     SvcRig svc("", true);
     ASSERT_TRUE(svc.started());
     const long long first = kept_records(AUDIT);
-    ASSERT_TRUE(wait_until([&] { return svc.audit_events() == first; }, 20s)) << svc.output();
+    ASSERT_TRUE(wait_until([&] { return svc.audit_events() == first; }, 20s))
+        << svc.output() << svc.service_log() << svc.tmp_log() << svc.probe();
     EXPECT_NE(svc.tmp_log().find(" INFO Service started (Linux).\n"), std::string::npos)
         << svc.tmp_log() << svc.output();
     EXPECT_NE(svc.tmp_log().find(" ERROR Failed to create log path: "), std::string::npos)
