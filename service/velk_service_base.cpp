@@ -83,6 +83,7 @@ void VelkAuditServiceBase::run_pass() {
         }
     }
     // Each step catches and logs its own failures; the loop adds no handling of its own.
+    record_unrecorded_vault_files();
     check_force_rotation();
     check_baseline_update_request();
     check_fix_requests();

@@ -15,8 +15,10 @@
 #include <sstream>
 #include <thread>
 
+#include "file_hash.h"
 #include "ingest/linux_ingestor.h"
 #include "service_support.h"
+#include "vault_chain.h"
 #include "velk_service_base.h"
 #include "views/validation_cards.h"
 
@@ -531,6 +533,64 @@ TEST_F(ServicePathFaults, VaultBlockedKeepsTheRotatedFileUntilItCanBeArchived) {
         left.push_back(f.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"audit.log"});
     EXPECT_EQ(difference(sorted_events(data + "/velk_audit.db"), expected), "");
+}
+
+// The real ingestor, and after its pass another process takes the database for `hold`: the
+// vault step of the same pass meets the lock.
+class LockAfterIngest : public EventIngestor {
+  public:
+    LockAfterIngest(std::unique_ptr<EventIngestor> real, std::string db, milliseconds hold)
+        : real_(std::move(real)), db_(std::move(db)), hold_(hold) {}
+    ~LockAfterIngest() override {
+        if (holder_ > 0) child_succeeded(holder_);
+    }
+    void collect_logs() override {
+        real_->collect_logs();
+        if (++passes_ == 1) holder_ = hold_write_lock(db_, hold_);
+    }
+    std::vector<IngestFailure> last_failures() const override { return real_->last_failures(); }
+    bool stored_whole(const FileExtent& f) const override { return real_->stored_whole(f); }
+
+  private:
+    std::unique_ptr<EventIngestor> real_;
+    std::string db_;
+    milliseconds hold_;
+    int passes_ = 0;
+    pid_t holder_ = -1;
+};
+
+TEST_F(ServicePathFaults, DatabaseLockedWhileArchivingTheFileIsStillRecorded) {
+    const auto [older, newer] = split_at_event(test::fixture_lines(AUDIT));
+    write_logs(newer);
+    dir.write("log/audit/audit.log.1", older);
+    const std::string data = dir.file("data");
+    ServiceEnvironment e = env(data);
+    Store store(e.paths.db_path);
+    store.init_db();
+    auto ingestor = std::make_unique<LockAfterIngest>(make_platform_ingestor(e, store),
+                                                      e.paths.db_path, 8000ms);
+    VelkAuditServiceBase svc(e, std::move(ingestor));
+    const auto vault_rows = [&] {
+        std::vector<HealthRow> out;
+        for (const auto& r : store.get_health_checks())
+            if (r.check_name && r.check_name->starts_with("Vault: ")) out.push_back(r);
+        return out;
+    };
+    run_until(svc, [&] {
+        return logged(log, "Failed to archive rotated audit log: ") && !vault_rows().empty();
+    });
+    EXPECT_TRUE(logged(log, "Failed to archive rotated audit log: database is locked"));
+    std::vector<std::string> in_vault;
+    for (const auto& f : fs::directory_iterator(data + "/Vault"))
+        in_vault.push_back(f.path().filename().string());
+    ASSERT_EQ(in_vault.size(), 1u);
+    const auto rows = vault_rows();
+    ASSERT_EQ(rows.size(), 1u) << "the archived file has no hash row";
+    EXPECT_EQ(*rows[0].check_name, "Vault: " + in_vault[0]);
+    EXPECT_EQ(rows[0].details, "Hash: " + sha256_file(data + "/Vault/" + in_vault[0]));
+    const auto verified = verify_vault(data + "/Vault", store.get_health_checks(),
+                                       store.get_state("vault_chain"), std::nullopt);
+    EXPECT_TRUE(verified.ok()) << verification_lines(verified).front();
 }
 
 }  // namespace
