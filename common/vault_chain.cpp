@@ -317,13 +317,42 @@ VaultVerification verify_vault(const std::string& vault_path, const std::vector<
     return v;
 }
 
+namespace {
+
+// A file name as one line of the verification: line breaks and other control characters in a
+// name (which a "Vault: " row may carry) must not make lines that look like verdicts.
+std::string printable_name(const std::string& name) {
+    std::string out;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\r')
+            out += "\\r";
+        else if (u < 0x20 || u == 0x7f) {
+            static const char* const HEX = "0123456789abcdef";
+            out += "\\x";
+            out += HEX[u >> 4];
+            out += HEX[u & 0xf];
+        } else
+            out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<std::string> verification_lines(const VaultVerification& v) {
     std::vector<std::string> out;
     if (v.vault_error) out.push_back("ERROR        " + *v.vault_error);
     for (const auto& f : v.files) {
         std::string word = vault_verdict_word(f.verdict);
         word.resize(std::max<std::size_t>(word.size(), 12), ' ');
-        std::string line = word + " " + f.file;
+        std::string line = word + " " + printable_name(f.file);
         if (!f.reason.empty()) line += "  (" + f.reason + ")";
         out.push_back(std::move(line));
     }

@@ -457,7 +457,7 @@ void VelkAuditServiceBase::archive_audit_file(const std::string& path, const std
 #endif
     if (this_rotation) return hash_and_log_file(target.string(), file_name);
     const std::string digest = sha256_file(target.string());
-    record_vault_file(file_name, digest);
+    record_archived_file(file_name, digest);
     spdlog::info("Archived {} with hash {}", file_name, digest);
 }
 
@@ -465,8 +465,33 @@ void VelkAuditServiceBase::hash_and_log_file(const std::string& file_path,
                                              const std::string& file_name) {
     if (!exists(file_path)) return;
     const std::string digest = sha256_file(file_path);
-    record_vault_file(file_name, digest);
+    record_archived_file(file_name, digest);
     spdlog::info("Rotated to {} with hash {}", file_name, digest);
+}
+
+void VelkAuditServiceBase::record_archived_file(const std::string& file_name,
+                                                const std::string& digest) {
+    try {
+        record_vault_file(file_name, digest);
+    } catch (...) {
+        // The file is in the vault already: without its row it would stay unrecorded for good.
+        unrecorded_vault_files_.emplace_back(file_name, digest);
+        throw;
+    }
+}
+
+void VelkAuditServiceBase::record_unrecorded_vault_files() {
+    while (!unrecorded_vault_files_.empty()) {
+        const auto& [name, digest] = unrecorded_vault_files_.front();
+        try {
+            record_vault_file(name, digest);
+        } catch (const std::exception& e) {
+            spdlog::error("Failed to archive rotated audit log: {}", e.what());
+            return;
+        }
+        spdlog::info("Archived {} with hash {}", name, digest);
+        unrecorded_vault_files_.erase(unrecorded_vault_files_.begin());
+    }
 }
 
 namespace {

@@ -52,6 +52,7 @@ void VelkAuditServiceBase::main() {
         store_.init_db();
     } catch (const std::exception& e) {
         spdlog::error("Failed to initialize database: {}", e.what());
+        store_uninitialised_ = true;
     }
     start_vault_chain();
     enforce_vault_auditing();
@@ -71,7 +72,18 @@ void VelkAuditServiceBase::main() {
 }
 
 void VelkAuditServiceBase::run_pass() {
+    // A data directory that could not be used at start may be usable now: without its tables
+    // every step would fail until a restart, and the logs' records would wait unread.
+    if (store_uninitialised_) {
+        try {
+            store_.init_db();
+            store_uninitialised_ = false;
+        } catch (const std::exception&) {
+            // the steps below log what fails
+        }
+    }
     // Each step catches and logs its own failures; the loop adds no handling of its own.
+    record_unrecorded_vault_files();
     check_force_rotation();
     check_baseline_update_request();
     check_fix_requests();

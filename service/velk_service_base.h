@@ -167,6 +167,10 @@ class VelkAuditServiceBase {
         const std::string& stamp, const char* error_prefix);
     // The "Vault: " row of an archived file and its chain link, in one transaction.
     void record_vault_file(const std::string& file_name, const std::string& digest);
+    // record_vault_file, keeping the file for a later pass when the store fails.
+    void record_archived_file(const std::string& file_name, const std::string& digest);
+    // Records the files archived in earlier passes whose rows could not be written then.
+    void record_unrecorded_vault_files();
     // Archives one rotated audit file under `file_name`; `this_rotation` logs it as the
     // rotation's own file.
     void archive_audit_file(const std::string& path, const std::string& file_name,
@@ -189,6 +193,10 @@ class VelkAuditServiceBase {
     std::optional<std::chrono::system_clock::time_point> ingest_failing_since_;
     // A rotation that failed is retried each pass; its start lines are logged once.
     bool rotation_retrying_ = false;
+    // The start-up could not create the store's tables; each pass tries again until it can.
+    bool store_uninitialised_ = false;
+    // Files moved into the vault whose row and chain link are still to be written (name, digest).
+    std::vector<std::pair<std::string, std::string>> unrecorded_vault_files_;
 
     ForwardSettings forward_settings_;
     std::unique_ptr<Forwarder> forwarder_;
