@@ -15,7 +15,9 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeView>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -253,13 +255,27 @@ void search(ActivityTableView* v, Step& step, const char* term, const std::strin
 
 void sort(ActivityTableView* v, Step& step, int col) {
     const bool descending = next_sort_reverse(v->table(), col);
+    // A 10 ms timer shows how long the event loop is held: the longest gap between its ticks.
+    QTimer tick;
+    QElapsedTimer since_tick;
+    qint64 longest_gap = 0;
+    QObject::connect(&tick, &QTimer::timeout,
+                     [&] { longest_gap = std::max(longest_gap, since_tick.restart()); });
     step.start();
+    since_tick.start();
+    tick.start(10);
     v->table()->header()->sectionClicked(col);
+    longest_gap = std::max(longest_gap, since_tick.elapsed());
+    while (treeview_sorting(v->table()))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     v->table()->viewport()->repaint();
     QCoreApplication::processEvents();
+    longest_gap = std::max(longest_gap, since_tick.elapsed());
+    tick.stop();
     step.print("sort " + v->item_model()->headerData(col, Qt::Horizontal).toString().toStdString() +
                    (descending ? " (descending)" : ""),
                v);
+    std::printf("%-34s %5.2f s\n", "  longest event-loop stall", longest_gap / 1000.0);
 }
 
 int measure(const std::string& db_path, const std::string& what) {

@@ -89,6 +89,14 @@ std::unique_ptr<SQLite::Database> open_database(const std::string& db_path) {
     });
 }
 
+std::unique_ptr<SQLite::Database> open_database_one_thread(const std::string& db_path) {
+    return guarded([&] {
+        return std::make_unique<SQLite::Database>(
+            db_path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX,
+            BUSY_TIMEOUT_MS);
+    });
+}
+
 Store::Store(std::string db_path, const Clock& clock)
     : db_path_(std::move(db_path)), clock_(&clock) {}
 

@@ -130,6 +130,9 @@ private:
 
 // Opens a connection under the store's discipline, for the console's own read queries.
 std::unique_ptr<SQLite::Database> open_database(const std::string& db_path);
+// The same for a connection that only one thread uses at a time (a worker's): the engine does not
+// lock around each of its calls.
+std::unique_ptr<SQLite::Database> open_database_one_thread(const std::string& db_path);
 
 // Turns the engine failure being handled (inside a catch block) into StoreError.
 [[noreturn]] void rethrow_store_error();

@@ -1,19 +1,24 @@
 #include "column_sort.h"
 
 #include <QApplication>
+#include <QFutureWatcher>
 #include <QHeaderView>
+#include <QPointer>
 #include <QTreeView>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <iterator>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <unordered_map>
 
+#include "console_log.h"
 #include "text_table_model.h"
 
 namespace velk {
@@ -26,8 +31,14 @@ class HeadingSortState : public QObject {
     explicit HeadingSortState(QTreeView* view) : QObject(view) {
         setObjectName(QStringLiteral("velk_heading_sort_state"));
     }
+    ~HeadingSortState() override {
+        if (pending_cursor) QApplication::restoreOverrideCursor();
+    }
     std::vector<bool> next_reverse;  // by column; missing means ascending
     bool connected = false;
+    // The sort running on a worker, if any: its watcher, and whether it holds the busy cursor.
+    QPointer<QObject> pending;
+    bool pending_cursor = false;
 };
 
 HeadingSortState* state_of(const QTreeView* view, bool create) {
@@ -471,12 +482,48 @@ std::vector<int> sorted_row_order(const std::vector<QString>& texts, bool revers
     return sorted_key_order(keys, row_slots, reverse);
 }
 
+namespace {
+
+// A sort of more rows takes a moment: the console shows that it is working.
+constexpr int BUSY_ROWS = 50000;
+
+// The next click's direction and the heading's arrow, once the rows are in the new order.
+void mark_sorted(QTreeView* view, int column, bool reverse) {
+    auto* state = state_of(view, true);
+    if (state->next_reverse.size() <= static_cast<std::size_t>(column))
+        state->next_reverse.resize(static_cast<std::size_t>(column) + 1, false);
+    state->next_reverse[static_cast<std::size_t>(column)] = !reverse;
+
+    auto* header = view->header();
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(column, reverse ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+// Lets go of the sort running on a worker: its order is never applied.
+void drop_pending(HeadingSortState* state) {
+    if (!state || !state->pending) return;
+    QObject* watcher = state->pending;
+    state->pending = nullptr;
+    watcher->disconnect();
+    watcher->deleteLater();
+    if (state->pending_cursor) QApplication::restoreOverrideCursor();
+    state->pending_cursor = false;
+}
+
+struct SortOutcome {
+    std::vector<int> order;
+    std::optional<QString> error;
+};
+
+}  // namespace
+
 void sort_treeview_column(QTreeView* view, int column, bool reverse) {
     auto* model = view->model();
     auto* rows = dynamic_cast<ReorderableRows*>(model);
     if (!rows) throw std::logic_error("the table's model cannot reorder its rows");
-    // A million rows take a moment: show that the console is working.
-    const bool busy = model->rowCount() > 50000 && qobject_cast<QApplication*>(qApp);
+    // This sort wins over one still running on a worker.
+    drop_pending(state_of(view, false));
+    const bool busy = model->rowCount() > BUSY_ROWS && qobject_cast<QApplication*>(qApp);
     if (busy) QApplication::setOverrideCursor(Qt::BusyCursor);
     try {
         const auto* source = dynamic_cast<const SortKeySource*>(model);
@@ -496,15 +543,68 @@ void sort_treeview_column(QTreeView* view, int column, bool reverse) {
         throw;
     }
     if (busy) QApplication::restoreOverrideCursor();
+    mark_sorted(view, column, reverse);
+}
 
+void start_treeview_sort(QTreeView* view, int column, bool reverse) {
+    QAbstractItemModel* model = view->model();
+    const auto* source = dynamic_cast<const SortKeySource*>(model);
     auto* state = state_of(view, true);
-    if (state->next_reverse.size() <= static_cast<std::size_t>(column))
-        state->next_reverse.resize(static_cast<std::size_t>(column) + 1, false);
-    state->next_reverse[static_cast<std::size_t>(column)] = !reverse;
+    drop_pending(state);
+    std::function<std::shared_ptr<const ColumnSortKeys>()> work;
+    if (source && dynamic_cast<ReorderableRows*>(model) && model->rowCount() > BUSY_ROWS)
+        work = source->sort_keys_work(column);
+    if (!work) {
+        sort_treeview_column(view, column, reverse);
+        return;
+    }
+    auto* watcher = new QFutureWatcher<SortOutcome>(state);
+    state->pending = watcher;
+    state->pending_cursor = qobject_cast<QApplication*>(qApp) != nullptr;
+    if (state->pending_cursor) QApplication::setOverrideCursor(Qt::BusyCursor);
+    // The order is for these rows in this order: any other change of them makes it stale.
+    const auto stale = [state, watcher] {
+        if (state->pending == watcher) drop_pending(state);
+    };
+    QObject::connect(model, &QAbstractItemModel::modelAboutToBeReset, watcher, stale);
+    QObject::connect(model, &QAbstractItemModel::layoutAboutToBeChanged, watcher, stale);
+    QObject::connect(model, &QAbstractItemModel::rowsAboutToBeInserted, watcher, stale);
+    QObject::connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, watcher, stale);
+    QObject::connect(model, &QAbstractItemModel::rowsAboutToBeMoved, watcher, stale);
+    QObject::connect(model, &QObject::destroyed, watcher, stale);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, state,
+                     [view, state, watcher, model, column, reverse] {
+                         if (state->pending != watcher) return;
+                         SortOutcome out = watcher->result();
+                         drop_pending(state);
+                         if (view->model() != model) return;
+                         try {
+                             if (out.error) throw std::runtime_error(out.error->toStdString());
+                             dynamic_cast<ReorderableRows*>(model)->reorder_rows(out.order);
+                             mark_sorted(view, column, reverse);
+                         } catch (const std::exception& e) {
+                             console_log().error("Error sorting the table: {}", e.what());
+                         }
+                     });
+    watcher->setFuture(QtConcurrent::run(
+        [work = std::move(work), row_slots = source->key_slots(), reverse]() -> SortOutcome {
+            SortOutcome out;
+            try {
+                const auto keys = work();
+                if (!keys) throw std::logic_error("no sort keys for the column");
+                out.order = sorted_key_order(*keys, row_slots, reverse);
+            } catch (const std::exception& e) {
+                out.error = QString::fromUtf8(e.what());
+            } catch (...) {
+                out.error = QStringLiteral("unknown error");
+            }
+            return out;
+        }));
+}
 
-    auto* header = view->header();
-    header->setSortIndicatorShown(true);
-    header->setSortIndicator(column, reverse ? Qt::DescendingOrder : Qt::AscendingOrder);
+bool treeview_sorting(const QTreeView* view) {
+    const auto* state = state_of(view, false);
+    return state && state->pending;
 }
 
 bool next_sort_reverse(const QTreeView* view, int column) {
@@ -521,7 +621,7 @@ void enable_heading_sort(QTreeView* view) {
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(false);
     QObject::connect(header, &QHeaderView::sectionClicked, view, [view](int column) {
-        sort_treeview_column(view, column, next_sort_reverse(view, column));
+        start_treeview_sort(view, column, next_sort_reverse(view, column));
     });
     // New rows come in the order the view loads them; the arrow would claim a sort.
     if (auto* model = view->model()) {

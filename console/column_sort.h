@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,13 @@ class SortKeySource {
     virtual ~SortKeySource() = default;
     virtual std::shared_ptr<const ColumnSortKeys> sort_keys(int column) const = 0;
     virtual std::vector<std::uint32_t> key_slots() const = 0;
+    // The same keys made by a call that may run on another thread while the model changes: it
+    // holds what it reads (null: the keys are made on the event loop).
+    virtual std::function<std::shared_ptr<const ColumnSortKeys>()> sort_keys_work(
+        int column) const {
+        (void)column;
+        return {};
+    }
 };
 
 // Sorts the view's top-level rows by `column` and makes the next click on that heading sort
@@ -81,6 +89,15 @@ void sort_treeview_column(QTreeView* view, int column, bool reverse);
 // Registers every heading of the view: the first click sorts ascending, each further click on
 // the same heading the other way.
 void enable_heading_sort(QTreeView* view);
+
+// What a heading click runs: sort_treeview_column, except that a large table whose model makes
+// its keys off the event loop (SortKeySource::sort_keys_work) is sorted on a worker with the busy
+// cursor, and takes the order when it comes back. A newer sort, or a change of the rows (a load,
+// a reset) meanwhile, wins: the older order is never applied.
+void start_treeview_sort(QTreeView* view, int column, bool reverse);
+
+// True while a sort started by start_treeview_sort has not been applied or dropped.
+bool treeview_sorting(const QTreeView* view);
 
 // The direction the next click on `column` will sort in (true: descending).
 bool next_sort_reverse(const QTreeView* view, int column);

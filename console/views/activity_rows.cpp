@@ -1,6 +1,7 @@
 #include "views/activity_rows.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -35,7 +36,7 @@ std::optional<std::string> column_text(SQLite::Statement& st, int col) {
 std::size_t fetch(const std::string& db_path, const char* sql, bool all_columns,
                   const QueryBounds& bounds, const std::function<void(ActivityEvent&&)>& sink) {
     try {
-        auto db = open_database(db_path);
+        auto db = open_database_one_thread(db_path);
         SQLite::Statement st(*db, sql);
         st.bind(1, bounds.lower);
         st.bind(2, bounds.upper);
@@ -59,6 +60,17 @@ std::size_t fetch(const std::string& db_path, const char* sql, bool all_columns,
     } catch (...) {
         rethrow_store_error();
     }
+}
+
+// A column's text in place, valid until the statement steps on.
+std::optional<std::string_view> column_view(sqlite3_stmt* st, int col) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+    if (!p) return std::nullopt;  // NULL (or out of memory, which the step reports)
+    return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st, col)));
+}
+
+std::optional<std::string> owned(const std::optional<std::string_view>& v) {
+    return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
 }
 
 DetailsFields fields_of(const std::optional<std::string>& details) {
@@ -172,33 +184,57 @@ std::size_t fetch_all_events_kept(const std::string& db_path, const QueryBounds&
                                   const std::function<void(ActivityEvent&&)>& sink,
                                   std::shared_ptr<StoreSnapshot>* snapshot) {
     if (!snapshot) return fetch_all_events(db_path, bounds, sink);
-    snapshot->reset();
+    return fetch_all_event_views_kept(
+        db_path, bounds,
+        [&](const ActivityEventView& v) {
+            sink(ActivityEvent{owned(v.timestamp), owned(v.event_id), owned(v.category),
+                               owned(v.source), owned(v.details)});
+        },
+        snapshot);
+}
+
+std::size_t fetch_all_event_views_kept(const std::string& db_path, const QueryBounds& bounds,
+                                       const std::function<void(const ActivityEventView&)>& sink,
+                                       std::shared_ptr<StoreSnapshot>* snapshot) {
+    if (snapshot) snapshot->reset();
     try {
         auto state = std::make_unique<StoreSnapshot::State>();
         state->path = db_path;
         const auto before = file_identity(db_path);
-        state->db = open_database(db_path);
+        state->db = open_database_one_thread(db_path);
         // One read transaction: the version read after the rows is the one the rows came from.
         state->db->exec("BEGIN");
-        SQLite::Statement st(*state->db, ALL_EVENTS_SQL);
-        st.bind(1, bounds.lower);
-        st.bind(2, bounds.upper);
+        // The engine's own statement: each text is read in place, with no column objects.
+        sqlite3* handle = state->db->getHandle();
+        sqlite3_stmt* raw = nullptr;
+        if (const int rc = sqlite3_prepare_v2(handle, ALL_EVENTS_SQL, -1, &raw, nullptr);
+            rc != SQLITE_OK)
+            throw SQLite::Exception(handle, rc);
+        const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw,
+                                                                              sqlite3_finalize);
+        const auto bind = [&](int at, const std::string& text) {
+            if (const int rc = sqlite3_bind_text(raw, at, text.data(),
+                                                 static_cast<int>(text.size()), SQLITE_TRANSIENT);
+                rc != SQLITE_OK)
+                throw SQLite::Exception(handle, rc);
+        };
+        bind(1, bounds.lower);
+        bind(2, bounds.upper);
         std::size_t n = 0;
-        while (st.executeStep()) {
-            ActivityEvent e;
-            e.timestamp = column_text(st, 0);
-            e.event_id = column_text(st, 1);
-            e.category = column_text(st, 2);
-            e.source = column_text(st, 3);
-            e.details = column_text(st, 4);
+        for (;;) {
+            const int rc = sqlite3_step(raw);
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_ROW) throw SQLite::Exception(handle, rc);
+            const ActivityEventView e{column_view(raw, 0), column_view(raw, 1), column_view(raw, 2),
+                                      column_view(raw, 3), column_view(raw, 4)};
             ++n;
-            sink(std::move(e));
+            sink(e);
         }
-        st.reset();
+        sqlite3_reset(raw);
         state->version = data_version(*state->db);
         state->db->exec("COMMIT");
         const auto after = file_identity(db_path);
-        if (before && before == after) {
+        if (snapshot && before && before == after) {
             state->identity = *before;
             snapshot->reset(new StoreSnapshot(std::move(state)));
         }
@@ -275,13 +311,24 @@ bool EventReviewRows::system_user(const std::string& user) {
 }
 
 bool EventReviewRows::keep(const ActivityEvent& e) {
-    if (!term_.isEmpty() && !text_of(e.details).toLower().contains(term_) &&
-        !text_of(e.category).toLower().contains(term_))
+    const auto view = [](const std::optional<std::string>& s) {
+        return s ? std::optional<std::string_view>(*s) : std::nullopt;
+    };
+    return keep(ActivityEventView{view(e.timestamp), view(e.event_id), view(e.category),
+                                  view(e.source), view(e.details)});
+}
+
+bool EventReviewRows::keep(const ActivityEventView& e) {
+    const auto text = [](const std::optional<std::string_view>& s) {
+        return s ? QString::fromUtf8(s->data(), static_cast<qsizetype>(s->size())) : QString();
+    };
+    if (!term_.isEmpty() && !text(e.details).toLower().contains(term_) &&
+        !text(e.category).toLower().contains(term_))
         return false;
     if (!filter_.show_system) {
-        const std::string raw = e.details.value_or(std::string());
-        const bool failure = e.event_id == std::optional<std::string>("4625") ||
-                             raw.find("Outcome: Failure") != std::string::npos;
+        const std::string_view raw = e.details.value_or(std::string_view());
+        const bool failure = e.event_id == std::optional<std::string_view>("4625") ||
+                             raw.find("Outcome: Failure") != std::string_view::npos;
         if (!failure && system_user(user_from_details(raw))) return false;
     }
     return true;
@@ -304,6 +351,18 @@ std::optional<ActivityRow> EventReviewRows::row(const ActivityEvent& e) {
 PackedEvent::PackedEvent(const ActivityEvent& e) {
     const std::optional<std::string>* parts[5] = {&e.timestamp, &e.event_id, &e.category, &e.source,
                                                   &e.details};
+    std::size_t size = 0;
+    for (const auto* p : parts) size += p->has_value() ? (*p)->size() : 0;
+    text_.reserve(size);
+    for (int i = 0; i < 5; ++i) {
+        if (parts[i]->has_value()) text_ += **parts[i];
+        ends_[i] = static_cast<std::uint32_t>(text_.size());
+    }
+}
+
+PackedEvent::PackedEvent(const ActivityEventView& e) {
+    const std::optional<std::string_view>* parts[5] = {&e.timestamp, &e.event_id, &e.category,
+                                                       &e.source, &e.details};
     std::size_t size = 0;
     for (const auto* p : parts) size += p->has_value() ? (*p)->size() : 0;
     text_.reserve(size);

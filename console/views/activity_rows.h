@@ -34,6 +34,15 @@ struct ActivityEvent {
     std::optional<std::string> details;
 };
 
+// The same read in place: the texts are valid only during the sink's call.
+struct ActivityEventView {
+    std::optional<std::string_view> timestamp;
+    std::optional<std::string_view> event_id;
+    std::optional<std::string_view> category;
+    std::optional<std::string_view> source;
+    std::optional<std::string_view> details;
+};
+
 // The scope's events, newest first, bounds both included, each handed to `sink` as it is read.
 // StoreError on a failure of the database. Returns the number of rows fetched.
 std::size_t fetch_print_events(const std::string& db_path, const QueryBounds& bounds,
@@ -55,9 +64,9 @@ class StoreSnapshot {
     bool unchanged() const;
 
   private:
-    friend std::size_t fetch_all_events_kept(const std::string&, const QueryBounds&,
-                                             const std::function<void(ActivityEvent&&)>&,
-                                             std::shared_ptr<StoreSnapshot>*);
+    friend std::size_t fetch_all_event_views_kept(
+        const std::string&, const QueryBounds&,
+        const std::function<void(const ActivityEventView&)>&, std::shared_ptr<StoreSnapshot>*);
     struct State;
     explicit StoreSnapshot(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
@@ -67,6 +76,10 @@ class StoreSnapshot {
 std::size_t fetch_all_events_kept(const std::string& db_path, const QueryBounds& bounds,
                                   const std::function<void(ActivityEvent&&)>& sink,
                                   std::shared_ptr<StoreSnapshot>* snapshot);
+// The same with each row read in place, without copies of its texts.
+std::size_t fetch_all_event_views_kept(const std::string& db_path, const QueryBounds& bounds,
+                                       const std::function<void(const ActivityEventView&)>& sink,
+                                       std::shared_ptr<StoreSnapshot>* snapshot);
 
 // "Printing": timestamp, user, document, printer, action.
 ActivityRow print_row(const ActivityEvent& e);
@@ -95,6 +108,7 @@ class EventReviewRows {
     explicit EventReviewRows(EventReviewFilter filter);
     // Whether the search and the account filter keep the event.
     bool keep(const ActivityEvent& e);
+    bool keep(const ActivityEventView& e);
     // Absent when the search or the account filter drops the event.
     std::optional<ActivityRow> row(const ActivityEvent& e);
 
@@ -110,6 +124,7 @@ class EventReviewRows {
 class PackedEvent {
   public:
     explicit PackedEvent(const ActivityEvent& e);
+    explicit PackedEvent(const ActivityEventView& e);
     // The five columns: timestamp, event id, category, source, details (absent reads empty).
     std::string_view field(int column) const;
     // The shown text of a column, as the row built by EventReviewRows shows it.

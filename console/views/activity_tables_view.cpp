@@ -278,13 +278,14 @@ std::function<ActivityLoad()> ActivityTableView::event_review_work() {
         // of the same load needs no query.
         EventReviewRows rows(filter);
         std::vector<PackedEvent> events;
-        out.fetched = fetch_all_events_kept(
+        out.fetched = fetch_all_event_views_kept(
             db_path, bounds,
-            [&](ActivityEvent&& e) {
+            [&](const ActivityEventView& e) {
                 if (rows.keep(e)) events.emplace_back(e);
             },
             &out.snapshot);
-        events.shrink_to_fit();
+        // A copy of every event only when much room is left over.
+        if (events.capacity() - events.size() > events.size() / 4) events.shrink_to_fit();
         auto loaded = std::make_shared<const LoadedEvents>(std::move(events));
         out.shown = loaded->search(search);
         out.events = std::move(loaded);

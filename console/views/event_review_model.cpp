@@ -112,4 +112,10 @@ std::shared_ptr<const ColumnSortKeys> EventReviewModel::sort_keys(int column) co
     return events_->sort_keys(column);
 }
 
+std::function<std::shared_ptr<const ColumnSortKeys>()> EventReviewModel::sort_keys_work(
+    int column) const {
+    if (!error_row_.isEmpty() || !events_ || column < 0 || column >= columnCount()) return {};
+    return [events = events_, column] { return events->sort_keys(column); };
+}
+
 }  // namespace velk

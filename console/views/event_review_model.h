@@ -43,6 +43,9 @@ class EventReviewModel : public QAbstractTableModel, public ReorderableRows, pub
     // and searches of the same load.
     std::shared_ptr<const ColumnSortKeys> sort_keys(int column) const override;
     std::vector<std::uint32_t> key_slots() const override { return order_; }
+    // Holds the load's events, so a sort on a worker outlives a new load or a clear.
+    std::function<std::shared_ptr<const ColumnSortKeys>()> sort_keys_work(
+        int column) const override;
 
   private:
     std::vector<TableColumn> columns_;

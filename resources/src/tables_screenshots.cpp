@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "column_sort.h"
 #include "console_application.h"
 #include "ingest/cups_record.h"
 #include "ingest/kernel_record.h"
@@ -174,10 +175,18 @@ int main(int argc, char** argv) {
         tabs->setCurrentWidget(events->parentWidget() ? events : events);
         for (int i = 0; i < tabs->count(); ++i)
             if (tabs->tabText(i) == "Event Review") tabs->setCurrentIndex(i);
-        events->table()->header()->sectionClicked(1);
+        // A large scope loads and sorts on workers: each shot waits for its rows.
+        const auto sort_by = [&](int column) {
+            while (events->loading()) settle(100);
+            events->table()->header()->sectionClicked(column);
+            while (treeview_sorting(events->table())) settle(100);
+        };
+        sort_by(1);
         ok = save(&gui, out, "event_review_sorted_event_id.png") && ok;
-        events->table()->header()->sectionClicked(1);
+        sort_by(1);
         ok = save(&gui, out, "event_review_sorted_event_id_desc.png") && ok;
+        sort_by(4);
+        ok = save(&gui, out, "event_review_sorted_details.png") && ok;
         events->table()->selectionModel()->select(
             events->item_model()->index(0, 0),
             QItemSelectionModel::Select | QItemSelectionModel::Rows);

@@ -4,18 +4,24 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QThreadPool>
+#include <QTimer>
 #include <QTreeView>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include "column_sort.h"
 #include "console_fakes.h"
 #include "console_log.h"
 #include "ingest/cups_record.h"
@@ -80,6 +86,46 @@ void close_popups() {
     QCoreApplication::processEvents();
 }
 
+// Holds every thread of the pool the console's workers run on: work started meanwhile waits
+// until release().
+class PoolHeld {
+  public:
+    PoolHeld() : threads_(QThreadPool::globalInstance()->maxThreadCount()) {
+        for (int i = 0; i < threads_; ++i)
+            QThreadPool::globalInstance()->start([this] {
+                started_.release();
+                gate_.acquire();
+            });
+        started_.acquire(threads_);
+    }
+    ~PoolHeld() { release(); }
+    PoolHeld(const PoolHeld&) = delete;
+    PoolHeld& operator=(const PoolHeld&) = delete;
+    void release() {
+        if (released_) return;
+        released_ = true;
+        gate_.release(threads_);
+    }
+
+  private:
+    int threads_;
+    QSemaphore started_, gate_;
+    bool released_ = false;
+};
+
+// The column's texts in the order the rule sorts them.
+std::vector<QString> sorted_texts(const std::vector<QString>& texts, bool reverse) {
+    std::vector<QString> out;
+    for (const int i : sorted_row_order(texts, reverse))
+        out.push_back(texts[static_cast<std::size_t>(i)]);
+    return out;
+}
+
+bool busy_cursor_shown() {
+    return QApplication::overrideCursor() &&
+           QApplication::overrideCursor()->shape() == Qt::BusyCursor;
+}
+
 class TableViewsTest : public ::testing::Test {
   protected:
     TableViewsTest() : store_(dir_.file("velk_audit.db")) {
@@ -121,6 +167,29 @@ class TableViewsTest : public ::testing::Test {
         r.details = details;
         r.hash = "";
         store_.log_event(r);
+    }
+    // More events than a sort runs on the event loop for, in the week before 2025-01-15, with
+    // distinct details that are not in timestamp order.
+    void many_events(int n) {
+        SQLite::Database db(store_.path(), SQLite::OPEN_READWRITE);
+        SQLite::Transaction tx(db);
+        SQLite::Statement st(
+            db,
+            "INSERT INTO audit_events (event_id, timestamp, source, category, "
+            "details, hash) VALUES (?, ?, 'LinuxAudit', 'Process Execution', ?, '')");
+        const char* ids[] = {"4688", "4624", "1100", "4625"};
+        for (int i = 0; i < n; ++i) {
+            char ts[32];
+            std::snprintf(ts, sizeof ts, "2025-01-08 %02d:%02d:%02d", i / 3600, i / 60 % 60,
+                          i % 60);
+            st.bind(1, ids[i % 4]);
+            st.bind(2, ts);
+            st.bind(3, "User: u" + std::to_string((i * 7919) % n) + " | Exe: /usr/bin/tool" +
+                           std::to_string(i % 13));
+            st.exec();
+            st.reset();
+        }
+        tx.commit();
     }
     bool logged(const std::string& s) const { return log_.str().find(s) != std::string::npos; }
 
@@ -337,6 +406,104 @@ TEST_F(TableViewsTest, EventReviewSearchSeesWhatTheStoreHoldsNow) {
     EXPECT_EQ(search_for("ssh"), (std::vector<QString>{"4688", "4625", "4624", "4647"}));
     EXPECT_EQ(search_for(""), (std::vector<QString>{"4720", "4688", "4625", "4624", "4647"}));
     EXPECT_TRUE(logged("Event logs fetched: 5 rows"));
+}
+
+// The first sort of a large column runs on a worker: the event loop stays free (a timer fires
+// while the rows are still in query order), the busy cursor shows, then the rule's order comes.
+TEST_F(TableViewsTest, EventReviewLargeSortLeavesTheEventLoopFree) {
+    many_events(60000);
+    open(make_local(2025, 1, 15, 10));
+    auto* v = table(ViewId::EventReview);
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->row_count(), 60000);
+    const std::vector<QString> query_order = column_of(v, 4);
+
+    PoolHeld pool;
+    bool fired = false, unsorted_then = false, busy_then = false;
+    QTimer::singleShot(0, v, [&] {
+        fired = true;
+        unsorted_then = column_of(v, 4) == query_order;
+        busy_then = busy_cursor_shown();
+    });
+    v->table()->header()->sectionClicked(4);
+    for (int i = 0; i < 100 && !fired; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(fired);
+    EXPECT_TRUE(unsorted_then);
+    EXPECT_TRUE(busy_then);
+    EXPECT_TRUE(treeview_sorting(v->table()));
+
+    pool.release();
+    QElapsedTimer t;
+    t.start();
+    while (treeview_sorting(v->table()) && t.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_FALSE(treeview_sorting(v->table()));
+    EXPECT_EQ(column_of(v, 4), sorted_texts(query_order, false));
+    EXPECT_FALSE(busy_cursor_shown());
+    EXPECT_TRUE(v->table()->header()->isSortIndicatorShown());
+    EXPECT_EQ(v->table()->header()->sortIndicatorSection(), 4);
+    EXPECT_TRUE(next_sort_reverse(v->table(), 4));
+}
+
+// While a large sort runs, a newer sort, a reload or a search wins: the older order is never
+// applied, the busy cursor goes, and that heading still sorts ascending next.
+TEST_F(TableViewsTest, EventReviewNewerSortOrLoadWinsOverARunningSort) {
+    many_events(60000);
+    open(make_local(2025, 1, 15, 10));
+    auto* v = table(ViewId::EventReview);
+    ASSERT_NE(v, nullptr);
+    auto* search = v->findChild<QLineEdit*>("search_var");
+    auto* go = v->findChild<QPushButton*>("event_search_go");
+    ASSERT_TRUE(search && go);
+    const std::vector<QString> stamps = column_of(v, 0);  // distinct, newest first
+    const std::vector<QString> ids = column_of(v, 1);
+    const std::vector<QString> details = column_of(v, 4);
+    std::vector<QString> by_id;
+    for (const int i : sorted_row_order(ids, false))
+        by_id.push_back(stamps[static_cast<std::size_t>(i)]);
+    std::vector<QString> tool1;
+    for (std::size_t i = 0; i < details.size(); ++i)
+        if (details[i].contains("tool1")) tool1.push_back(stamps[i]);
+
+    struct Case {
+        const char* what;
+        std::function<void()> meanwhile;
+        std::vector<QString> stamps;  // the rows at the end, by timestamp
+        bool indicator;
+    } cases[] = {
+        {"a sort of Event_id", [&] { v->table()->header()->sectionClicked(1); }, by_id, true},
+        {"a reload", [&] { go->click(); }, stamps, false},
+        {"a search",
+         [&] {
+             search->setText("tool1");
+             go->click();
+         },
+         tool1, false},
+    };
+    for (const auto& c : cases) {
+        search->clear();
+        go->click();
+        wait_loaded(v);
+        ASSERT_EQ(column_of(v, 0), stamps) << c.what;
+        {
+            PoolHeld pool;
+            v->table()->header()->sectionClicked(4);
+            ASSERT_TRUE(treeview_sorting(v->table())) << c.what;
+            c.meanwhile();
+        }
+        QElapsedTimer t;
+        t.start();
+        while ((treeview_sorting(v->table()) || v->loading()) && t.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Whatever the Details sort's worker still delivers goes nowhere.
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(column_of(v, 0), c.stamps) << c.what;
+        EXPECT_EQ(v->table()->header()->isSortIndicatorShown(), c.indicator) << c.what;
+        EXPECT_FALSE(next_sort_reverse(v->table(), 4)) << c.what;
+        EXPECT_FALSE(busy_cursor_shown()) << c.what;
+    }
 }
 
 TEST_F(TableViewsTest, ErrorRowsAndTheirPopups) {
