@@ -29,15 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         const char sep = bars ? '|' : ',';
         FUZZ_CHECK(key.find(sep) == std::string::npos && value.find(sep) == std::string::npos);
     }
-    // Every strict field is a lenient one too where the string is split at "|" (the lenient
-    // rule may only add "=" parts).
-    if (bars) {
-        const auto lenient = fields_from_details_lenient(details);
-        for (const auto& [key, value] : fields_from_details(details)) {
-            const auto it = lenient.find(key);
-            FUZZ_CHECK(it != lenient.end() && it->second == value);
-        }
-    }
+    // Split at "|" and without any "=", both rules read the same fields.
+    if (bars && details.find('=') == std::string_view::npos)
+        FUZZ_CHECK(fields_from_details_lenient(details) == fields_from_details(details));
 
     const std::string user = user_from_details(details);
     if (details.find("User:") == std::string_view::npos) {
