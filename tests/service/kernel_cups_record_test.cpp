@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "forward/forward_message.h"
 #include "ingest/cups_record.h"
 #include "ingest/kernel_record.h"
 #include "ingest/kmsg_record.h"
@@ -305,6 +306,8 @@ TEST(FarYears, WrittenDatesKeepTheirMoment) {
               "2286-11-20 17:46:40");
     EXPECT_EQ(local_timestamp_of("1427-07-22T21:01:03.4215628Z"), "1427-07-22 21:01:03");
     EXPECT_EQ(local_timestamp_of("2300-01-01T02:00:00+02:00"), "2300-01-01 00:00:00");
+    // A stored timestamp of such a year forwarded with its zone's offset.
+    EXPECT_EQ(system_utc_offset(make_local(9999, 12, 31, 12)), std::chrono::seconds(0));
 }
 
 }  // namespace velk
