@@ -1,5 +1,6 @@
 #include "velk_utils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -73,6 +74,11 @@ sys_time<microseconds> from_local_us(LocalDateTime t) {
 LocalDateTime local_now(const Clock& clock) { return to_local(clock.now()); }
 
 LocalDateTime local_from_epoch(double secs) {
+    // The stored form holds four-digit years: an instant beyond them (only a forged or broken
+    // record has one) is taken as their first or last day, whatever the zone.
+    constexpr double FIRST = -62135510400.0;  // 0001-01-02 00:00:00 UTC
+    constexpr double LAST = 253402214399.0;   // 9999-12-30 23:59:59 UTC
+    secs = std::isnan(secs) ? 0.0 : std::clamp(secs, FIRST, LAST);
     const auto us = microseconds(static_cast<long long>(std::llround(secs * 1e6)));
     return to_local(sys_time<microseconds>(us));
 }

@@ -43,7 +43,7 @@ std::chrono::system_clock::time_point from_local(LocalDateTime t);
 // The same in microseconds, for any four-digit year.
 std::chrono::sys_time<std::chrono::microseconds> from_local_us(LocalDateTime t);
 LocalDateTime local_now(const Clock& clock = system_clock());
-// Local time of an epoch instant given in seconds with fraction.
+// Local time of an epoch instant given in seconds with fraction (held within four-digit years).
 LocalDateTime local_from_epoch(double seconds);
 
 LocalDateTime make_local(int y, int m, int d, int hh = 0, int mm = 0, int ss = 0, int us = 0);

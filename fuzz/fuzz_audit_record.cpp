@@ -97,7 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     static const TwoAccounts accounts;
     AuditEventAssembler assembler(types, categories, accounts);
     std::vector<EventRecord> events;
-    bool far_times = false;
 
     fuzz::for_each_line(fuzz::as_text(data, size), [&](std::string_view view) {
         // A copy that dies after the line, so that a record kept by view would be caught.
@@ -125,8 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         });
         if (f.proctitle) check_text_form(*f.proctitle);
         if (f.exe) check_text_form(*f.exe);
-        // Record times of four-digit years give a stored timestamp that reads back.
-        if (!(head->seconds < 250'000'000'000.0)) far_times = true;
         assembler.add(*head, events);
     });
     assembler.finish(events);
@@ -135,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     for (const auto& e : events) {
         FUZZ_CHECK(e.event_id && !e.event_id->empty());
         if (e.details) FUZZ_CHECK(is_valid_utf8(*e.details));
-        if (!far_times) FUZZ_CHECK(e.timestamp && parse_timestamp(*e.timestamp).has_value());
+        // Any record time gives a stored timestamp that reads back.
+        FUZZ_CHECK(e.timestamp && parse_timestamp(*e.timestamp).has_value());
     }
     return 0;
 }

@@ -18,10 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         FUZZ_CHECK(record->level >= 0 && record->level <= 7 && record->facility >= 0);
         FUZZ_CHECK(is_valid_utf8(record->message));
         const KernelTime t = kmsg_time(record->usec, 1.7e9);
-        // Within four-digit years (the stored form's), the time is written as it reads back.
-        if (record->usec < 250'000'000'000'000'000ull)
-            FUZZ_CHECK(parse_timestamp(format_timestamp(t.written)) ==
-                       std::chrono::floor<std::chrono::seconds>(t.written));
+        // Whatever the log clock reads, the time is written as it reads back.
+        FUZZ_CHECK(parse_timestamp(format_timestamp(t.written)) ==
+                   std::chrono::floor<std::chrono::seconds>(t.written));
     });
     return 0;
 }
