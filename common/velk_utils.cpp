@@ -74,13 +74,15 @@ sys_time<microseconds> from_local_us(LocalDateTime t) {
 LocalDateTime local_now(const Clock& clock) { return to_local(clock.now()); }
 
 LocalDateTime local_from_epoch(double secs) {
-    // The stored form holds four-digit years: an instant beyond them (only a forged or broken
-    // record has one) is taken as their first or last day, whatever the zone.
-    constexpr double FIRST = -62135510400.0;  // 0001-01-02 00:00:00 UTC
-    constexpr double LAST = 253402214399.0;   // 9999-12-30 23:59:59 UTC
-    secs = std::isnan(secs) ? 0.0 : std::clamp(secs, FIRST, LAST);
+    // Beyond any four-digit year in any zone, and short of overflowing the conversions.
+    constexpr double FAR = 5e11;
+    secs = std::isnan(secs) ? 0.0 : std::clamp(secs, -FAR, FAR);
     const auto us = microseconds(static_cast<long long>(std::llround(secs * 1e6)));
-    return to_local(sys_time<microseconds>(us));
+    // The stored form holds four-digit years: an instant beyond them (only a forged or broken
+    // record has one) is taken as their first or last moment.
+    static const LocalDateTime first = make_local(1, 1, 1);
+    static const LocalDateTime last = make_local(9999, 12, 31, 23, 59, 59, 999999);
+    return std::clamp(to_local(sys_time<microseconds>(us)), first, last);
 }
 
 LocalDateTime make_local(int y, int m, int d, int hh, int mm, int ss, int us) {

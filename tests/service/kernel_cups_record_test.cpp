@@ -307,10 +307,10 @@ TEST(FarYears, WrittenDatesKeepTheirMoment) {
     EXPECT_EQ(local_timestamp_of("1427-07-22T21:01:03.4215628Z"), "1427-07-22 21:01:03");
     EXPECT_EQ(local_timestamp_of("2300-01-01T02:00:00+02:00"), "2300-01-01 00:00:00");
     // Record times beyond four-digit years (a forged audit or kernel record) stay in the
-    // stored form, at its first or last day.
-    EXPECT_EQ(format_timestamp(local_from_epoch(1e15)), "9999-12-30 23:59:59");
-    EXPECT_EQ(format_timestamp(local_from_epoch(1e300)), "9999-12-30 23:59:59");
-    EXPECT_EQ(format_timestamp(local_from_epoch(-1e15)), "0001-01-02 00:00:00");
+    // stored form, at its first or last moment.
+    EXPECT_EQ(format_timestamp(local_from_epoch(1e15)), "9999-12-31 23:59:59");
+    EXPECT_EQ(format_timestamp(local_from_epoch(1e300)), "9999-12-31 23:59:59");
+    EXPECT_EQ(format_timestamp(local_from_epoch(-1e15)), "0001-01-01 00:00:00");
     // A stored timestamp of such a year forwarded with its zone's offset.
     EXPECT_EQ(system_utc_offset(make_local(9999, 12, 31, 12)), std::chrono::seconds(0));
 }
