@@ -1,5 +1,6 @@
 #include "velk_utils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -34,10 +35,14 @@ const Clock& system_clock() {
 }
 
 LocalDateTime to_local(system_clock::time_point t) {
-    const auto us = time_point_cast<microseconds>(t);
+    return to_local(time_point_cast<microseconds>(t));
+}
+
+LocalDateTime to_local(sys_time<microseconds> us) {
     auto secs = floor<seconds>(us);
     const auto frac = us - secs;
-    std::time_t tt = system_clock::to_time_t(secs);
+    // Not through system_clock::to_time_t: its nanoseconds overflow outside 1678-2262.
+    std::time_t tt = static_cast<std::time_t>(secs.time_since_epoch().count());
     std::tm tm{};
 #ifdef _WIN32
     localtime_s(&tm, &tt);
@@ -48,7 +53,9 @@ LocalDateTime to_local(system_clock::time_point t) {
                       tm.tm_sec, static_cast<int>(frac.count()));
 }
 
-system_clock::time_point from_local(LocalDateTime t) {
+system_clock::time_point from_local(LocalDateTime t) { return from_local_us(t); }
+
+sys_time<microseconds> from_local_us(LocalDateTime t) {
     const auto day = floor<days>(t);
     const year_month_day ymd{day};
     const hh_mm_ss tod{floor<microseconds>(t - day)};
@@ -61,14 +68,21 @@ system_clock::time_point from_local(LocalDateTime t) {
     tm.tm_sec = static_cast<int>(tod.seconds().count());
     tm.tm_isdst = -1;
     const std::time_t tt = mktime(&tm);
-    return system_clock::from_time_t(tt) + tod.subseconds();
+    return sys_time<microseconds>(seconds(tt)) + tod.subseconds();
 }
 
 LocalDateTime local_now(const Clock& clock) { return to_local(clock.now()); }
 
 LocalDateTime local_from_epoch(double secs) {
+    // Beyond any four-digit year in any zone, and short of overflowing the conversions.
+    constexpr double FAR = 5e11;
+    secs = std::isnan(secs) ? 0.0 : std::clamp(secs, -FAR, FAR);
     const auto us = microseconds(static_cast<long long>(std::llround(secs * 1e6)));
-    return to_local(system_clock::time_point(us));
+    // The stored form holds four-digit years: an instant beyond them (only a forged or broken
+    // record has one) is taken as their first or last moment.
+    static const LocalDateTime first = make_local(1, 1, 1);
+    static const LocalDateTime last = make_local(9999, 12, 31, 23, 59, 59, 999999);
+    return std::clamp(to_local(sys_time<microseconds>(us)), first, last);
 }
 
 LocalDateTime make_local(int y, int m, int d, int hh, int mm, int ss, int us) {

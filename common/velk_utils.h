@@ -35,10 +35,15 @@ private:
 
 // System time to local wall-clock time (the process's time zone).
 LocalDateTime to_local(std::chrono::system_clock::time_point t);
+// The same for an instant in microseconds, which spans every four-digit year (a system_clock
+// time point holds only the years 1678 to 2262).
+LocalDateTime to_local(std::chrono::sys_time<std::chrono::microseconds> t);
 // Local wall-clock time to system time (mktime's reading of DST).
 std::chrono::system_clock::time_point from_local(LocalDateTime t);
+// The same in microseconds, for any four-digit year.
+std::chrono::sys_time<std::chrono::microseconds> from_local_us(LocalDateTime t);
 LocalDateTime local_now(const Clock& clock = system_clock());
-// Local time of an epoch instant given in seconds with fraction.
+// Local time of an epoch instant given in seconds with fraction (held within four-digit years).
 LocalDateTime local_from_epoch(double seconds);
 
 LocalDateTime make_local(int y, int m, int d, int hh = 0, int mm = 0, int ss = 0, int us = 0);

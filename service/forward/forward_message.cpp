@@ -16,7 +16,7 @@ namespace velk {
 
 std::chrono::seconds system_utc_offset(LocalDateTime t) {
     using namespace std::chrono;
-    const auto utc = from_local(t);
+    const auto utc = from_local_us(t);
     return duration_cast<seconds>(floor<seconds>(t).time_since_epoch() -
                                   floor<seconds>(utc).time_since_epoch());
 }

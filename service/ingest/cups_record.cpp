@@ -6,7 +6,7 @@ namespace velk {
 
 double epoch_seconds(LocalDateTime local) {
     using namespace std::chrono;
-    const auto t = time_point_cast<microseconds>(from_local(local));
+    const auto t = from_local_us(local);
     return static_cast<double>(t.time_since_epoch().count()) / 1e6;
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "forward/forward_message.h"
 #include "ingest/cups_record.h"
 #include "ingest/kernel_record.h"
+#include "ingest/kmsg_record.h"
+#include "ingest/windows_event_xml.h"
 #include "service_support.h"
 
 namespace velk {
@@ -266,4 +269,50 @@ TEST(CupsRecord, LinesThatAreSkipped) {
 }
 
 }  // namespace
+
+// Dates of four-digit years outside the nanosecond range of system_clock (1678 to 2262), as
+// outside input can write them: the moment is the written one and reads back as the same
+// local time (they overflowed, and came back as other dates).
+TEST(FarYears, WrittenDatesKeepTheirMoment) {
+    test::ScopedTimeZone tz("UTC0");
+    struct Case {
+        const char* line;
+        bool cups;  // else a system-log line
+        double seconds;
+        const char* timestamp;
+    } cases[] = {
+        {"A4-Black nobody 324 [09/Aug/1004:17:05:46 +0000] 1 1", true, -30464924054.0,
+         "1004-08-09 17:05:46"},
+        {"p u 1 [31/Dec/9999:23:59:59 +0000] 1 1", true, 253402300799.0, "9999-12-31 23:59:59"},
+        {"7024-10-31 10:00:00 host kernel: x", false, 159515085600.0, "7024-10-31 10:00:00"},
+        {"1427-07-22T21:01:03 host kernel: y", false, -17117924337.0, "1427-07-22 21:01:03"},
+    };
+    for (const auto& c : cases) {
+        double seconds = 0;
+        if (c.cups) {
+            const auto r = parse_cups_line(c.line);
+            ASSERT_TRUE(r) << c.line;
+            seconds = r->seconds;
+        } else {
+            const auto t = parse_iso_time(c.line);
+            ASSERT_TRUE(t) << c.line;
+            seconds = t->seconds;
+        }
+        EXPECT_DOUBLE_EQ(seconds, c.seconds) << c.line;
+        EXPECT_EQ(format_timestamp(local_from_epoch(seconds)), c.timestamp) << c.line;
+    }
+    // The kernel's own log clock far from boot, and an event's creation time with its zone.
+    EXPECT_EQ(format_timestamp(kmsg_time(10'000'000'000'000'000ull, 0.0).written),
+              "2286-11-20 17:46:40");
+    EXPECT_EQ(local_timestamp_of("1427-07-22T21:01:03.4215628Z"), "1427-07-22 21:01:03");
+    EXPECT_EQ(local_timestamp_of("2300-01-01T02:00:00+02:00"), "2300-01-01 00:00:00");
+    // Record times beyond four-digit years (a forged audit or kernel record) stay in the
+    // stored form, at its first or last moment.
+    EXPECT_EQ(format_timestamp(local_from_epoch(1e15)), "9999-12-31 23:59:59");
+    EXPECT_EQ(format_timestamp(local_from_epoch(1e300)), "9999-12-31 23:59:59");
+    EXPECT_EQ(format_timestamp(local_from_epoch(-1e15)), "0001-01-01 00:00:00");
+    // A stored timestamp of such a year forwarded with its zone's offset.
+    EXPECT_EQ(system_utc_offset(make_local(9999, 12, 31, 12)), std::chrono::seconds(0));
+}
+
 }  // namespace velk
