@@ -31,9 +31,13 @@ using test::read_file;
 
 using RowKey = std::tuple<std::string, std::string, std::string, std::string>;
 
+// Read and write, never create: a run killed inside a chunk leaves a hot journal, which only a
+// connection that may write rolls back (a read-only one fails, as the next collector would not).
+const int READ_AFTER_KILL = SQLite::OPEN_READWRITE;
+
 std::optional<std::string> state(const std::string& db, const char* key) {
     try {
-        SQLite::Database d(db, SQLite::OPEN_READONLY, 5000);
+        SQLite::Database d(db, READ_AFTER_KILL, 5000);
         SQLite::Statement st(d, "SELECT value FROM service_state WHERE key = ?");
         st.bind(1, key);
         if (st.executeStep()) return st.getColumn(0).getString();
@@ -45,7 +49,7 @@ std::optional<std::string> state(const std::string& db, const char* key) {
 
 long long stored_events(const std::string& db) {
     try {
-        SQLite::Database d(db, SQLite::OPEN_READONLY, 5000);
+        SQLite::Database d(db, READ_AFTER_KILL, 5000);
         return d.execAndGet("SELECT count(*) FROM audit_events WHERE source = 'LinuxAudit'")
             .getInt64();
     } catch (const std::exception&) {
@@ -72,7 +76,7 @@ bool wait_first_pass(const std::string& db, long long size, seconds limit) {
 }
 
 std::map<RowKey, int> rows_of(const std::string& db) {
-    SQLite::Database d(db, SQLite::OPEN_READONLY, 5000);
+    SQLite::Database d(db, READ_AFTER_KILL, 5000);
     SQLite::Statement st(d,
                          "SELECT timestamp, event_id, category, details FROM audit_events "
                          "WHERE source = 'LinuxAudit'");
@@ -133,9 +137,10 @@ TEST(RestartEndToEnd, KilledAndStoppedMidFirstPassEveryRecordStoredOnce) {
     ASSERT_EQ(want_total, static_cast<long long>(gen.kept_records));
 
     // 20 kills at random moments of the first pass, each run started where the last left off.
-    // The moments are drawn around the time a run takes to its first commit (start-up, then
-    // the first chunk), so that some runs die before they store anything, some between
-    // chunks and some while a chunk is written.
+    // Every fourth run dies before its first commit (start-up or the first chunk); the others
+    // a random moment after their first commit, while the next chunk is read or written. The
+    // moments scale with the time a run takes to its first commit, so that a fast machine does
+    // not finish the pass before the 20th kill.
     const std::string out = killed.dir().file("svc.txt");
     std::mt19937 rng(std::random_device{}());
     double first_commit_ms = 1500;
@@ -143,16 +148,26 @@ TEST(RestartEndToEnd, KilledAndStoppedMidFirstPassEveryRecordStoredOnce) {
     long long last = 0;
     int moved = 0;
     for (int i = 0; i < 20; ++i) {
-        std::uniform_real_distribution<double> moment_ms(first_commit_ms / 2,
-                                                         first_commit_ms + 500);
         const auto started = steady_clock::now();
-        const auto kill_at = started + milliseconds(static_cast<long long>(moment_ms(rng)));
+        const auto after = [&](double ms) {
+            return steady_clock::now() + milliseconds(static_cast<long long>(ms));
+        };
+        std::optional<steady_clock::time_point> kill_at;
+        if (i % 4 == 3)
+            kill_at =
+                after(std::uniform_real_distribution<double>(0.2, 0.9)(rng) * first_commit_ms);
+        const auto give_up = after(4 * first_commit_ms + 2000);
         const pid_t pid = killed.start_svc(out);
         ASSERT_GT(pid, 0);
         std::optional<double> seen_commit;
-        while (steady_clock::now() < kill_at) {
-            if (!seen_commit && stored_events(killed.db()) > last)
-                seen_commit = duration<double, std::milli>(steady_clock::now() - started).count();
+        for (auto now = steady_clock::now(); now < give_up && !(kill_at && now >= *kill_at);
+             now = steady_clock::now()) {
+            if (!seen_commit && stored_events(killed.db()) > last) {
+                seen_commit = duration<double, std::milli>(now - started).count();
+                if (!kill_at)
+                    kill_at = after(std::uniform_real_distribution<double>(0, 0.3)(rng) *
+                                    first_commit_ms);
+            }
             std::this_thread::sleep_for(5ms);
         }
         ::kill(pid, SIGKILL);
