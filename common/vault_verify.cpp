@@ -2,17 +2,12 @@
 
 #include <cctype>
 
+#include "details.h"
 #include "file_hash.h"
 
 namespace velk {
 
 namespace {
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
 
 bool same_hex(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -27,7 +22,7 @@ bool same_hex(std::string_view a, std::string_view b) {
 
 VaultFileCheck verify_vault_file(const std::string& path, std::string_view recorded_hash) {
     VaultFileCheck out;
-    const std::string_view recorded = trimmed(recorded_hash);
+    const std::string_view recorded = trim(recorded_hash);
     if (recorded.empty()) return out;
     try {
         out.digest = sha256_file(path);

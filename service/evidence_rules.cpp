@@ -4,17 +4,13 @@
 #include <charconv>
 #include <vector>
 
+#include "details.h"
+
 namespace velk {
 
 namespace {
 
 bool space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 bool same_word(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -56,10 +52,10 @@ ConfLine conf_line(std::string_view line) {
             line = line.substr(0, i);
             break;
         }
-    line = trimmed(line);
+    line = trim(line);
     std::size_t n = 0;
     while (n < line.size() && !space(line[n])) ++n;
-    return {line.substr(0, n), trimmed(line.substr(n))};
+    return {line.substr(0, n), trim(line.substr(n))};
 }
 
 constexpr std::string_view PAGE_LOG_DIRECTIVE = "PageLogFormat";
@@ -69,11 +65,11 @@ constexpr std::string_view PAGE_LOG_DIRECTIVE = "PageLogFormat";
 std::optional<AuditKernelStatus> parse_audit_status(std::string_view output) {
     std::optional<std::uint64_t> lost, limit;
     for (auto line : lines_of(output)) {
-        line = trimmed(line);
+        line = trim(line);
         const auto sp = line.find(' ');
         if (sp == std::string_view::npos) continue;
         const auto key = line.substr(0, sp);
-        const auto value = number(trimmed(line.substr(sp + 1)));
+        const auto value = number(trim(line.substr(sp + 1)));
         if (key == "lost") lost = value;
         if (key == "backlog_limit") limit = value;
     }
