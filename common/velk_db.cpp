@@ -205,9 +205,7 @@ EventBatch::EventBatch(const std::string& db_path) : impl_(std::make_unique<Impl
     guarded([&] {
         // The batch's connection is its own and used by one thread at a time: SQLite's
         // per-connection locking is pure cost on the ingestion's busiest path.
-        impl_->db = std::make_unique<SQLite::Database>(
-            db_path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX,
-            BUSY_TIMEOUT_MS);
+        impl_->db = open_database_one_thread(db_path);
         impl_->tx = std::make_unique<SQLite::Transaction>(*impl_->db);
         impl_->insert = std::make_unique<SQLite::Statement>(*impl_->db, INSERT_EVENT);
     });
