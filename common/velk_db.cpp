@@ -226,14 +226,29 @@ void EventBatch::add(const EventRecord& r) {
     if (!impl_ || !impl_->insert) throw std::logic_error("event batch already finished");
     guarded([&] {
         auto& st = *impl_->insert;
-        bind_opt(st, 1, r.event_id);
-        bind_opt(st, 2, r.timestamp);
-        bind_opt(st, 3, r.source);
-        bind_opt(st, 4, r.category);
-        bind_opt(st, 5, r.details);
-        bind_opt(st, 6, r.hash);
-        st.exec();
+        // The row's texts are read in place (no copy per column); the bindings are cleared
+        // before `r` can go away.
+        const auto bind = [&st](int index, const std::optional<std::string>& v) {
+            if (v)
+                st.bindNoCopy(index, *v);
+            else
+                st.bind(index);
+        };
+        bind(1, r.event_id);
+        bind(2, r.timestamp);
+        bind(3, r.source);
+        bind(4, r.category);
+        bind(5, r.details);
+        bind(6, r.hash);
+        try {
+            st.exec();
+        } catch (...) {
+            st.tryReset();
+            st.clearBindings();
+            throw;
+        }
         st.reset();
+        st.clearBindings();
     });
     ++count_;
 }

@@ -1,6 +1,7 @@
 #include "ingest/audit_event.h"
 
 #include <charconv>
+#include <initializer_list>
 
 namespace velk {
 
@@ -38,6 +39,33 @@ std::string audit_bytes(std::string_view value, bool quoted) {
 std::string clean_text(std::string_view bytes) {
     if (is_valid_utf8(bytes)) return escape_controls(bytes);
     return escape_controls(repair_utf8(bytes));
+}
+
+// clean_text(bytes) appended; no copy of its own for the common text that needs nothing.
+void append_clean(std::string& out, std::string_view bytes) {
+    if (is_valid_utf8(bytes)) {
+        if (needs_escape(bytes))
+            out += escape_controls(bytes);
+        else
+            out.append(bytes);
+        return;
+    }
+    out += escape_controls(repair_utf8(bytes));
+}
+
+// audit_text(value, quoted) appended.
+void append_audit_text(std::string& out, std::string_view value, bool quoted) {
+    if (!quoted)
+        if (auto bytes = decode_audit_hex(value)) return append_clean(out, *bytes);
+    append_clean(out, value);
+}
+
+// The parts appended with one allocation at most.
+void append_all(std::string& out, std::initializer_list<std::string_view> parts) {
+    std::size_t n = out.size();
+    for (std::string_view p : parts) n += p.size();
+    out.reserve(n);
+    for (std::string_view p : parts) out.append(p);
 }
 
 // The account changes kept besides those of the first type map, with their operation.
@@ -114,16 +142,35 @@ std::string escape_controls(std::string_view text) {
 }
 
 std::string audit_text(std::string_view value, bool quoted, bool proctitle) {
-    std::string bytes = audit_bytes(value, quoted);
-    if (proctitle)
+    const auto spaced = [](std::string bytes) {
         for (char& c : bytes)
             if (c == '\0') c = ' ';
-    return clean_text(bytes);
+        return bytes;
+    };
+    if (!quoted)
+        if (auto bytes = decode_audit_hex(value))
+            return clean_text(proctitle ? spaced(std::move(*bytes)) : *bytes);
+    if (proctitle && value.find('\0') != std::string_view::npos)
+        return clean_text(spaced(std::string(value)));
+    return clean_text(value);
 }
 
-std::string AuditNames::user(std::string_view number) {
+void AuditNames::forget_if_large() {
+    // Names are few; a log full of distinct garbage ids must not grow the caches without end.
+    constexpr std::size_t LIMIT = 4096;
+    if (users_.size() > LIMIT) users_.clear();
+    if (groups_.size() > LIMIT) groups_.clear();
+    if (texts_.size() > LIMIT) texts_.clear();
+}
+
+const std::string& AuditNames::text(std::string_view written) {
+    if (auto it = texts_.find(written); it != texts_.end()) return it->second;
+    return texts_.emplace(std::string(written), clean_text(written)).first->second;
+}
+
+const std::string& AuditNames::user(std::string_view number) {
     const auto id = parse_id(number);
-    if (!id) return clean_text(number);
+    if (!id) return text(number);
     if (auto it = users_.find(*id); it != users_.end()) return it->second;
     std::string name(number);
     try {
@@ -134,9 +181,9 @@ std::string AuditNames::user(std::string_view number) {
     return users_.emplace(*id, std::move(name)).first->second;
 }
 
-std::string AuditNames::group(std::string_view number) {
+const std::string& AuditNames::group(std::string_view number) {
     const auto id = parse_id(number);
-    if (!id) return clean_text(number);
+    if (!id) return text(number);
     if (auto it = groups_.find(*id); it != groups_.end()) return it->second;
     std::string name(number);
     try {
@@ -163,7 +210,7 @@ void AuditEventAssembler::add(const AuditRecordHead& head, std::vector<EventReco
     Event* e = find(head.time_text, head.serial);
     if (type == "EOE") {
         if (e) e->closed = true;
-    } else if (types_.count(type) || is_credential_type(type)) {
+    } else if (const auto it = types_.find(type); it != types_.end() || is_credential_type(type)) {
         if (!e) {
             pending_.emplace_back();
             e = &pending_.back();
@@ -175,7 +222,8 @@ void AuditEventAssembler::add(const AuditRecordHead& head, std::vector<EventReco
             absorb(*e, head, type);  // a long command goes on in further EXECVE records
         } else {
             const AuditFields f = scan_audit_fields(head.fields);
-            Kept k = keep(head, type, f, *e);
+            Kept k = keep(head, type, it != types_.end() ? it->second : std::string_view("0"), f,
+                          *e);
             // Records of the user-space tools and the daemon stand alone.
             if (k.kind != Kind::Syscall && k.kind != Kind::Execve) e->closed = true;
             e->kept.push_back(std::move(k));
@@ -236,14 +284,11 @@ void AuditEventAssembler::absorb(Event& e, const AuditRecordHead& head, std::str
 }
 
 AuditEventAssembler::Kept AuditEventAssembler::keep(const AuditRecordHead& head,
-                                                    std::string_view type, const AuditFields& f,
-                                                    Event& e) {
+                                                    std::string_view type,
+                                                    std::string_view type_id,
+                                                    const AuditFields& f, Event& e) {
     Kept k;
-    std::string event_id;
-    if (auto it = types_.find(type); it != types_.end())
-        event_id = it->second;
-    else
-        event_id = "0";
+    std::string_view event_id = type_id;
     const bool failure = f.res && (*f.res == "failed" || *f.res == "0");
     if (failure && (type == "USER_LOGIN" || type == "USER_AUTH")) event_id = "4625";
     k.failure = failure;
@@ -264,85 +309,114 @@ AuditEventAssembler::Kept AuditEventAssembler::keep(const AuditRecordHead& head,
              type == "ACCT_UNLOCK")
         k.kind = Kind::Account;
 
+    // Names point into the caches, which keep them until the next record.
+    names_.forget_if_large();
     // A name: the enriched field, else the number through the account databases; the unset
     // login id and "unknown(N)" (an account the daemon could not name yet) are no name.
     const auto name_of = [&](std::optional<std::string_view> named,
                              std::optional<std::string_view> number,
-                             bool group) -> std::optional<std::string> {
+                             bool group) -> const std::string* {
         if (is_set(named) && *named != "unset") {
             const std::string_view n = *named;
             if (n.size() > 9 && n.substr(0, 8) == "unknown(" && n.back() == ')')
                 number = n.substr(8, n.size() - 9);
             else
-                return clean_text(n);
+                return &names_.text(n);
         }
-        if (!is_set(number) || *number == UNSET_ID) return std::nullopt;
-        return group ? names_.group(*number) : names_.user(*number);
+        if (!is_set(number) || *number == UNSET_ID) return nullptr;
+        return group ? &names_.group(*number) : &names_.user(*number);
     };
 
     std::optional<std::string> acct;
     if (is_set(f.acct)) acct = audit_text(*f.acct, f.quoted & QUOTED_ACCT);
-    std::string part_user = "Unknown";  // the record's own account field
-    if (acct)
+    std::string user_field;
+    std::string_view part_user = "Unknown";  // the record's own account field
+    if (acct) {
         part_user = *acct;
-    else if (is_set(f.user))
-        part_user = clean_text(*f.user);
-    const std::string exe = f.exe ? audit_text(*f.exe, f.quoted & QUOTED_EXE) : "N/A";
+    } else if (is_set(f.user)) {
+        user_field = clean_text(*f.user);
+        part_user = user_field;
+    }
+    const auto put_exe = [&](std::string& out) {
+        if (f.exe)
+            append_audit_text(out, *f.exe, f.quoted & QUOTED_EXE);
+        else
+            out += "N/A";
+    };
     const auto login = [&] { return name_of(f.AUID, f.auid, false); };
     const auto effective = [&] { return name_of(f.UID, f.uid, false); };
+    std::string& details = k.details;
+    details.reserve(96);
 
     switch (k.kind) {
         case Kind::Login: {
-            std::string user = part_user;
+            std::string_view user = part_user;
             if (!acct && !is_set(f.user))
-                if (auto id = name_of(f.ID, f.id, false)) user = *id;
-            k.details = "User: " + user + " | Exe: " + exe;
-            if (failure) k.details += " | Outcome: Failure";
-            if (auto by = login(); by && *by != user) k.extra = " | By: " + *by;
+                if (const std::string* id = name_of(f.ID, f.id, false)) user = *id;
+            append_all(details, {"User: ", user, " | Exe: "});
+            put_exe(details);
+            if (failure) details += " | Outcome: Failure";
+            if (const std::string* by = login(); by && *by != user)
+                append_all(k.extra, {" | By: ", *by});
             break;
         }
         case Kind::Account:
         case Kind::Group: {
-            std::string user = "Unknown";
-            if (auto actor = login())
+            std::string_view user = "Unknown";
+            if (const std::string* actor = login())
                 user = *actor;
-            else if (auto eff = effective())
+            else if (const std::string* eff = effective())
                 user = *eff;
-            k.details = "User: " + user + " | Exe: " + exe;
-            if (failure) k.details += " | Outcome: Failure";
-            std::optional<std::string> target = acct;
-            if (!target) target = name_of(f.ID, f.id, k.kind == Kind::Group);
-            if (target) k.extra = " | TargetUserName: " + *target;
-            if (is_account_change_type(type) && f.op)
-                k.extra += " | Operation: " + clean_text(*f.op);
+            append_all(details, {"User: ", user, " | Exe: "});
+            put_exe(details);
+            if (failure) details += " | Outcome: Failure";
+            const std::string* target = acct ? &*acct : name_of(f.ID, f.id, k.kind == Kind::Group);
+            if (target) append_all(k.extra, {" | TargetUserName: ", *target});
+            if (is_account_change_type(type) && f.op) {
+                k.extra += " | Operation: ";
+                append_clean(k.extra, *f.op);
+            }
             break;
         }
         case Kind::Syscall:
         case Kind::Command: {
-            const auto actor = login();
-            const auto eff = effective();
-            std::string user = actor ? *actor : eff ? *eff : part_user;
-            std::optional<std::string> run_as;
-            if (actor && eff && *eff != *actor) run_as = eff;
+            const std::string* actor = login();
+            const std::string* eff = effective();
+            const std::string_view user = actor ? *actor : eff ? std::string_view(*eff) : part_user;
+            const std::string* run_as = actor && eff && *eff != *actor ? eff : nullptr;
             if (k.kind == Kind::Syscall) {
-                k.details = "Syscall: " + (f.syscall ? clean_text(*f.syscall) : std::string("?")) +
-                            " | Exe: " + exe + " | User: " + user;
+                details += "Syscall: ";
+                if (f.syscall)
+                    append_clean(details, *f.syscall);
+                else
+                    details += '?';
+                details += " | Exe: ";
+                k.exe_at = details.size();
+                put_exe(details);
+                k.exe_size = details.size() - k.exe_at;
+                details += " | User: ";
+                k.user_at = details.size();
+                details += user;
+                k.user_size = user.size();
                 if (f.key && !((f.quoted & QUOTED_KEY) == 0 && is_no_value(*f.key))) {
                     std::string key = audit_bytes(*f.key, f.quoted & QUOTED_KEY);
                     for (char& c : key)
                         if (c == '\x01') c = ',';  // the daemon's separator of several keys
-                    k.tail = " | Key: " + clean_text(key);
+                    k.tail = " | Key: ";
+                    append_clean(k.tail, key);
                 }
                 if (f.success == std::string_view("no")) k.tail += " | Outcome: Failure";
-                e.syscall_user = user;
-                e.syscall_run_as = run_as;
-                e.syscall_exe = exe;
             } else {
-                const std::string cmd = f.cmd ? audit_text(*f.cmd, f.quoted & QUOTED_CMD) : "N/A";
-                k.details = "User: " + user + " | Command: " + cmd + " | Exe: " + exe;
-                if (failure) k.details += " | Outcome: Failure";
+                append_all(details, {"User: ", user, " | Command: "});
+                if (f.cmd)
+                    append_audit_text(details, *f.cmd, f.quoted & QUOTED_CMD);
+                else
+                    details += "N/A";
+                details += " | Exe: ";
+                put_exe(details);
+                if (failure) details += " | Outcome: Failure";
             }
-            if (run_as) k.extra = " | RunAs: " + *run_as;
+            if (run_as) append_all(k.extra, {" | RunAs: ", *run_as});
             break;
         }
         case Kind::Execve:
@@ -350,51 +424,75 @@ AuditEventAssembler::Kept AuditEventAssembler::keep(const AuditRecordHead& head,
             absorb(e, head, type);
             break;
         case Kind::Other:
-            k.details = "User: " + part_user + " | Exe: " + exe;
-            if (failure) k.details += " | Outcome: Failure";
+            append_all(details, {"User: ", part_user, " | Exe: "});
+            put_exe(details);
+            if (failure) details += " | Outcome: Failure";
             break;
     }
 
-    const LocalDateTime when = local_from_epoch(head.seconds);
+    // The records of one event, and often the events of one moment, share the time.
+    if (head.time_text != time_text_) {
+        const LocalDateTime when = local_from_epoch(head.seconds);
+        time_text_ = head.time_text;
+        timestamp_ = format_timestamp(when);
+        timestamp_iso_ = format_iso_local(when);
+    }
     const auto cat = categories_.find(event_id);
     k.record.category = cat != categories_.end() ? cat->second : std::string(type);
-    k.record.event_id = std::move(event_id);
-    k.record.timestamp = format_timestamp(when);
-    k.record.timestamp_iso = format_iso_local(when);
+    k.record.event_id = std::string(event_id);
+    k.record.timestamp = timestamp_;
+    k.record.timestamp_iso = timestamp_iso_;
     k.record.source = "LinuxAudit";
     k.record.hash = "";
     return k;
 }
 
 void AuditEventAssembler::complete(Event& e, std::vector<EventRecord>& out) {
-    std::optional<std::string> object = e.object ? e.object : e.first_path;
+    const std::string* object = e.object ? &*e.object : e.first_path ? &*e.first_path : nullptr;
+    std::string absolute;
     if (object && !object->empty() && object->front() != '/' &&
         e.cwd) {  // relative to the working directory
         std::string_view rel = *object;
         while (rel.substr(0, 2) == "./") rel.remove_prefix(2);
-        std::string abs = *e.cwd;
-        if (abs.empty() || abs.back() != '/') abs += '/';
-        abs += rel;
-        object = std::move(abs);
+        absolute = *e.cwd;
+        if (absolute.empty() || absolute.back() != '/') absolute += '/';
+        absolute += rel;
+        object = &absolute;
+    }
+    // A program run names the system call's user and program: read them before its own
+    // text grows.
+    const Kept* syscall = nullptr;
+    for (const Kept& k : e.kept)
+        if (k.kind == Kind::Syscall) syscall = &k;
+    for (Kept& k : e.kept) {
+        if (k.kind != Kind::Execve) continue;
+        std::string command;
+        for (const auto& [index, bytes] : e.args) {
+            if (!command.empty()) command += ' ';
+            command += quote_arg(clean_text(bytes));
+        }
+        if (command.empty() && e.proctitle) command = *e.proctitle;
+        if (count_code_points(command) > COMMAND_LIMIT)
+            command = command.substr(0, code_point_offset(command, COMMAND_LIMIT)) + "...";
+        const std::string_view sys_text = syscall ? std::string_view(syscall->details) : "";
+        append_all(k.details,
+                   {"User: ",
+                    syscall ? sys_text.substr(syscall->user_at, syscall->user_size) : "Unknown",
+                    " | Exe: ",
+                    syscall ? sys_text.substr(syscall->exe_at, syscall->exe_size) : "N/A"});
+        if (!command.empty()) append_all(k.details, {" | Command: ", command});
+        if (syscall) k.details += syscall->extra;  // its " | RunAs: "
     }
     for (Kept& k : e.kept) {
         std::string details = std::move(k.details);
         if (k.kind == Kind::Syscall) {
-            if (object) details += " | Object: " + clean_text(*object);
-            details += k.tail;
-        } else if (k.kind == Kind::Execve) {
-            std::string command;
-            for (const auto& [index, bytes] : e.args) {
-                if (!command.empty()) command += ' ';
-                command += quote_arg(clean_text(bytes));
+            details.reserve(details.size() + (object ? object->size() + 11 : 0) + k.tail.size() +
+                            k.extra.size());
+            if (object) {
+                details += " | Object: ";
+                append_clean(details, *object);
             }
-            if (command.empty() && e.proctitle) command = *e.proctitle;
-            if (count_code_points(command) > COMMAND_LIMIT)
-                command = command.substr(0, code_point_offset(command, COMMAND_LIMIT)) + "...";
-            details = "User: " + (e.syscall_user ? *e.syscall_user : std::string("Unknown")) +
-                      " | Exe: " + (e.syscall_exe ? *e.syscall_exe : std::string("N/A"));
-            if (!command.empty()) details += " | Command: " + command;
-            if (e.syscall_run_as) details += " | RunAs: " + *e.syscall_run_as;
+            details += k.tail;
         }
         details += k.extra;
         k.record.details = std::move(details);

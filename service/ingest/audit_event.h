@@ -28,13 +28,18 @@ std::string escape_controls(std::string_view text);
 class AuditNames {
   public:
     explicit AuditNames(const AccountDatabase& accounts) : accounts_(accounts) {}
-    // The account's name, else the number itself.
-    std::string user(std::string_view number);
-    std::string group(std::string_view number);
+    // The account's name, else the number itself; kept until forget_if_large().
+    const std::string& user(std::string_view number);
+    const std::string& group(std::string_view number);
+    // A name as the record wrote it, as stored.
+    const std::string& text(std::string_view written);
+    // Empties a cache grown past its bound.
+    void forget_if_large();
 
   private:
     const AccountDatabase& accounts_;
     std::unordered_map<std::uint32_t, std::string> users_, groups_;
+    std::map<std::string, std::string, std::less<>> texts_;
 };
 
 // One pass's audit records, in file order, into events. The records of one event (same
@@ -67,6 +72,8 @@ class AuditEventAssembler {
         std::string tail;      // its own fields that follow the event's object
         std::string extra;     // the record's own new fields, last
         bool failure = false;  // of the record itself
+        // A system call's program and user within its details.
+        std::size_t exe_at = 0, exe_size = 0, user_at = 0, user_size = 0;
     };
     struct Event {
         std::string time, serial;
@@ -74,7 +81,6 @@ class AuditEventAssembler {
         bool closed = false;
         std::vector<Kept> kept;
         // From the other records.
-        std::optional<std::string> syscall_user, syscall_run_as, syscall_exe;
         std::optional<std::string> cwd, object, first_path, proctitle;
         std::map<std::size_t, std::string> args;
         std::size_t arg_bytes = 0;
@@ -83,7 +89,8 @@ class AuditEventAssembler {
 
     Event* find(std::string_view time, std::string_view serial);
     void absorb(Event& e, const AuditRecordHead& head, std::string_view type);
-    Kept keep(const AuditRecordHead& head, std::string_view type, const AuditFields& f, Event& e);
+    Kept keep(const AuditRecordHead& head, std::string_view type, std::string_view type_id,
+              const AuditFields& f, Event& e);
     void complete(Event& e, std::vector<EventRecord>& out);
     void flush(std::vector<EventRecord>& out);
 
@@ -92,6 +99,8 @@ class AuditEventAssembler {
     AuditNames names_;
     std::deque<Event> pending_;
     std::size_t count_ = 0;
+    // The time texts of the last record's time.
+    std::string time_text_, timestamp_, timestamp_iso_;
 };
 
 }  // namespace velk

@@ -117,8 +117,10 @@ AuditFields scan_audit_fields(std::string_view fields) {
     std::string_view tok;
     const char* op_begin = nullptr;  // the value of an `op` still taking words
     while (tokens.next(tok)) {
-        auto eq = tok.find('=');
-        if (eq == std::string_view::npos) {
+        // Keys are short: a plain loop beats a library search call per token.
+        std::size_t eq = 0;
+        while (eq < tok.size() && tok[eq] != '=') ++eq;
+        if (eq == tok.size()) {
             if (op_begin) {
                 f.op = strip_quotes(std::string_view(op_begin, tok.data() + tok.size() - op_begin));
             }

@@ -1,6 +1,8 @@
 #include "ingest/text_scan.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace velk {
 
@@ -25,6 +27,25 @@ bool Tokens::next(std::string_view& token) {
         return false;
     }
     const std::size_t start = i;
+    // Eight bytes at a time to the next byte below '!': every log space is one, and few
+    // others are. The lowest flagged byte is always a true one (a borrow only runs upwards).
+    const char* p = text_.data();
+    while (std::endian::native == std::endian::little && i + 8 <= n) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        const std::uint64_t low = (w - 0x2121212121212121ull) & ~w & 0x8080808080808080ull;
+        if (low == 0) {
+            i += 8;
+            continue;
+        }
+        const std::size_t k = i + static_cast<std::size_t>(std::countr_zero(low) >> 3);
+        if (space_at(text_, k)) {
+            pos_ = k;
+            token = text_.substr(start, k - start);
+            return true;
+        }
+        i = k + 1;
+    }
     while (i < n && !space_at(text_, i)) ++i;
     pos_ = i;
     token = text_.substr(start, i - start);
