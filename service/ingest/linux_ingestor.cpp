@@ -316,13 +316,19 @@ void LinuxEventIngestor::process_kernel_log() {
     }
 }
 
-double LinuxEventIngestor::read_bookmark(const LogSource& source) const {
+double LinuxEventIngestor::read_bookmark(const LogSource& source, bool position_known) const {
     const std::optional<std::string> stored = store_.get_state(source.bookmark_key);
     std::optional<double> mark = parse_bookmark(stored);
     if (!mark) {
-        if (!source.bad_bookmark_is_zero)
+        // Without a position the bookmark alone tells what is new: guessing would store
+        // records twice or lose them. With one, the pass needs it only to write it anew.
+        if (!source.bad_bookmark_is_zero && !position_known)
             throw std::runtime_error(std::string(source.bookmark_key) + " is not a number: '" +
                                      *stored + "'");
+        if (!source.bad_bookmark_is_zero)
+            spdlog::warn("{} is not a number: '{}'; read from the stored position, the pass "
+                         "writes it anew",
+                         source.bookmark_key, *stored);
         mark = 0.0;
     }
     return *mark;
@@ -333,7 +339,6 @@ void LinuxEventIngestor::file_pass(const LogSource& source, Parser& parser) {
     if (!exists(source.path)) return;
     bool ok = false;
     try {
-        const double old_bookmark = read_bookmark(source);
         const std::optional<std::string> stored_position = store_.get_state(source.position_key);
         const std::optional<FilePosition> position = parse_position(stored_position);
         OpenLog live = open_log(source.path);
@@ -388,6 +393,7 @@ void LinuxEventIngestor::file_pass(const LogSource& source, Parser& parser) {
             }
             plan.push_back({&live, 0});
         }
+        const double old_bookmark = read_bookmark(source, !by_bookmark);
 
         parser.begin_pass();
         FutureRecords future(*clock_);
@@ -471,12 +477,12 @@ void LinuxEventIngestor::kmsg_pass(int fd) {
     const LogSource source{kernel_messages_path, KERNEL_BOOKMARK, KMSG_POSITION,
                            "Error processing kernel log: ", false};
     try {
-        const double old_bookmark = read_bookmark(source);
         const std::optional<std::string> stored = store_.get_state(KMSG_POSITION);
         const std::string boot_id = read_boot_id(boot_id_path);
         const std::optional<KmsgPosition> position = parse_kmsg_position(stored);
         // Sequence numbers count within one boot; in another the bookmark decides.
         const bool known = position && !boot_id.empty() && position->boot_id == boot_id;
+        const double old_bookmark = read_bookmark(source, known);
         std::uint64_t last = known ? position->sequence : 0;
         std::uint64_t overwritten = 0;
         bool first = true;

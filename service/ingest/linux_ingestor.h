@@ -98,7 +98,8 @@ class LinuxEventIngestor : public EventIngestor {
     void file_pass(const LogSource& source, Parser& parser);
     void kmsg_pass(int fd);
     double kernel_boot_time();
-    double read_bookmark(const LogSource& source) const;
+    // The stored bookmark; garbage fails the pass unless the position tells what is new.
+    double read_bookmark(const LogSource& source, bool position_known) const;
 
     Store store_;
     const Clock* clock_;

@@ -219,10 +219,13 @@ struct GarbageKeyCase {
     // The log pass that fails on it, every pass, until the key holds a number again (its
     // message); null: none fails.
     const char* failing_log;
+    // The log's stored position removed as well (a bookmark alone tells what is new).
+    const char* lost_position = nullptr;
 };
 
 void PrintTo(const GarbageKeyCase& c, std::ostream* os) {
     *os << c.key << " = '" << c.value << "'";
+    if (c.lost_position) *os << " without " << c.lost_position;
 }
 
 class GarbageStateKey : public ::testing::TestWithParam<GarbageKeyCase> {};
@@ -240,6 +243,7 @@ TEST_P(GarbageStateKey, NothingIsStoredTwiceOrLost) {
 
     rig.dir.write("audit/audit.log", test::read_file(test::fixture_path(AUDIT)));
     rig.set_state(tc.key, tc.value);
+    if (tc.lost_position) rig.set_state(tc.lost_position, "");
     ingestor.collect_logs();
     if (tc.failing_log) {
         ASSERT_EQ(ingestor.last_failures().size(), 1u) << tc.key;
@@ -254,14 +258,21 @@ TEST_P(GarbageStateKey, NothingIsStoredTwiceOrLost) {
     EXPECT_TRUE(ingestor.last_failures().empty()) << tc.key;
     EXPECT_EQ(difference(sorted_events(rig.store.path()), undisturbed()), "")
         << tc.key << " = " << tc.value;
+    // The audit log grew: the pass that read it from its position wrote its bookmark anew.
+    if (std::string_view(tc.key) == "bookmark_audit_log") {
+        EXPECT_TRUE(parse_bookmark(rig.store.get_state(tc.key))) << tc.key;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, GarbageStateKey,
-    ::testing::Values(GarbageKeyCase{"bookmark_audit_log", "yesterday", "audit log"},
-                      GarbageKeyCase{"bookmark_audit_log", "1e400", "audit log"},
+    ::testing::Values(GarbageKeyCase{"bookmark_audit_log", "yesterday", nullptr},
+                      GarbageKeyCase{"bookmark_audit_log", "1e400", "audit log",
+                                     "position_audit_log"},
                       GarbageKeyCase{"bookmark_cups_log", "\xff\xfe garbage", nullptr},
-                      GarbageKeyCase{"bookmark_kernel_log", "nan", "kernel log"},
+                      GarbageKeyCase{"bookmark_kernel_log", "nan", nullptr},
+                      GarbageKeyCase{"bookmark_kernel_log", "nan", "kernel log",
+                                     "position_kernel_log"},
                       GarbageKeyCase{"position_audit_log", "12:34:garbage", nullptr},
                       GarbageKeyCase{"position_audit_log", "", nullptr},
                       GarbageKeyCase{"position_cups_log", "\n\n\n", nullptr},

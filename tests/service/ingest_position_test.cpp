@@ -221,7 +221,8 @@ TEST_F(PositionTest, RotatedFilesAreStoredWholeOnlyOnceReadPastTheirEnd) {
     const std::vector<std::string> expected = {"User: a | Exe: N/A", "User: b | Exe: N/A",
                                                "User: c | Exe: N/A", "User: d | Exe: N/A"};
     EXPECT_EQ(stored(), expected);
-    // A failed pass vouches for nothing.
+    // A failed pass vouches for nothing (neither position nor bookmark tells what is new).
+    store.set_state("position_audit_log", "");
     store.set_state("bookmark_audit_log", "not a time");
     restarted.collect_logs();
     ASSERT_EQ(restarted.last_failures().size(), 1u);
