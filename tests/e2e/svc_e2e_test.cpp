@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "audit_daemon_lock.h"
 #include "platform/process.h"
 #include "service_support.h"
 #include "velk_config.h"
@@ -70,6 +71,8 @@ bool namespaces_available() {
 }
 
 TEST(ServiceEndToEnd, CollectsTheLogsAndStopsOnSigterm) {
+    // Its vault watch goes into the kernel's one rule list, which the real-daemon tests read.
+    test::AuditDaemonLock audit_lock;
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: velk_svc runs in a private mount namespace";
     if (!namespaces_available()) GTEST_SKIP() << "mount namespaces are not available here";
     ASSERT_TRUE(fs::exists(SVC)) << SVC;

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "audit_daemon_lock.h"
 #include "audit_log_generator.h"
 #include "platform/process.h"
 #include "service_support.h"
@@ -197,6 +198,9 @@ class SvcRig {
     }
 
   private:
+    // The collector sets its vault watch in the kernel's one rule list, which the tests of
+    // the real audit daemon read: first taken, last given back.
+    test::AuditDaemonLock audit_lock_;
     TempDir root_;
     std::string lib_, var_log_, tmp_, kmsg_, etc_, out_;
     bool ok_ = false;

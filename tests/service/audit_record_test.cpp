@@ -115,7 +115,8 @@ TEST(AuditRecord, OtherTypesGiveNoEventButAreRecords) {
     }
     for (const char* needle :
          {"type=SOCKADDR", "type=BPRM_FCAPS", "type=CRED_REFR", "type=USER_ERR"}) {
-        const auto head = match_audit_record(fixture_line(ACCOUNTS, needle));
+        const std::string line = fixture_line(ACCOUNTS, needle);  // the head points into it
+        const auto head = match_audit_record(line);
         ASSERT_TRUE(head) << needle;
         EXPECT_FALSE(one_event(*head, types, cats)) << needle;
     }
