@@ -11,7 +11,9 @@ add_test(NAME fuzz_smoke
 set_tests_properties(fuzz_smoke PROPERTIES LABELS hardening TIMEOUT 3600
   ENVIRONMENT "VELK_FUZZ_RUNS=4000;VELK_FUZZ_SEED=1")
 
-option(VELK_SANITIZER_SUITE "Run the whole suite under the sanitizers from ctest (long)" OFF)
+# On by default: the suite is only whole with it. -DVELK_SANITIZER_SUITE=OFF, or
+# `ctest -LE hardening`, leaves it out of a quick run.
+option(VELK_SANITIZER_SUITE "Run the whole suite under the sanitizers from ctest (long)" ON)
 if(VELK_SANITIZER_SUITE)
   add_test(NAME sanitizer_suite
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/sanitizer_check ${CMAKE_BINARY_DIR}-san)
