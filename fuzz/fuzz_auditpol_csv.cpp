@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "baseline_lines.h"
+#include "details.h"
 #include "fuzz_check.h"
 
 using namespace velk;
@@ -35,8 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     // The rows written out again read back as the same rows.
     FUZZ_CHECK(read_csv(write_csv(rows)) == rows);
 
+    // The report is read without the blank space around it (a quote after leading blanks
+    // opens a quoted field there, not in the untrimmed text).
+    const auto report_rows = read_csv(trim(text));
     const Lines lines = policy_lines_from_auditpol_csv(text);
-    FUZZ_CHECK(lines.size() <= (rows.empty() ? 0 : rows.size() - 1));
+    FUZZ_CHECK(lines.size() <= (report_rows.empty() ? 0 : report_rows.size() - 1));
     for (const auto& line : lines) FUZZ_CHECK(line.find(": ") != std::string::npos);
+    // The same report in the reader's own form gives the same lines.
+    FUZZ_CHECK(policy_lines_from_auditpol_csv(write_csv(report_rows)) == lines);
     return 0;
 }

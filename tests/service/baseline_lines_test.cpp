@@ -106,6 +106,11 @@ TEST(PolicyLines, AuditpolReportWithBlankLineAndQuotes) {
                 ElementsAre("Logon: Success and Failure",
                             "Other Logon/Logoff Events, extra: No Auditing", "Logoff: Success"));
     EXPECT_THAT(policy_lines_from_auditpol_csv(""), ElementsAre());
+    // Blank space before the report (the input a fuzz run tripped the harness on): its first
+    // quote still opens a quoted field.
+    EXPECT_THAT(policy_lines_from_auditpol_csv("  \"H,1\",h,h,h,h\n"
+                                               "WS1,System,\"A \"\"B\"\"\",{G},S\n"),
+                ElementsAre("A \"B\": S"));
 }
 
 constexpr const char* DISK_FORMAT = "Disk: {Model} (S/N: {SerialNumber})";
