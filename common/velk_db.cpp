@@ -226,8 +226,15 @@ void EventBatch::add(const EventRecord& r) {
     if (!impl_ || !impl_->insert) throw std::logic_error("event batch already finished");
     guarded([&] {
         auto& st = *impl_->insert;
-        // The row's texts are read in place (no copy per column); the bindings are cleared
-        // before `r` can go away.
+        // The row's texts are read in place (no copy per column); the bindings are cleared,
+        // the row stored or not, before `r` can go away.
+        struct Unbind {
+            SQLite::Statement& st;
+            ~Unbind() {
+                st.tryReset();
+                st.clearBindings();
+            }
+        } unbind{st};
         const auto bind = [&st](int index, const std::optional<std::string>& v) {
             if (v)
                 st.bindNoCopy(index, *v);
@@ -240,15 +247,7 @@ void EventBatch::add(const EventRecord& r) {
         bind(4, r.category);
         bind(5, r.details);
         bind(6, r.hash);
-        try {
-            st.exec();
-        } catch (...) {
-            st.tryReset();
-            st.clearBindings();
-            throw;
-        }
-        st.reset();
-        st.clearBindings();
+        st.exec();
     });
     ++count_;
 }

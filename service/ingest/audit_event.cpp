@@ -36,12 +36,8 @@ std::string audit_bytes(std::string_view value, bool quoted) {
     return std::string(value);
 }
 
-std::string clean_text(std::string_view bytes) {
-    if (is_valid_utf8(bytes)) return escape_controls(bytes);
-    return escape_controls(repair_utf8(bytes));
-}
-
-// clean_text(bytes) appended; no copy of its own for the common text that needs nothing.
+// The bytes as stored, appended: ill-formed UTF-8 replaced, control characters escaped; no
+// copy of its own for the common text that needs neither.
 void append_clean(std::string& out, std::string_view bytes) {
     if (is_valid_utf8(bytes)) {
         if (needs_escape(bytes))
@@ -58,6 +54,12 @@ void append_audit_text(std::string& out, std::string_view value, bool quoted) {
     if (!quoted)
         if (auto bytes = decode_audit_hex(value)) return append_clean(out, *bytes);
     append_clean(out, value);
+}
+
+std::string clean_text(std::string_view bytes) {
+    std::string out;
+    append_clean(out, bytes);
+    return out;
 }
 
 // The parts appended with one allocation at most.
@@ -142,17 +144,16 @@ std::string escape_controls(std::string_view text) {
 }
 
 std::string audit_text(std::string_view value, bool quoted, bool proctitle) {
-    const auto spaced = [](std::string bytes) {
-        for (char& c : bytes)
-            if (c == '\0') c = ' ';
-        return bytes;
-    };
-    if (!quoted)
-        if (auto bytes = decode_audit_hex(value))
-            return clean_text(proctitle ? spaced(std::move(*bytes)) : *bytes);
-    if (proctitle && value.find('\0') != std::string_view::npos)
-        return clean_text(spaced(std::string(value)));
-    return clean_text(value);
+    std::string out;
+    if (!proctitle) {
+        append_audit_text(out, value, quoted);
+        return out;
+    }
+    std::string bytes = audit_bytes(value, quoted);
+    for (char& c : bytes)
+        if (c == '\0') c = ' ';
+    append_clean(out, bytes);
+    return out;
 }
 
 void AuditNames::forget_if_large() {
