@@ -49,6 +49,9 @@ CommandLine parse_command_line(int argc, char** argv) {
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Displays help on commandline options."));
     parser.addOption(help);
+    const QCommandLineOption version(QStringList{QStringLiteral("version")},
+                                     QStringLiteral("Displays version information."));
+    parser.addOption(version);
     const QCommandLineOption debug(QStringList{QStringLiteral("debug")},
                                    QStringLiteral("Enable debug logging"));
     parser.addOption(debug);
@@ -86,6 +89,11 @@ CommandLine parse_command_line(int argc, char** argv) {
     const bool parsed = parser.parse(args);
     if (parsed && parser.isSet(help)) {
         std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        result.exit_now = 0;
+        return result;
+    }
+    if (parsed && parser.isSet(version)) {
+        std::printf("velk_gui %s\n", VERSION);
         result.exit_now = 0;
         return result;
     }
@@ -195,6 +203,9 @@ void create_database_file(const std::string& path) {
 }
 
 int run_console(int argc, char** argv) {
+    // Help, version and rejected words end before the store is touched.
+    const CommandLine command_line = parse_command_line(argc, argv);
+    if (command_line.exit_now) return *command_line.exit_now;
     // The store is initialised before anything else; its failure is only logged. A database
     // that the console creates is the group's, like the one the service creates.
     create_database_file(DB_PATH);
@@ -202,8 +213,6 @@ int run_console(int argc, char** argv) {
     const auto init_message = init_db_on_start(start_store);
 
     auto& log = console_log();
-    const CommandLine command_line = parse_command_line(argc, argv);
-    if (command_line.exit_now) return *command_line.exit_now;
     if (command_line.debug) {
         log.set_level(spdlog::level::debug);
         log.debug("Debug logging enabled");
@@ -241,18 +250,19 @@ int run_console(int argc, char** argv) {
         }
         return 0;
     } catch (const std::exception& e) {
-        log.error("Unhandled exception in main loop\n{}: {}", type_name(e), e.what());
         // Only the display's absence is answered here; with a platform plugin that needs no
-        // display, any other failure stays an error.
+        // display, any other failure stays an error. Either way the console did not run: 1.
         if (display_needed() && !has_env("DISPLAY")) {
+            log.error("Unable to open GUI: {}", e.what());
             std::printf("Error: Unable to open GUI. No X11 display found.\n");
             std::printf(
                 "If running on WSL, ensure you have an X server (like VcXsrv) running "
                 "and DISPLAY is set.\n");
             std::printf("Details: %s\n", e.what());
             std::fflush(stdout);
-            return 0;
+            return 1;
         }
+        log.error("Unhandled exception in main loop\n{}: {}", type_name(e), e.what());
         std::fprintf(stderr, "velk_gui: unhandled error: %s\n", e.what());
         return 1;
     }

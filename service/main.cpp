@@ -2,7 +2,6 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
-#include <string_view>
 
 #ifdef _WIN32
 #include "windows/win32_service_main.h"
@@ -11,20 +10,16 @@
 
 #include "linux_service.h"
 #endif
-#include "print_events.h"
+#include "command_line.h"
 #include "service_log.h"
 #include "velk_config.h"
 #include "velk_db.h"
-#include "verify_vault.h"
 
 int main(int argc, char** argv) {
     using namespace velk;
-    // A look at what the collector would store, before anything touches the system.
-    if (argc >= 2 && std::string_view(argv[1]) == "--print-events")
-        return print_events(argc - 2, argv + 2, stdout, stderr);
-    // Only reads the vault and the database: auditors run it without root.
-    if (argc >= 2 && std::string_view(argv[1]) == "--verify-vault")
-        return verify_vault_command(argc - 2, argv + 2, stdout, stderr, DB_PATH, VAULT_PATH);
+    // Help, version, the modes that only read, and every word not understood end here,
+    // before anything touches the system.
+    if (const auto status = run_command_line(argc, argv, stdout, stderr)) return *status;
 #ifdef _WIN32
     return run_windows_program(argc, argv);
 #else

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "ingest/audit_event.h"
 #include "ingest/audit_record.h"
 #include "ingest/cups_record.h"
@@ -166,7 +167,7 @@ int print_events(int argc, const char* const* args, std::FILE* out, std::FILE* e
                              : "velk_svc: --print-events needs at least one file\n",
                    err);
         std::fputs(USAGE, err);
-        return 1;
+        return USAGE_STATUS;
     }
     const std::string kind = args[0];
     void (*print)(const std::string&, std::FILE*, std::FILE*) = nullptr;
@@ -181,7 +182,7 @@ int print_events(int argc, const char* const* args, std::FILE* out, std::FILE* e
     if (!print) {
         std::fprintf(err, "velk_svc: unknown kind '%s'\n", kind.c_str());
         std::fputs(USAGE, err);
-        return 1;
+        return USAGE_STATUS;
     }
     try {
         // Every file must be readable before anything is printed.

@@ -6,7 +6,8 @@
 
 namespace velk {
 
-// `args` are the words after "--print-events". Exit status: 0, or 1 with a message on `err`.
+// `args` are the words after "--print-events". Exit status: 0; 1 with a message on `err` for a
+// file that cannot be read; 2 with the usage for missing words or an unknown kind.
 int print_events(int argc, const char* const* args, std::FILE* out, std::FILE* err);
 
 }  // namespace velk

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "command_line.h"
 #include "vault_chain.h"
 
 namespace velk {
@@ -36,14 +37,14 @@ int verify_vault_command(int argc, const char* const* args, std::FILE* out, std:
                 std::fprintf(err,
                              "velk_svc: --head takes a chain link of 64 hex digits, not '%s'\n%s",
                              head->c_str(), USAGE);
-                return 1;
+                return USAGE_STATUS;
             }
         } else if (word == "--help" || word == "-h") {
             std::fputs(USAGE, out);
             return 0;
         } else {
             std::fprintf(err, "velk_svc: unexpected '%s'\n%s", args[i], USAGE);
-            return 1;
+            return USAGE_STATUS;
         }
     }
     StoredVaultRecords stored;

@@ -8,7 +8,7 @@
 namespace velk {
 
 // `args` are the words after "--verify-vault". Exit status 0 when every file, the chain and the
-// expected head hold; 1 otherwise (and for bad words, with the usage on `err`).
+// expected head hold; 1 otherwise; 2 for bad words, with the usage on `err`.
 int verify_vault_command(int argc, const char* const* args, std::FILE* out, std::FILE* err,
                          const std::string& db_path, const std::string& vault_path);
 

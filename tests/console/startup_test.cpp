@@ -58,19 +58,20 @@ class Program : public ::testing::Test {
     }
 };
 
-TEST_F(Program, NoDisplayPrintsThreeLinesAndExitsZero) {
+// Without a display the console did not run: the three lines, the reason logged, status 1.
+TEST_F(Program, NoDisplayPrintsThreeLinesAndExitsOne) {
     const auto r = run_gui({"-u", "DISPLAY", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY"}, {});
     ASSERT_EQ(r.status, ProcessResult::Status::Exited) << r.error;
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.err;
     const std::string expected_start =
         "Error: Unable to open GUI. No X11 display found.\n"
         "If running on WSL, ensure you have an X server (like VcXsrv) running and DISPLAY is "
         "set.\nDetails: ";
     const auto at = r.out.find(expected_start);
     ASSERT_NE(at, std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" - VelkAuditGUI - ERROR - Unhandled exception in main loop"),
-              std::string::npos)
+    EXPECT_NE(r.out.find(" - VelkAuditGUI - ERROR - Unable to open GUI: "), std::string::npos)
         << r.out;
+    EXPECT_EQ(r.out.find("Unhandled exception"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(" - DEBUG - "), std::string::npos) << "warning level without --debug";
 }
 
@@ -105,19 +106,36 @@ TEST_F(Program, CreatesAMissingDatabaseForTheGroup) {
 TEST_F(Program, DebugLogsItsStartLines) {
     const auto r = run_gui({"-u", "DISPLAY", "-u", "QT_QPA_PLATFORM"}, {"--debug"});
     ASSERT_EQ(r.status, ProcessResult::Status::Exited);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1) << "no display";
     EXPECT_NE(r.out.find(" - VelkAuditGUI - DEBUG - Debug logging enabled\n"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(" - VelkAuditGUI - DEBUG - Creating root window\n"), std::string::npos);
 }
 
-TEST_F(Program, HelpAndRejectedArguments) {
-    const auto help = run_gui({}, {"--help"});
+// Help and version need no display and touch no store.
+TEST_F(Program, HelpVersionAndRejectedArguments) {
+    const auto help = run_gui({"-u", "DISPLAY"}, {"--help"});
     ASSERT_EQ(help.status, ProcessResult::Status::Exited);
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_NE(help.out.find("Velk Audit GUI"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("--debug"), std::string::npos);
     EXPECT_NE(help.out.find("Enable debug logging"), std::string::npos);
+    EXPECT_NE(help.out.find("--version"), std::string::npos);
+
+    const auto version = run_gui({"-u", "DISPLAY"}, {"--version"});
+    ASSERT_EQ(version.status, ProcessResult::Status::Exited);
+    EXPECT_EQ(version.exit_code, 0) << version.err;
+    EXPECT_EQ(version.out, std::string("velk_gui ") + VERSION + "\n");
+
+    for (const char* option : {"--help", "--version"}) {
+        const std::string command = "mount -t tmpfs velk-test /var/lib && env -u DISPLAY " +
+                                    std::string(VELK_GUI_BINARY) + " " + option +
+                                    " >/dev/null && ls -A /var/lib";
+        const auto r = system_process_runner().run(
+            {"unshare", "-m", "--propagation", "private", "sh", "-c", command});
+        ASSERT_TRUE(r.ok()) << option << ": " << r.err;
+        EXPECT_EQ(r.out, "") << option << ": the data directory was made";
+    }
 
     for (const char* bad : {"--verbose", "extra", "-x"}) {
         const auto r = run_gui({}, {bad});

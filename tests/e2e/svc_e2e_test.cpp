@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "audit_daemon_lock.h"
 #include "platform/process.h"
@@ -161,6 +162,75 @@ TEST(ServiceEndToEnd, CollectsTheLogsAndStopsOnSigterm) {
     EXPECT_EQ(d.execAndGet("SELECT details FROM audit_events WHERE source='Kernel'").getString(),
               "Device: USB Mass Storage | InstanceID: 1-1:1.0 | Raw: usb-storage 1-1:1.0: USB Mass "
               "Storage device detected");
+}
+
+// The built velk_svc with `args`, as root in a private mount namespace whose data directory's
+// parent and /tmp are the empty directories `lib` and `tmp`; its standard output and error in
+// `out` and `err`. The program is opened before the binds, so a build below /tmp is reached.
+int run_svc_hidden(const std::vector<std::string>& args, const std::string& lib,
+                   const std::string& tmp, const std::string& out, const std::string& err) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        const int program = ::open(SVC.c_str(), O_RDONLY | O_CLOEXEC);
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (program < 0 || o < 0 || e < 0) _exit(93);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        if (::unshare(CLONE_NEWNS) != 0) _exit(90);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(91);
+        const std::string data_parent = fs::path(DATA_DIR).parent_path().string();
+        if (::mount(lib.c_str(), data_parent.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(tmp.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0)
+            _exit(92);
+        std::vector<char*> argv{const_cast<char*>(SVC.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::fexecve(program, argv.data(), ::environ);
+        _exit(94);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Help, version and words not understood end at once, as root too, and touch nothing: no data
+// directory, no log in it or in /tmp.
+TEST(ServiceEndToEnd, HelpVersionAndUnknownOptionsTouchNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: velk_svc runs in a private mount namespace";
+    if (!namespaces_available()) GTEST_SKIP() << "mount namespaces are not available here";
+    ASSERT_TRUE(fs::exists(SVC)) << SVC;
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // expected in standard output
+        const char* err;  // expected in standard error
+    } cases[] = {
+        {{"--help"}, 0, "usage: velk_svc\n", ""},
+        {{"-h"}, 0, "Exit status: 0", ""},
+        {{"--version"}, 0, std::string("velk_svc ") + VERSION + "\n", ""},
+        {{"--foo"}, 2, "", "velk_svc: unknown option '--foo'\nusage: velk_svc\n"},
+        {{"start"}, 2, "", "velk_svc: unexpected argument 'start'\n"},
+        {{"--help", "x"}, 2, "", "velk_svc: --help takes no arguments\nusage: velk_svc\n"},
+        {{"--print-events"}, 2, "", "usage: velk_svc --print-events KIND FILE..."},
+        {{"--verify-vault", "--vault"}, 2, "", "usage: velk_svc --verify-vault [--head LINK]"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string lib = dir.file("lib"), tmp = dir.file("tmp");
+        fs::create_directories(lib);
+        fs::create_directories(tmp);
+        const int status = run_svc_hidden(c.args, lib, tmp, dir.file("out"), dir.file("err"));
+        const std::string out = test::read_file(dir.file("out"));
+        const std::string err = test::read_file(dir.file("err"));
+        EXPECT_EQ(status, c.status) << c.args[0] << "\n" << out << err;
+        EXPECT_NE(out.find(c.out), std::string::npos) << c.args[0] << "\n" << out;
+        EXPECT_NE(err.find(c.err), std::string::npos) << c.args[0] << "\n" << err;
+        EXPECT_TRUE(c.status == 0 ? err.empty() : out.empty()) << out << err;
+        EXPECT_TRUE(fs::is_empty(lib)) << c.args[0] << ": the data directory was made";
+        EXPECT_TRUE(fs::is_empty(tmp)) << c.args[0] << ": something was written to /tmp";
+    }
 }
 
 TEST(ServiceEndToEnd, RefusesToRunWithoutRoot) {

@@ -1,5 +1,7 @@
 #include "print_events.h"
 
+#include "command_line.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -95,17 +97,20 @@ TEST(PrintEvents, LinuxLogsUnderThePassRules) {
     }
 }
 
-TEST(PrintEvents, BadInputGetsAMessageAndStatusOne) {
+// Words that are not understood are a usage error (status 2), a file that cannot be read is a
+// failure (status 1).
+TEST(PrintEvents, BadInputGetsAMessageAndItsStatus) {
     TempDir dir;
     const std::string broken = dir.write("broken.xml", "<Event><System>");
     const std::string good = fx("windows/events/security-4625.xml");
     struct Case {
         std::vector<std::string> args;
         const char* message;
+        int status = 1;
     } cases[] = {
-        {{}, "needs a kind and at least one file"},
-        {{"audit"}, "needs at least one file"},
-        {{"evtx", good}, "unknown kind 'evtx'"},
+        {{}, "needs a kind and at least one file", 2},
+        {{"audit"}, "needs at least one file", 2},
+        {{"evtx", good}, "unknown kind 'evtx'", 2},
         {{"audit", dir.file("missing.log")}, "cannot open"},
         {{"audit", dir.path().string()}, "is a directory"},
         {{"windows-xml", broken}, "not well-formed XML"},
@@ -114,8 +119,11 @@ TEST(PrintEvents, BadInputGetsAMessageAndStatusOne) {
     };
     for (const auto& tc : cases) {
         const auto r = print(tc.args);
-        EXPECT_EQ(r.status, 1) << tc.message;
+        EXPECT_EQ(r.status, tc.status) << tc.message;
         EXPECT_NE(r.err.find(tc.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("usage: velk_svc --print-events") != std::string::npos,
+                  tc.status == 2)
+            << r.err;
         if (tc.args.size() < 3) {
             EXPECT_TRUE(r.out.empty()) << tc.message;
         }
@@ -130,6 +138,59 @@ TEST(PrintEvents, SkippedRenderingsAreNamedOnTheErrorStream) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.lines.empty());
     EXPECT_NE(r.err.find("event 1 skipped"), std::string::npos) << r.err;
+}
+
+// The program's command line: the usage names every mode and what the service is; the words
+// it does not know are usage errors; without arguments the service runs.
+TEST(CommandLine, UsageVersionAndWordsNotUnderstood) {
+    const auto run = [](std::vector<std::string> args) {
+        args.insert(args.begin(), "velk_svc");
+        std::vector<const char*> argv;
+        for (const auto& a : args) argv.push_back(a.c_str());
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        velk::Run r;
+        const auto status = run_command_line(static_cast<int>(argv.size()), argv.data(), out, err);
+        r.status = status.value_or(-1);
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    };
+    EXPECT_EQ(run({}).status, -1) << "no arguments: the service itself";
+
+    const auto help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.err.empty());
+    for (const auto& m : program_modes()) {
+        EXPECT_NE(help.out.find(std::string("velk_svc ") + m.option + " " + m.synopsis + "\n"),
+                  std::string::npos)
+            << help.out;
+        EXPECT_NE(help.out.find(m.summary), std::string::npos) << help.out;
+    }
+    for (const char* part : {"one pass every 5 seconds until SIGINT or SIGTERM",
+                             "Configuration file: ", "Exit status: 0", "2 for an unknown"})
+        EXPECT_NE(help.out.find(part), std::string::npos) << part << "\n" << help.out;
+
+    const auto version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("velk_svc ") + VERSION + "\n");
+
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } refused[] = {
+        {{"--foo"}, "velk_svc: unknown option '--foo'\n"},
+        {{"-x", "--help"}, "velk_svc: unknown option '-x'\n"},
+        {{"install"}, "velk_svc: unexpected argument 'install'\n"},
+        {{"--version", "--help"}, "velk_svc: --version takes no arguments\n"},
+    };
+    for (const auto& c : refused) {
+        const auto r = run(c.args);
+        EXPECT_EQ(r.status, USAGE_STATUS) << c.message;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(help.out), std::string::npos) << "the whole usage follows";
+    }
 }
 
 }  // namespace

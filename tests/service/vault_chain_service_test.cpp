@@ -197,7 +197,7 @@ TEST(VerifyVaultCommand, BadWordsAndNoDatabase) {
     };
     for (const auto& c : cases) {
         const auto r = run_verify(rig, c.args);
-        EXPECT_EQ(r.code, 1) << c.err;
+        EXPECT_EQ(r.code, 2) << c.err;  // a usage error
         EXPECT_THAT(r.err, HasSubstr(c.err));
         EXPECT_THAT(r.err, HasSubstr("usage: velk_svc --verify-vault [--head LINK]"));
     }
