@@ -1,7 +1,7 @@
-# The fuzz targets' bounded runs, and (on request) the suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer: each in a build directory of its own beside this one
-# (build-fuzz, build-san), so that `ctest` on the normal build reaches them. Label hardening;
-# `ctest -LE hardening` leaves them out.
+# Included with -DVELK_HARDENING_TESTS=ON: the fuzz targets' bounded runs and the suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, each in a build directory of its own beside
+# this one (build-fuzz, build-san), so that `ctest` on this build reaches them. Label
+# hardening; `ctest -LE hardening` leaves them out, `ctest -L hardening` runs only them.
 #
 # The fuzz runs in the suite are a fixed number of inputs from a fixed seed: the same inputs
 # on every machine, so a run that passed here passes there; open-ended runs are done by hand
@@ -11,9 +11,9 @@ add_test(NAME fuzz_smoke
 set_tests_properties(fuzz_smoke PROPERTIES LABELS hardening TIMEOUT 3600
   ENVIRONMENT "VELK_FUZZ_RUNS=4000;VELK_FUZZ_SEED=1")
 
-# On by default: the suite is only whole with it. -DVELK_SANITIZER_SUITE=OFF, or
-# `ctest -LE hardening`, leaves it out of a quick run.
-option(VELK_SANITIZER_SUITE "Run the whole suite under the sanitizers from ctest (long)" ON)
+# With the hardening tests, the sanitizer suite too unless -DVELK_SANITIZER_SUITE=OFF (the fuzz
+# runs alone).
+option(VELK_SANITIZER_SUITE "With VELK_HARDENING_TESTS, also the suite under the sanitizers" ON)
 if(VELK_SANITIZER_SUITE)
   add_test(NAME sanitizer_suite
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/sanitizer_check ${CMAKE_BINARY_DIR}-san)

@@ -88,6 +88,9 @@ class SvcRig {
 
         pid_ = ::fork();
         if (pid_ != 0) return;
+        // Opened before the binds: the build may lie below a directory they hide (/tmp).
+        const int program = ::open(SVC.c_str(), O_RDONLY | O_CLOEXEC);
+        if (program < 0) _exit(89);
         const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
@@ -109,7 +112,8 @@ class SvcRig {
         if (::mount(kmsg_.c_str(), "/dev/kmsg", nullptr, MS_BIND, nullptr) != 0) _exit(97);
         // Last: the test's own directories lie below the /tmp it hides.
         if (::mount(tmp_.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0) _exit(95);
-        ::execl(SVC.c_str(), SVC.c_str(), static_cast<char*>(nullptr));
+        char* const argv[] = {const_cast<char*>(SVC.c_str()), nullptr};
+        ::fexecve(program, argv, ::environ);
         _exit(94);
     }
     ~SvcRig() {
