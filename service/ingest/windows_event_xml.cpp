@@ -484,14 +484,21 @@ std::vector<std::optional<EventRecord>> parse_windows_event_stream(std::string_v
         throw std::invalid_argument(std::string("not well-formed XML at byte ") +
                                     std::to_string(ok.offset) + ": " + ok.description());
     std::vector<std::optional<EventRecord>> out;
-    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
-        if (n.type() == pugi::node_element)
-            out.push_back(record_of(n, categories, clock));
-        else if ((n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) &&
-                 !trimmed(n.value()).empty())
-            throw std::invalid_argument("text outside an event: '" +
-                                        trimmed(n.value()).substr(0, 40) + "'");
-    }
+    // The events among `parent`'s children; an "Events" element (wevtutil qe /e:Events) holds
+    // its events one level down.
+    const auto read_events = [&](const pugi::xml_node& parent, bool top, const auto& self) -> void {
+        for (pugi::xml_node n = parent.first_child(); n; n = n.next_sibling()) {
+            if (n.type() == pugi::node_element && top && local_name(n) == "Events")
+                self(n, false, self);
+            else if (n.type() == pugi::node_element)
+                out.push_back(record_of(n, categories, clock));
+            else if ((n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) &&
+                     !trimmed(n.value()).empty())
+                throw std::invalid_argument("text outside an event: '" +
+                                            trimmed(n.value()).substr(0, 40) + "'");
+        }
+    };
+    read_events(doc, true, read_events);
     return out;
 }
 

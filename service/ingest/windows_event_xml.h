@@ -21,8 +21,8 @@ TextMap windows_event_categories();
 std::optional<EventRecord> parse_windows_event(std::string_view xml, const TextMap& categories,
                                                const Clock& clock = system_clock());
 
-// Several renderings one after another (as exported to a file): one entry per top-level
-// element, none where that event is skipped. Throws std::invalid_argument when the text is
+// Several renderings one after another (as exported to a file), or inside an "Events" root
+// (wevtutil qe ... /e:Events): one entry per event element, none where that event is skipped. Throws std::invalid_argument when the text is
 // not well-formed or holds text outside the events.
 std::vector<std::optional<EventRecord>> parse_windows_event_stream(
     std::string_view xml, const TextMap& categories, const Clock& clock = system_clock());

@@ -97,6 +97,25 @@ TEST(PrintEvents, LinuxLogsUnderThePassRules) {
     }
 }
 
+// wevtutil qe CHANNEL /f:xml /e:Events, as UTF-8 and as UTF-16 with its byte order mark.
+TEST(PrintEvents, WevtutilEventsDocumentInUtf8AndUtf16) {
+    TimeZoneForTest utc("UTC0");
+    TempDir dir;
+    const std::string utf8 = fixture("windows/events/wevtutil-qe-events.xml");
+    std::string utf16 = "\xff\xfe";
+    for (const char c : utf8) utf16 += std::string{c, '\0'};  // the fixture is ASCII
+    const std::string wide = dir.write("events-utf16.xml", utf16);
+    for (const auto& file : {fx("windows/events/wevtutil-qe-events.xml"), wide}) {
+        const auto r = print({"windows-xml", file});
+        EXPECT_EQ(r.status, 0) << file << ": " << r.err;
+        EXPECT_TRUE(r.err.empty()) << file << ": " << r.err;
+        ASSERT_EQ(r.lines.size(), 3u) << file << "\n" << r.out;
+        EXPECT_EQ(nlohmann::json::parse(r.lines[0])["event_id"], "4624");
+        EXPECT_EQ(nlohmann::json::parse(r.lines[1])["category"], "Logon Failed");
+        EXPECT_EQ(nlohmann::json::parse(r.lines[2])["event_id"], "42");
+    }
+}
+
 // Words that are not understood are a usage error (status 2), a file that cannot be read is a
 // failure (status 1).
 TEST(PrintEvents, BadInputGetsAMessageAndItsStatus) {

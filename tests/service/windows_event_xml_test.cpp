@@ -435,5 +435,26 @@ TEST(WindowsEventXml, StreamOfRenderings) {
     EXPECT_THROW(parse_windows_event_stream(a.substr(0, 100), categories), std::invalid_argument);
 }
 
+// wevtutil qe CHANNEL /f:xml /e:Events: the events inside one "Events" root, each its own.
+TEST(WindowsEventXml, EventsRootAsWevtutilWritesIt) {
+    const auto categories = windows_event_categories();
+    const auto events =
+        parse_windows_event_stream(event_fixture("wevtutil-qe-events.xml"), categories);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0]->event_id, "4624");
+    EXPECT_EQ(events[1]->event_id, "4625");
+    EXPECT_EQ(events[2]->event_id, "42");
+    // An event without an id inside it is skipped alone; text inside the root is refused.
+    const std::string a = event_fixture("security-4647.xml");
+    const auto mixed = parse_windows_event_stream("<Events><Event/>" + a + "</Events>", categories);
+    ASSERT_EQ(mixed.size(), 2u);
+    EXPECT_FALSE(mixed[0]);
+    EXPECT_EQ(mixed[1]->event_id, "4647");
+    EXPECT_TRUE(parse_windows_event_stream("<Events>\r\n</Events>", categories).empty());
+    EXPECT_THROW(parse_windows_event_stream("<Events>junk" + a + "</Events>", categories),
+                 std::invalid_argument);
+    EXPECT_THROW(parse_windows_event_stream("<Events>" + a, categories), std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace velk
