@@ -8,6 +8,7 @@
 #else
 #include <unistd.h>
 
+#include "collector_lock.h"
 #include "linux_service.h"
 #endif
 #include "command_line.h"
@@ -32,11 +33,24 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // One collector per store: a second start ends before it writes anything.
+    const CollectorLock lock = take_collector_lock(DATA_DIR);
+    if (lock.state == CollectorLock::State::HeldByOther) {
+        if (lock.other_pid > 0)
+            std::fprintf(stderr, "velk_svc is already running (pid %ld)\n", lock.other_pid);
+        else
+            std::fprintf(stderr, "velk_svc is already running\n");
+        return 1;
+    }
+
     // A stop that comes while the database and log are being set up must still end cleanly.
     VelkAuditService::catch_stop_signals();
     const auto init_message = init_db_on_start(Store(DB_PATH));
     set_up_service_log(LOG_DIR, "/tmp");
     if (init_message) spdlog::debug(*init_message);
+    if (lock.state == CollectorLock::State::Unavailable)
+        spdlog::warn("Collector lock not taken ({}); a second collector would not be refused.",
+                        lock.error);
 
     VelkAuditService service;
     spdlog::info("Service started (Linux).");

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "collector_lock.h"
 #include "commands.h"
 #include "details.h"
 #include "file_hash.h"
@@ -627,6 +628,8 @@ void VelkAuditServiceBase::fix_db_permissions() {
                     vault_inside && (rel == vault_rel ||
                                      rel.compare(0, vault_rel.size() + 1, vault_rel + "/") == 0);
                 if (in_vault) return dir ? VAULT_DIR_MODE : VAULT_FILE_MODE;
+                // The collector's lock stays root's: an auditor holding it would stop a start.
+                if (!dir && rel == COLLECTOR_LOCK_NAME) return static_cast<mode_t>(0600);
                 return dir ? DATA_DIR_MODE : DATA_FILE_MODE;
             });
         // SELinux systems only: restore the file contexts after the changes.

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "audit_daemon_lock.h"
+#include "e2e_rig.h"
 #include "platform/process.h"
 #include "service_support.h"
 #include "velk_config.h"
@@ -231,6 +233,72 @@ TEST(ServiceEndToEnd, HelpVersionAndUnknownOptionsTouchNothing) {
         EXPECT_TRUE(fs::is_empty(lib)) << c.args[0] << ": the data directory was made";
         EXPECT_TRUE(fs::is_empty(tmp)) << c.args[0] << ": something was written to /tmp";
     }
+}
+
+// Waits up to `limit` for `done`.
+template <class Done>
+bool wait_until(Done done, milliseconds limit) {
+    const auto until = steady_clock::now() + limit;
+    while (!done()) {
+        if (steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+// A second collector on the same data directory ends at once, naming the first; the lock
+// goes with a killed first collector, and the lock file stays root's alone.
+TEST(ServiceEndToEnd, OneCollectorAtATimeAndTheLockEndsWithItsProcess) {
+    test::AuditDaemonLock audit_lock;  // the start-up sets the vault watch
+    if (const auto why = test::e2e_unavailable({})) GTEST_SKIP() << *why;
+    test::E2eRoot root;
+    const std::string lock = root.data() + "/velk_svc.lock";
+    const std::string log = root.data() + "/Logs/velk_svc.log";
+    const auto holds = [&](pid_t pid) {
+        return [&lock, pid] { return test::read_file(lock) == std::to_string(pid) + "\n"; };
+    };
+    const auto starts = [&log] {
+        const std::string text = test::read_file(log);
+        std::size_t n = 0;
+        for (auto at = text.find("Service started (Linux)."); at != std::string::npos;
+             at = text.find("Service started (Linux).", at + 1))
+            ++n;
+        return n;
+    };
+
+    const pid_t first = root.start_svc(root.dir().file("first.txt"));
+    ASSERT_TRUE(wait_until(holds(first), 10s)) << test::read_file(root.dir().file("first.txt"));
+    ASSERT_TRUE(wait_until([&] { return starts() == 1; }, 10s)) << test::read_file(log);
+
+    const pid_t second = root.start_svc(root.dir().file("second.txt"));
+    EXPECT_EQ(test::wait_status(second), 1);
+    EXPECT_EQ(test::read_file(root.dir().file("second.txt")),
+              "velk_svc is already running (pid " + std::to_string(first) + ")\n");
+    EXPECT_TRUE(holds(first)()) << "the second start leaves the lock file alone";
+
+    ::kill(first, SIGKILL);
+    EXPECT_EQ(test::wait_status(first), 128 + SIGKILL);
+    const pid_t third = root.start_svc(root.dir().file("third.txt"));
+    EXPECT_TRUE(wait_until(holds(third), 10s)) << test::read_file(root.dir().file("third.txt"));
+    EXPECT_TRUE(wait_until([&] { return starts() == 2; }, 10s)) << test::read_file(log);
+    // The start-up's rights on the data directory have run once the first checks are stored.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            try {
+                SQLite::Database d(root.db(), SQLite::OPEN_READONLY, 5000);
+                return d.execAndGet("SELECT count(*) FROM system_health").getInt() > 0;
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        30s));
+    struct stat st {};
+    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
+    ::kill(third, SIGTERM);
+    EXPECT_EQ(test::wait_status(third), 0) << test::read_file(root.dir().file("third.txt"));
+    test::remove_vault_rule();
 }
 
 TEST(ServiceEndToEnd, RefusesToRunWithoutRoot) {
