@@ -34,11 +34,11 @@ constexpr WmiQuery WINDOWS_HARDWARE_QUERIES[] = {
      "PCI: {Name} ({DeviceID})"},
 };
 
-// Output read back, errors where the service's own go, no console window on Windows.
+// Output read back, errors captured for the runner's log line, no console window on Windows.
 RunOptions probe_options(const ServiceEnvironment& env) {
     RunOptions o;
     o.capture_stdout = true;
-    o.inherit_stderr = true;
+    o.capture_stderr = true;
     o.hide_window = true;
     o.timeout = env.probe_timeout;
     o.search_path = env.command_search_path;

@@ -39,10 +39,11 @@ void guarded(Put&& put, const char* name, const char* status, const char* prefix
 }
 
 // Windows probes run with the default process settings; Linux probes discard their output.
+// Error output is captured, for the runner's log line of a failure.
 RunOptions windows_probe(const ServiceEnvironment& env) {
     RunOptions o;
     o.capture_stdout = true;
-    o.inherit_stderr = true;
+    o.capture_stderr = true;
     o.hide_window = false;
     o.timeout = env.probe_timeout;
     o.search_path = env.command_search_path;
@@ -53,7 +54,7 @@ RunOptions windows_probe(const ServiceEnvironment& env) {
 bool linux_probe_passes(const ServiceEnvironment& env, const std::vector<std::string>& argv) {
     RunOptions o;
     o.capture_stdout = false;
-    o.inherit_stderr = true;
+    o.capture_stderr = true;
     o.timeout = env.probe_timeout;
     o.search_path = env.command_search_path;
     return env.runner->run(argv, o).ok();

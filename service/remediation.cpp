@@ -46,7 +46,7 @@ void VelkAuditServiceBase::apply_fix(const std::string& name) {
             const auto& cmd = fix.commands[i];
             if (cmd.only_if_previous_failed && !previous_failed) break;
             RunOptions o;
-            o.inherit_stdout = true;
+            o.capture_stdout = true;
             // The error output is kept for the log line of a failed fix instead of shown.
             o.capture_stderr = true;
             o.hide_window = true;

@@ -57,11 +57,12 @@ bool exists(const std::string& path) {
     return fs::exists(path, ec);
 }
 
-// The tools' own output goes where the service's goes; nothing is read back.
+// The tools' output is captured, never the service's own streams: a failure reaches the log
+// once, through the service's runner.
 RunOptions plain_command(const ServiceEnvironment& env) {
     RunOptions o;
-    o.inherit_stdout = true;
-    o.inherit_stderr = true;
+    o.capture_stdout = true;
+    o.capture_stderr = true;
     o.hide_window = true;
     o.timeout = env.command_timeout;
     o.search_path = env.command_search_path;
@@ -354,9 +355,7 @@ bool VelkAuditServiceBase::rotate_logs() {
         std::vector<FileId> rotated_before;
         for (const auto& f : rotated_audit_files(live)) rotated_before.push_back(f.id);
 
-        auto o = plain_command(env_);
-        o.inherit_stderr = false;
-        o.capture_stderr = true;
+        const auto o = plain_command(env_);
         const std::vector<std::string> argv = {"service", "auditd", "rotate"};
         const auto r = run_command(*env_.runner, argv, o);
         if (!r.ok()) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "forward/forward_config.h"
 #include "ingest/linux_ingestor.h"
 #include "platform/accounts.h"
@@ -48,7 +49,7 @@ struct ServicePaths {
 struct ServiceEnvironment {
     Platform platform = BUILD_PLATFORM;
     ServicePaths paths;
-    ProcessRunner* runner = &system_process_runner();
+    ProcessRunner* runner = &service_process_runner();  // output captured, failures logged
     const AccountDatabase* accounts = &system_accounts();
     const Clock* clock = &system_clock();
     // The pause after each pass of the Linux loop; tests shorten it.

@@ -156,6 +156,9 @@ TEST(ServiceEndToEnd, CollectsTheLogsAndStopsOnSigterm) {
     EXPECT_NE(log.find(" INFO Service stop requested.\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("Error processing"), std::string::npos) << log;
     EXPECT_TRUE(fs::is_directory(data + "/Vault"));
+    // The tools' output (systemctl without systemd, auditctl, ...) goes into the log's own
+    // lines about their calls, never onto the service's streams.
+    EXPECT_EQ(test::read_file(out), "");
 
     SQLite::Database d(db, SQLite::OPEN_READONLY);
     EXPECT_EQ(

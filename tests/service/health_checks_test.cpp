@@ -52,7 +52,8 @@ TEST(LinuxCheckRun, ProbesInOrderAndTheirRows) {
     for (int i = 0; i < 4; ++i) {
         const auto& o = rig.runner.calls[i].options;
         EXPECT_FALSE(o.capture_stdout);
-        EXPECT_TRUE(o.inherit_stderr);
+        EXPECT_FALSE(o.inherit_stderr);
+        EXPECT_TRUE(o.capture_stderr);
         ASSERT_TRUE(o.timeout);
         EXPECT_EQ(*o.timeout, rig.env.probe_timeout);
     }

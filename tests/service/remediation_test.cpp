@@ -81,7 +81,7 @@ TEST(FixRequest, CatalogueCommandsPerPlatform) {
         EXPECT_TRUE(rig.row("System Integrity: Log Continuity")) << c.name;
         for (const auto& call : rig.runner.calls)
             if (call.argv.size() > 1 && call.argv[1] == "enable") {
-                EXPECT_TRUE(call.options.inherit_stdout);
+                EXPECT_FALSE(call.options.inherit_stdout);
                 EXPECT_TRUE(call.options.timeout);
             }
     }

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "commands.h"
+#include "service_fakes.h"
 #include "temp_dir.h"
 
 namespace velk {
@@ -113,6 +115,59 @@ TEST(ServiceLog, RepeatedErrorsOncePerHour) {
                 ElementsAre(lsusb, "Rotating logs...", "Rotating logs...", "Rotating logs...",
                             "Error getting linux hardware: lsblk exited with status 32",
                             "Future record", lsusb + " (repeated 3 times, not logged)"));
+    spdlog::drop_all();
+    set_log_repeat_clock(nullptr);
+}
+
+// The collector's commands: their output never reaches the service's own streams, and a
+// failure is one log line with the command, its status and the first line of its error, held
+// back when it repeats as every repeated warning is.
+TEST(ServiceLog, CommandFailuresOnceWithStatusAndFirstErrorLine) {
+    TempDir dir;
+    set_log_repeat_clock(&test_now);
+    ASSERT_TRUE(configure_logging(dir.path().string(), "velk_svc.log"));
+    test::FakeRunner inner;
+    const std::string no_systemd =
+        "System has not been booted with systemd as init system (PID 1). Can't operate.";
+    inner.on({"systemctl", "is-active", "auditd"},
+             test::exited(1, "", no_systemd + "\nFailed to connect to bus: Host is down\n"));
+    inner.on({"systemctl", "is-active", "chronyd"}, test::exited(3, "inactive\n"));
+    inner.on({"auditctl", "-w"},
+             test::exited(255, "", "\n  Error sending add rule data request (Rule exists)\n"));
+    inner.on({"lsusb"}, test::not_found("lsusb"));
+    LoggedProcessRunner runner(inner);
+    RunOptions inherit;
+    inherit.inherit_stdout = true;
+    inherit.inherit_stderr = true;
+    RunOptions discard;
+    discard.capture_stdout = false;
+    discard.capture_stderr = false;
+    for (int pass = 0; pass < 3; ++pass) {
+        runner.run({"systemctl", "is-active", "auditd"}, inherit);
+        EXPECT_EQ(runner.run({"systemctl", "is-active", "chronyd"}, discard).exit_code, 3);
+        g_now += std::chrono::seconds(5);
+    }
+    const auto rule = runner.run({"auditctl", "-w", "/v", "-p", "wa"}, discard);
+    EXPECT_TRUE(rule.err.empty()) << "discarded for the caller, as asked";
+    runner.run({"lsusb"}, {});
+    for (const auto& call : inner.calls) {
+        EXPECT_FALSE(call.options.inherit_stdout);
+        EXPECT_FALSE(call.options.inherit_stderr);
+        EXPECT_TRUE(call.options.capture_stderr);
+    }
+    EXPECT_TRUE(inner.calls[0].options.capture_stdout) << "an inherited output is captured";
+    EXPECT_FALSE(inner.calls[1].options.capture_stdout) << "a discarded one stays discarded";
+    g_now += std::chrono::hours(1);
+    runner.run({"systemctl", "is-active", "auditd"}, inherit);
+    spdlog::default_logger()->flush();
+    const std::string failed = "Command failed: systemctl is-active auditd (exit status 1): " +
+                               no_systemd;
+    EXPECT_THAT(messages_of(dir.file("velk_svc.log")),
+                ElementsAre(failed,
+                            "Command failed: auditctl -w /v -p wa (exit status 255): "
+                            "Error sending add rule data request (Rule exists)",
+                            HasSubstr("Command failed: lsusb (not started)"),
+                            failed + " (repeated 2 times, not logged)"));
     spdlog::drop_all();
     set_log_repeat_clock(nullptr);
 }
