@@ -212,5 +212,15 @@ TEST(CommandLine, UsageVersionAndWordsNotUnderstood) {
     }
 }
 
+// The manual page velk_svc(8) names every mode of the command line.
+TEST(CommandLine, ManualPageNamesEveryMode) {
+    const std::string page =
+        read_file(std::string(VELK_TEST_FIXTURES) + "/../../docs/man/velk_svc.8.scd");
+    ASSERT_FALSE(page.empty());
+    for (const auto& m : program_modes())
+        EXPECT_NE(page.find(std::string("*velk_svc* ") + m.option), std::string::npos)
+            << m.option << " is missing from docs/man/velk_svc.8.scd";
+}
+
 }  // namespace
 }  // namespace velk
