@@ -25,8 +25,7 @@ constexpr ProgramMode MODES[] = {
      "                   KIND is audit, cups, kernel or windows-xml",
      print_events_mode},
     {"--verify-vault", "[--head LINK]",
-     "re-hash the evidence vault and check it against its records and chain",
-     verify_vault_mode},
+     "re-hash the evidence vault and check it against its records and chain", verify_vault_mode},
 };
 
 }  // namespace
@@ -79,8 +78,9 @@ std::optional<int> run_command_line(int argc, const char* const* argv, std::FILE
     }
     // The Windows service's own commands (install, remove, start, stop) stay its own.
     if (IS_WINDOWS && !first.starts_with("-")) return std::nullopt;
-    std::fprintf(err, first.starts_with("-") ? "velk_svc: unknown option '%s'\n"
-                                             : "velk_svc: unexpected argument '%s'\n",
+    std::fprintf(err,
+                 first.starts_with("-") ? "velk_svc: unknown option '%s'\n"
+                                        : "velk_svc: unexpected argument '%s'\n",
                  argv[1]);
     print_usage(err);
     return USAGE_STATUS;

@@ -1,12 +1,11 @@
 #include "print_events.h"
 
-#include "command_line.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "command_line.h"
 #include "service_fakes.h"
 #include "windows_test_support.h"
 
@@ -140,8 +139,7 @@ TEST(PrintEvents, BadInputGetsAMessageAndItsStatus) {
         const auto r = print(tc.args);
         EXPECT_EQ(r.status, tc.status) << tc.message;
         EXPECT_NE(r.err.find(tc.message), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("usage: velk_svc --print-events") != std::string::npos,
-                  tc.status == 2)
+        EXPECT_EQ(r.err.find("usage: velk_svc --print-events") != std::string::npos, tc.status == 2)
             << r.err;
         if (tc.args.size() < 3) {
             EXPECT_TRUE(r.out.empty()) << tc.message;

@@ -160,8 +160,8 @@ TEST(ServiceLog, CommandFailuresOnceWithStatusAndFirstErrorLine) {
     g_now += std::chrono::hours(1);
     runner.run({"systemctl", "is-active", "auditd"}, inherit);
     spdlog::default_logger()->flush();
-    const std::string failed = "Command failed: systemctl is-active auditd (exit status 1): " +
-                               no_systemd;
+    const std::string failed =
+        "Command failed: systemctl is-active auditd (exit status 1): " + no_systemd;
     EXPECT_THAT(messages_of(dir.file("velk_svc.log")),
                 ElementsAre(failed,
                             "Command failed: auditctl -w /v -p wa (exit status 255): "
