@@ -147,7 +147,8 @@ TEST(VaultEndToEnd, ForcedRotationWithTheRealAuditDaemon) {
     EXPECT_FALSE(fs::exists(t / "audit" / "audit.log.1"));
 
     // Owner root, group auditors (from the copy of /etc), directories 2770, files 660; the
-    // vault 2750 and its archived files 0440, read-only evidence for the auditors.
+    // vault 2750 and its archived files 0440, read-only evidence for the auditors; the
+    // collector's lock 0600, root's alone.
     int checked = 0;
     for (auto it = fs::recursive_directory_iterator(data);; ++it) {
         const fs::path p = it == fs::recursive_directory_iterator() ? fs::path(data) : it->path();
@@ -158,6 +159,8 @@ TEST(VaultEndToEnd, ForcedRotationWithTheRealAuditDaemon) {
         const bool in_vault = p.string().rfind(data + "/Vault", 0) == 0;
         if (S_ISDIR(st.st_mode))
             EXPECT_EQ(st.st_mode & 07777, in_vault ? 02750u : 02770u) << p;
+        else if (p == fs::path(data) / "velk_svc.lock")
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << p;
         else
             EXPECT_EQ(st.st_mode & 07777, in_vault ? 0440u : 0660u) << p;
         ++checked;
