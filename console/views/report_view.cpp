@@ -281,7 +281,8 @@ void ReportView::generate_report() {
                 out.cancelled = true;
                 return out;
             }
-            tell({ReportProgress::Stage::Gathered, report_row_count(data), 0, 0, 0});
+            tell({ReportProgress::Stage::Gathered,
+                  data.printing.size() + data.media.size() + data.storyline.size(), 0, 0, 0});
             std::error_code ec;
             if (!pdf_mode) {
                 write_report_html_file(path, data);
