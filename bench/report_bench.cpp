@@ -168,7 +168,9 @@ int main(int argc, char** argv) {
         const ReportProgressFn progress = [&](const ReportProgress& p) {
             const auto now = std::chrono::steady_clock::now();
             if (p.stage != ReportProgress::Stage::Converted || p.part == p.parts) {
-                std::printf("  %s (+%.1f s)\n", progress_text(p).c_str(), Seconds(now - last).count());
+                std::printf("  %s (+%.1f s, peak memory so far %.0f MiB)\n",
+                            progress_text(p).c_str(), Seconds(now - last).count(),
+                            peak_rss_kib() / 1024.0);
                 last = now;
             }
         };

@@ -361,6 +361,10 @@ ReportPdfResult make_report_pdf(const ReportData& data, ProcessRunner& runner,
     ReportPdfResult result;
     const std::size_t n = part_html.size();
     result.parts = n;
+    if (n == 0) {
+        result.error = "The document has no content to convert";
+        return result;
+    }
     std::vector<std::string> part_pdf(n);
     for (std::size_t i = 0; i < n; ++i) part_pdf[i] = work.file(numbered("part", i + 1, ".pdf"));
 

@@ -254,7 +254,7 @@ void ReportView::generate_report() {
     // Progress goes to the label on the event loop; the view may be gone by then.
     const QPointer<ReportView> self(this);
     const auto tell = [self, cancel](const ReportProgress& p) {
-        if (cancel->load()) return;
+        if (cancel->load() || !self) return;
         const QString text = QString::fromStdString(progress_text(p));
         QMetaObject::invokeMethod(
             self.data(),
