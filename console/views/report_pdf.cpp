@@ -133,10 +133,12 @@ std::string progress_text(const ReportProgress& p) {
             return "Gathering rows: " + std::to_string(p.rows);
         case ReportProgress::Stage::Gathered:
             return "Rows gathered: " + std::to_string(p.rows);
-        case ReportProgress::Stage::Written:
-            if (p.parts == 0) return "Document written: " + std::to_string(p.rows) + " rows";
-            return "Document written: " + std::to_string(p.rows) + " rows in " +
-                   std::to_string(p.parts) + (p.parts == 1 ? " part" : " parts");
+        case ReportProgress::Stage::Written: {
+            const std::string rows =
+                "Document written: " + std::to_string(p.rows) + (p.rows == 1 ? " row" : " rows");
+            if (p.parts == 0) return rows;
+            return rows + " in " + std::to_string(p.parts) + (p.parts == 1 ? " part" : " parts");
+        }
         case ReportProgress::Stage::Converted:
             return "Part " + std::to_string(p.part) + " of " + std::to_string(p.parts) +
                    " converted";
