@@ -1,8 +1,9 @@
 // Audit report: a scope of many events gathered and built into the HTML document, with the
-// time and peak memory; with --pdf the document is also converted by the real Chromium, timed
-// on its own.
+// time and peak memory; with --pdf the report is made into a PDF as the console makes it (the
+// document streamed into parts, the parts converted side by side by the real Chromium, joined
+// and numbered), timed by stage, with the PDF's pages and size.
 //
-//   report_bench [--events N] [--db PATH] [--pdf]
+//   report_bench [--events N] [--db PATH] [--pdf [--rows-per-part N] [--jobs N]]
 //
 // Builds a database of a busy workstation (N events in the previous week, default 100,000, of
 // which some print and media events, plus health rows and a vault of rotated files).
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "platform/accounts.h"
 #include "platform/process.h"
@@ -25,6 +27,7 @@
 #include "views/report_document.h"
 #include "views/report_gather.h"
 #include "views/report_output.h"
+#include "views/report_pdf.h"
 
 namespace {
 
@@ -54,9 +57,9 @@ const Kind KINDS[] = {
 };
 const char* USERS[] = {"alice", "bob", "carol", "root", "daemon", "www-data", "lp"};
 
-long peak_rss_kib() {
+long peak_rss_kib(int who = RUSAGE_SELF) {
     rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
+    getrusage(who, &ru);
     return ru.ru_maxrss;
 }
 
@@ -111,6 +114,7 @@ int main(int argc, char** argv) {
     std::size_t events = 100000;
     std::string db = (std::filesystem::temp_directory_path() / "velk_report_bench.db").string();
     bool pdf = false;
+    ReportPdfSettings settings;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--events" && i + 1 < argc) {
@@ -119,8 +123,14 @@ int main(int argc, char** argv) {
             db = argv[++i];
         } else if (a == "--pdf") {
             pdf = true;
+        } else if (a == "--rows-per-part" && i + 1 < argc) {
+            settings.rows_per_part = std::strtoul(argv[++i], nullptr, 10);
+        } else if (a == "--jobs" && i + 1 < argc) {
+            settings.jobs = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         } else {
-            std::fprintf(stderr, "usage: report_bench [--events N] [--db PATH] [--pdf]\n");
+            std::fprintf(stderr,
+                         "usage: report_bench [--events N] [--db PATH] [--pdf [--rows-per-part N] "
+                         "[--jobs N]]\n");
             return 2;
         }
     }
@@ -142,6 +152,46 @@ int main(int argc, char** argv) {
     const ReportData data =
         gather_report(sources, inputs, health, report_accounts(Platform::Linux, system_accounts()));
     const auto t1 = std::chrono::steady_clock::now();
+    if (pdf) {
+        // As the console makes it: the document is never held whole.
+        auto& runner = system_process_runner();
+        const auto converter = get_pdf_generator(Platform::Linux, runner);
+        if (!converter) {
+            std::printf("pdf: no Chromium-family browser on the search path\n");
+            return 0;
+        }
+        const std::string temp = write_report_temp_file("/tmp", std::string());
+        const std::string out = db + ".pdf";
+        std::error_code ec;
+        std::filesystem::remove(out, ec);
+        auto last = std::chrono::steady_clock::now();
+        const ReportProgressFn progress = [&](const ReportProgress& p) {
+            const auto now = std::chrono::steady_clock::now();
+            if (p.stage != ReportProgress::Stage::Converted || p.part == p.parts) {
+                std::printf("  %s (+%.1f s, peak memory so far %.0f MiB)\n",
+                            progress_text(p).c_str(), Seconds(now - last).count(),
+                            peak_rss_kib() / 1024.0);
+                last = now;
+            }
+        };
+        const ReportPdfResult r = make_report_pdf(data, runner, *converter, temp, out, "/tmp",
+                                                  running_as_root(), settings, nullptr, progress);
+        const auto t2 = std::chrono::steady_clock::now();
+        const auto html_size = std::filesystem::file_size(temp, ec);
+        std::filesystem::remove(temp, ec);
+        const auto size = std::filesystem::file_size(out, ec);
+        std::printf(
+            "pdf: storyline %zu rows (%zu table rows) | gather %.2f s, to PDF %.1f s, total %.1f s | "
+            "%zu parts of %zu rows, %u at a time | %zu pages, %.1f MiB of PDF, %.1f MiB of HTML | "
+            "peak memory %.0f MiB (largest converter %.0f MiB)%s%s\n",
+            data.storyline.size(), report_row_count(data), Seconds(t1 - t0).count(),
+            Seconds(t2 - t1).count(), Seconds(t2 - t0).count(), r.parts, settings.rows_per_part,
+            settings.jobs ? settings.jobs : std::thread::hardware_concurrency(), r.pages,
+            ec ? 0.0 : size / 1048576.0, html_size / 1048576.0, peak_rss_kib() / 1024.0,
+            peak_rss_kib(RUSAGE_CHILDREN) / 1024.0, r.error ? ", failed: " : "",
+            r.error ? r.error->c_str() : "");
+        return r.error ? 1 : 0;
+    }
     const std::string html = build_report_html(data);
     const auto t2 = std::chrono::steady_clock::now();
     std::printf(
@@ -150,25 +200,5 @@ int main(int argc, char** argv) {
         data.storyline.size(), data.printing.size(), data.media.size(), data.vault_files.size(),
         data.accounts.size(), Seconds(t1 - t0).count(), Seconds(t2 - t1).count(),
         Seconds(t2 - t0).count(), html.size() / 1048576.0, peak_rss_kib() / 1024.0);
-
-    if (pdf) {
-        auto& runner = system_process_runner();
-        const auto converter = get_pdf_generator(Platform::Linux, runner);
-        if (!converter) {
-            std::printf("pdf: no Chromium-family browser on the search path\n");
-            return 0;
-        }
-        const std::string temp = write_report_temp_file("/tmp", html);
-        const std::string out = db + ".pdf";
-        const auto c0 = std::chrono::steady_clock::now();
-        const auto error = convert_to_pdf(runner, *converter, temp, out, "/tmp", running_as_root());
-        const auto c1 = std::chrono::steady_clock::now();
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(out, ec);
-        std::printf("pdf: %s in %.1f s, %.1f MiB%s%s\n", converter->c_str(),
-                    Seconds(c1 - c0).count(), ec ? 0.0 : size / 1048576.0,
-                    error ? ", failed: " : "", error ? error->c_str() : "");
-        std::filesystem::remove(temp, ec);
-    }
     return 0;
 }

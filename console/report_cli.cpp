@@ -16,6 +16,7 @@
 #include "views/report_document.h"
 #include "views/report_gather.h"
 #include "views/report_output.h"
+#include "views/report_pdf.h"
 
 namespace velk {
 
@@ -179,18 +180,35 @@ int make_unattended_report(const UnattendedReportOptions& options, const Unatten
         sources.resource_path = [&c](const std::string& name) {
             return get_resource_path(name, c.resource_dirs);
         };
-        const ReportData data =
-            gather_report(sources, inputs, health, report_accounts(c.platform, *c.accounts));
-        const std::string html = build_report_html(data);
+        const ReportProgressFn progress = [&err](const ReportProgress& p) {
+            err << progress_text(p) << "\n";
+        };
+        ReportData data;
+        {
+            // Only the last count of the gathering is a stage of its own.
+            std::size_t gathered = 0;
+            sources.on_rows = [&gathered](std::size_t rows) { gathered = rows; };
+            data = gather_report(sources, inputs, health, report_accounts(c.platform, *c.accounts));
+            progress({ReportProgress::Stage::Gathered, gathered, 0, 0, 0});
+        }
 
         if (!pdf_mode) {
-            write_report_file(options.file, html);
+            write_report_html_file(options.file, data);
+            progress({ReportProgress::Stage::Written, report_row_count(data), 0, 0, 0});
         } else {
             const std::string temp_dir = report_temp_dir(c.platform, c.env);
-            const std::string temp_html = write_report_temp_file(temp_dir, html);
-            if (const auto failure = convert_to_pdf(*c.runner, *converter, temp_html, options.file,
-                                                    temp_dir, c.as_root)) {
-                err << "Failed to generate PDF: " << *failure << "\nThe HTML report is at "
+            const std::string temp_html = write_report_temp_file(temp_dir, std::string());
+            ReportPdfResult result;
+            try {
+                result = make_report_pdf(data, *c.runner, *converter, temp_html, options.file,
+                                         temp_dir, c.as_root, c.pdf, nullptr, progress);
+            } catch (...) {
+                std::error_code ec;
+                std::filesystem::remove(temp_html, ec);
+                throw;
+            }
+            if (result.error) {
+                err << "Failed to generate PDF: " << *result.error << "\nThe HTML report is at "
                     << temp_html << "\n";
                 return 1;
             }
@@ -198,7 +216,15 @@ int make_unattended_report(const UnattendedReportOptions& options, const Unatten
             std::error_code ec;
             std::filesystem::remove(temp_html, ec);
         }
-        out << "Report saved to:\n" << options.file << "\n";
+        std::string digest;
+        try {
+            digest = write_report_digest(options.file);
+        } catch (const std::exception& e) {
+            err << "velk_gui: the report was written to " << options.file
+                << " but its SHA-256 file was not: " << e.what() << "\n";
+            return 1;
+        }
+        out << "Report saved to:\n" << options.file << "\nSHA-256: " << digest << "\n";
         return 0;
     } catch (const std::exception& e) {
         err << "velk_gui: the report was not written: " << e.what() << "\n";

@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "velk_config.h"
 #include "velk_utils.h"
+#include "views/report_pdf.h"
 #include "windows_accounts.h"
 
 namespace velk {
@@ -39,13 +40,15 @@ struct UnattendedReportContext {
     std::vector<std::string> resource_dirs;
     std::function<std::optional<std::string>(const std::string& name)> env;
     bool as_root = false;
+    ReportPdfSettings pdf;  // how the PDF is cut into parts and converted
 };
 
 // The option combinations that make no report (a scope and a range, half a range, an unknown
 // scope name); the reason, or absent when they are fine.
 std::optional<std::string> check_report_options(const UnattendedReportOptions& options);
 
-// Writes the report; messages on `out` (where it was saved) and `err` (warnings, why not).
+// Writes the report; messages on `out` (where it was saved, its SHA-256) and `err` (warnings,
+// one progress line per stage, why not).
 // Returns the exit status: 0 when written, 1 when not.
 int make_unattended_report(const UnattendedReportOptions& options,
                            const UnattendedReportContext& context, std::ostream& out,

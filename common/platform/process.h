@@ -1,6 +1,7 @@
 // Running external commands with an argument vector, never through a shell.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@ struct RunOptions {
     bool inherit_stderr = false;
     // Killed and reported as TimedOut when it runs longer.
     std::optional<std::chrono::milliseconds> timeout;
+    // Killed as on a timeout, with the error "cancelled", once this turns true (looked at a
+    // few times a second).
+    const std::atomic<bool>* cancel = nullptr;
     // Windows: start without a console window.
     bool hide_window = true;
     // Directories ("a:b:c") the program is looked up in, also the child's PATH; absent: the

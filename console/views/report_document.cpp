@@ -142,7 +142,7 @@ std::string status_class(std::string_view status) {
 }
 
 std::string build_report_html(const ReportData& d) {
-    std::string out;
+    std::string whole;
     std::size_t estimate =
         8192 + d.logo_base64.size() + d.auditor_notes.size() + d.manual_notes.size();
     for (const auto& r : d.printing) estimate += 24 + r.timestamp.size() + r.details.size();
@@ -151,7 +151,21 @@ std::string build_report_html(const ReportData& d) {
             40 + r.timestamp.size() + r.category.size() + r.event_id.size() + r.details.size();
     for (const auto& r : d.media)
         estimate += 40 + r.timestamp.size() + r.device.size() + r.instance_id.size();
-    out.reserve(estimate + estimate / 8);
+    whole.reserve(estimate + estimate / 8);
+    write_report_html(d, [&whole](std::string_view text) { whole += text; });
+    return whole;
+}
+
+void write_report_html(const ReportData& d, const ReportSink& sink) {
+    // Handed on in pieces of about this size, so the document is never held whole.
+    constexpr std::size_t PIECE = 1 << 16;
+    std::string out;
+    out.reserve(PIECE + 4096);
+    const auto spill = [&] {
+        if (out.size() < PIECE) return;
+        sink(out);
+        out.clear();
+    };
 
     out += "<html>\n<head>\n<title>Velk Audit Report</title>\n<style>\n";
     out += STYLE_RULES;
@@ -180,6 +194,7 @@ std::string build_report_html(const ReportData& d) {
         cell(out, f.name);
         cell(out, f.hash);
         out += "</tr>";
+        spill();
     }
     out += "</table>\n";
 
@@ -189,6 +204,7 @@ std::string build_report_html(const ReportData& d) {
         cell(out, r.timestamp);
         cell(out, r.details);
         out += "</tr>";
+        spill();
     }
     out += "</table>\n";
 
@@ -199,6 +215,7 @@ std::string build_report_html(const ReportData& d) {
         cell(out, r.device);
         cell(out, r.instance_id);
         out += "</tr>";
+        spill();
     }
     out += "</table>\n";
 
@@ -213,6 +230,7 @@ std::string build_report_html(const ReportData& d) {
         out += ")</td>";
         cell(out, r.details);
         out += "</tr>";
+        spill();
     }
     out += "</table>\n";
 
@@ -227,6 +245,7 @@ std::string build_report_html(const ReportData& d) {
         out += "</td>";
         cell(out, r.details);
         out += "</tr>";
+        spill();
     }
     out += "</table>\n";
 
@@ -240,6 +259,7 @@ std::string build_report_html(const ReportData& d) {
         cell(out, a.last_logon);
         cell(out, a.password_never_expires);
         out += "</tr>";
+        spill();
     }
     out += "</table>\n";
 
@@ -256,7 +276,7 @@ std::string build_report_html(const ReportData& d) {
     out += "</pre>\n";
 
     out += "<br><br><br>\n<p>__________________________<br>Signature</p>\n</body>\n</html>\n";
-    return out;
+    sink(out);
 }
 
 std::vector<ReportCheckRow> report_check_rows(const std::vector<HealthRow>& health) {

@@ -82,6 +82,10 @@ std::string status_class(std::string_view status);
 
 // The whole document, as one UTF-8 text.
 std::string build_report_html(const ReportData& data);
+// The same text handed to `sink` in pieces, each ending after a table row or at the end, so a
+// document of any size goes to its files without being held whole.
+using ReportSink = std::function<void(std::string_view)>;
+void write_report_html(const ReportData& data, const ReportSink& sink);
 
 // The health rows that the configuration section lists, in the order given.
 std::vector<ReportCheckRow> report_check_rows(const std::vector<HealthRow>& health);

@@ -64,8 +64,14 @@ std::optional<std::vector<std::string>> list_vault_entries(const std::string& va
 
 ReportEventRows fetch_report_rows(
     const std::string& db_path, const QueryBounds& bounds,
-    const std::function<bool(const std::string&)>& is_system_account) {
+    const std::function<bool(const std::string&)>& is_system_account,
+    const std::function<void(std::size_t rows)>& on_rows) {
     ReportEventRows rows;
+    constexpr std::size_t TELL_EVERY = 2000;
+    const auto tell = [&](bool last) {
+        const std::size_t n = rows.printing.size() + rows.media.size() + rows.storyline.size();
+        if (on_rows && (last || n % TELL_EVERY == 0)) on_rows(n);
+    };
     try {
         auto db = open_database(db_path);
         {
@@ -75,8 +81,10 @@ ReportEventRows fetch_report_rows(
                                  "'307' AND timestamp BETWEEN ? AND ? ORDER BY id ASC");
             st.bind(1, bounds.lower);
             st.bind(2, bounds.upper);
-            while (st.executeStep())
+            while (st.executeStep()) {
                 rows.printing.push_back({column_text(st, 0), column_text(st, 1)});
+                tell(false);
+            }
         }
         {
             SQLite::Statement st(*db,
@@ -93,6 +101,7 @@ ReportEventRows fetch_report_rows(
                 rows.media.push_back({column_text(st, 0),
                                       device == fields.end() ? "Unknown" : device->second,
                                       instance_id_of(fields)});
+                tell(false);
             }
         }
         {
@@ -115,8 +124,10 @@ ReportEventRows fetch_report_rows(
                 if (!keep_in_report_storyline(event_id, details, is_system)) continue;
                 rows.storyline.push_back({column_text(st, 0), std::move(event_id),
                                           column_text(st, 2), std::move(details)});
+                tell(false);
             }
         }
+        tell(true);
     } catch (...) {
         rethrow_store_error();
     }
@@ -152,7 +163,8 @@ ReportData gather_report(const ReportSources& sources, const ReportInputs& input
         d.logo_base64 = report_logo_base64(sources.resource_path);
 
     ReportEventRows rows =
-        fetch_report_rows(sources.db_path, query_bounds(inputs.window), sources.is_system_account);
+        fetch_report_rows(sources.db_path, query_bounds(inputs.window), sources.is_system_account,
+                          sources.on_rows);
     d.printing = std::move(rows.printing);
     d.media = std::move(rows.media);
     d.storyline = std::move(rows.storyline);

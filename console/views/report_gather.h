@@ -34,6 +34,8 @@ struct ReportSources {
     std::function<bool(const std::string&)> is_system_account;
     std::function<std::string(const std::string&)> resource_path;
     const Clock* clock = &system_clock();
+    // Told the rows gathered so far, now and then and once at the end; may throw to stop.
+    std::function<void(std::size_t rows)> on_rows;
 };
 
 // The logo's Base64 text: "velkapplogo.png", else "velkauditicon.png"; empty on any failure.
@@ -50,7 +52,8 @@ struct ReportEventRows {
     std::vector<ReportStoryRow> storyline;
 };
 ReportEventRows fetch_report_rows(const std::string& db_path, const QueryBounds& bounds,
-                                  const std::function<bool(const std::string&)>& is_system_account);
+                                  const std::function<bool(const std::string&)>& is_system_account,
+                                  const std::function<void(std::size_t rows)>& on_rows = {});
 
 // Every local account, groups in full; an enumeration that fails part-way keeps what it gave.
 std::vector<ReportAccount> report_accounts(Platform platform, const AccountDatabase& accounts);

@@ -169,6 +169,7 @@ std::vector<std::string> pdf_converter_args(const std::string& converter,
                                      "--disable-background-networking",
                                      "--disable-component-update",
                                      "--disable-sync",
+                                     "--no-pdf-header-footer",
                                      "--user-data-dir=" + profile_dir};
     if (as_root) argv.emplace_back("--no-sandbox");
     argv.push_back("--print-to-pdf=" + pdf_path);
@@ -186,7 +187,9 @@ bool running_as_root() {
 
 std::optional<std::string> convert_to_pdf(ProcessRunner& runner, const std::string& converter,
                                           const std::string& html_path, const std::string& pdf_path,
-                                          const std::string& temp_dir, bool as_root) {
+                                          const std::string& temp_dir, bool as_root,
+                                          std::chrono::milliseconds time_limit,
+                                          const std::atomic<bool>* cancel) {
     std::optional<ProfileDir> profile;
     try {
         profile.emplace(temp_dir);
@@ -203,15 +206,22 @@ std::optional<std::string> convert_to_pdf(ProcessRunner& runner, const std::stri
     options.inherit_stdout = true;
     options.capture_stdout = false;
     options.capture_stderr = false;
-    options.timeout = PDF_CONVERTER_TIME_LIMIT;
+    options.timeout = time_limit;
+    options.cancel = cancel;
     const ProcessResult r = runner.run(
         pdf_converter_args(converter, pdf_path, html_path, profile->path(), as_root), options);
     switch (r.status) {
         case ProcessResult::Status::StartFailed:
             return "Cannot start " + converter + (r.error.empty() ? "" : ": " + r.error);
-        case ProcessResult::Status::TimedOut:
-            return converter + " did not finish within " +
-                   std::to_string(PDF_CONVERTER_TIME_LIMIT.count()) + " minutes";
+        case ProcessResult::Status::TimedOut: {
+            if (cancel && cancel->load()) return converter + " cancelled";
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit);
+            if (seconds.count() % 60 == 0)
+                return converter + " did not finish within " + std::to_string(seconds.count() / 60) +
+                       " minutes";
+            return converter + " did not finish within " + std::to_string(seconds.count()) +
+                   " seconds";
+        }
         case ProcessResult::Status::Signalled:
             return converter + " ended abnormally" + (r.error.empty() ? "" : ": " + r.error);
         case ProcessResult::Status::Exited:

@@ -2,6 +2,7 @@
 // tab and the unattended report share them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -49,7 +50,7 @@ void write_report_file(const std::string& path, const std::string& html);
 std::string write_report_temp_file(const std::string& dir, const std::string& html);
 
 // The converter's argument vector. The headless switches keep it off the network and away from
-// any profile; the sandbox is switched off only for root, where Chromium refuses to start with it.
+// any profile, and leave out the browser's own page header and footer; the sandbox is switched off only for root, where Chromium refuses to start with it.
 std::vector<std::string> pdf_converter_args(const std::string& converter,
                                             const std::string& pdf_path,
                                             const std::string& html_path,
@@ -61,8 +62,11 @@ bool running_as_root();
 // Converts `html_path` into `pdf_path` with a fresh profile under `temp_dir`. Absent on
 // success; else the failure's text (not started, exit status, time limit, no file written).
 // The converter's standard output is inherited, its standard error discarded.
-std::optional<std::string> convert_to_pdf(ProcessRunner& runner, const std::string& converter,
-                                          const std::string& html_path, const std::string& pdf_path,
-                                          const std::string& temp_dir, bool as_root);
+// `time_limit` bounds the run; a `cancel` that turns true ends it ("... cancelled").
+std::optional<std::string> convert_to_pdf(
+    ProcessRunner& runner, const std::string& converter, const std::string& html_path,
+    const std::string& pdf_path, const std::string& temp_dir, bool as_root,
+    std::chrono::milliseconds time_limit = PDF_CONVERTER_TIME_LIMIT,
+    const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace velk

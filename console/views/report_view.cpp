@@ -4,10 +4,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 
 #include "console_application.h"
@@ -131,6 +133,13 @@ void ReportView::build() {
     layout->addWidget(generate_button_, 0, Qt::AlignLeft);
     layout->addSpacing(20);
 
+    cancel_button_ = new QPushButton(QStringLiteral("Cancel"));
+    cancel_button_->setObjectName(QStringLiteral("btn_cancel_report"));
+    cancel_button_->hide();
+    connect(cancel_button_, &QPushButton::clicked, this, [this] { cancel_report(); });
+    layout->addWidget(cancel_button_, 0, Qt::AlignLeft);
+    layout->addSpacing(5);
+
     progress_label_ = new QLabel(QStringLiteral("Generating report..."));
     progress_label_->setObjectName(QStringLiteral("report_progress"));
     progress_label_->setStyleSheet(label_css(ui_font(10)));
@@ -155,12 +164,23 @@ std::optional<std::string> ReportView::get_pdf_generator() const {
 
 void ReportView::set_running(bool running) {
     generate_button_->setEnabled(!running);
+    cancel_button_->setVisible(running);
+    cancel_button_->setEnabled(running);
     if (running) {
+        progress_label_->setText(QStringLiteral("Generating report..."));
         progress_timer_->start(PROGRESS_DELAY_MS);
     } else {
         progress_timer_->stop();
         progress_label_->hide();
     }
+}
+
+void ReportView::cancel_report() {
+    if (!generating() || !cancel_) return;
+    *cancel_ = true;
+    cancel_button_->setEnabled(false);
+    progress_label_->setText(QStringLiteral("Cancelling..."));
+    progress_label_->show();
 }
 
 void ReportView::generate_report() {
@@ -229,21 +249,77 @@ void ReportView::generate_report() {
     const bool pdf_mode = converter.has_value();
     const std::string path = chosen->toStdString();
     const std::string converter_name = converter.value_or(std::string());
+    const ReportPdfSettings settings = pdf_settings_;
+    auto cancel = cancel_ = std::make_shared<std::atomic<bool>>(false);
+    // Progress goes to the label on the event loop; the view may be gone by then.
+    const QPointer<ReportView> self(this);
+    const auto tell = [self, cancel](const ReportProgress& p) {
+        if (cancel->load() || !self) return;
+        const QString text = QString::fromStdString(progress_text(p));
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, cancel, text] {
+                if (self && self->generating() && !cancel->load())
+                    self->progress_label_->setText(text);
+            },
+            Qt::QueuedConnection);
+    };
+    sources.on_rows = [cancel, tell](std::size_t rows) {
+        if (cancel->load()) throw ReportCancelled();
+        tell({ReportProgress::Stage::Gathering, rows, 0, 0, 0});
+    };
     set_running(true);
     load_.start(
         [=, health = std::move(health), accounts = std::move(accounts)]() mutable {
-            const ReportData data = gather_report(sources, inputs, health, std::move(accounts));
-            const std::string html = build_report_html(data);
             ReportOutcome out;
             out.pdf_mode = pdf_mode;
             out.path = path;
-            out.bytes = html.size();
-            if (pdf_mode) {
-                out.temp_html = write_report_temp_file(temp_dir, html);
-                out.pdf_error = convert_to_pdf(*runner, converter_name, out.temp_html, path,
-                                               temp_dir, running_as_root());
-            } else {
-                write_report_file(path, html);
+            ReportData data;
+            try {
+                data = gather_report(sources, inputs, health, std::move(accounts));
+            } catch (const ReportCancelled&) {
+                out.cancelled = true;
+                return out;
+            }
+            tell({ReportProgress::Stage::Gathered,
+                  data.printing.size() + data.media.size() + data.storyline.size(), 0, 0, 0});
+            std::error_code ec;
+            if (!pdf_mode) {
+                write_report_html_file(path, data);
+                out.bytes = static_cast<std::size_t>(std::filesystem::file_size(path, ec));
+                out.digest = write_report_digest(path);
+                return out;
+            }
+            out.temp_html = write_report_temp_file(temp_dir, std::string());
+            const auto drop_temp = [&out] {
+                std::error_code ignored;
+                std::filesystem::remove(out.temp_html, ignored);
+                out.temp_html.clear();
+            };
+            try {
+                const ReportPdfResult r =
+                    make_report_pdf(data, *runner, converter_name, out.temp_html, path, temp_dir,
+                                    running_as_root(), settings, cancel.get(), tell);
+                out.bytes = static_cast<std::size_t>(std::filesystem::file_size(path, ec));
+                if (r.cancelled) {
+                    drop_temp();
+                    out.cancelled = true;
+                } else if (r.error) {
+                    out.pdf_error = r.error;  // the HTML stays: the auditor is given it
+                } else {
+                    try {
+                        out.digest = write_report_digest(path);
+                    } catch (const std::exception& e) {
+                        out.pdf_error = std::string("The SHA-256 file was not written: ") +
+                                        e.what();
+                    }
+                }
+            } catch (const ReportCancelled&) {
+                drop_temp();
+                out.cancelled = true;
+            } catch (...) {
+                drop_temp();
+                throw;
             }
             return out;
         },
@@ -256,8 +332,15 @@ void ReportView::finish(ReportOutcome outcome, qint64 ms) {
     console_log().debug("Report written: {}, {} bytes, {} ms", outcome.path, outcome.bytes, ms);
     Prompt& prompt = gui().prompt();
     try {
-        const QString saved =
-            QStringLiteral("Report saved to:\n") + QString::fromStdString(outcome.path);
+        if (outcome.cancelled) {
+            console_log().info("Report cancelled: {}", outcome.path);
+            emit report_finished();
+            return;
+        }
+        const QString saved = QStringLiteral("Report saved to:\n") +
+                              QString::fromStdString(outcome.path) +
+                              QStringLiteral("\n\nSHA-256: ") +
+                              QString::fromStdString(outcome.digest);
         if (!outcome.pdf_mode) {
             prompt.show_info(this, "Success", saved);
             gui().opener().open_in_browser("file://" + outcome.path);
@@ -267,6 +350,9 @@ void ReportView::finish(ReportOutcome outcome, qint64 ms) {
                 prompt.show_info(this, "Success", saved);
                 try {
                     gui().opener().open_path(outcome.path);
+                    // The report is in the PDF; the whole report in HTML goes.
+                    std::error_code ec;
+                    std::filesystem::remove(outcome.temp_html, ec);
                 } catch (const std::exception& e) {
                     error = e.what();
                 }

@@ -2,12 +2,15 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "views/background_load.h"
 #include "views/console_view.h"
 #include "views/report_document.h"
+#include "views/report_pdf.h"
 
 class QLabel;
 class QLineEdit;
@@ -24,6 +27,8 @@ struct ReportOutcome {
     std::string temp_html;  // PDF mode: the temporary HTML file
     std::optional<std::string> pdf_error;
     std::size_t bytes = 0;
+    bool cancelled = false;  // nothing was written, nothing is left
+    std::string digest;      // SHA-256 of the written file
 };
 
 class ReportView : public ConsoleView {
@@ -43,6 +48,11 @@ class ReportView : public ConsoleView {
 
     // True while a generation runs off the event loop.
     bool generating() const { return load_.busy(); }
+    // The Cancel button's action: the running generation stops and leaves nothing behind.
+    void cancel_report();
+
+    // How PDFs are cut into parts and converted (tests make the parts small).
+    void set_pdf_settings(const ReportPdfSettings& settings) { pdf_settings_ = settings; }
 
   signals:
     // A generation ended: written (and opened) or given up.
@@ -57,7 +67,10 @@ class ReportView : public ConsoleView {
     QLineEdit* auditor_name_ = nullptr;
     QPlainTextEdit* report_notes_ = nullptr;
     QPushButton* generate_button_ = nullptr;
+    QPushButton* cancel_button_ = nullptr;
     QLabel* progress_label_ = nullptr;
+    std::shared_ptr<std::atomic<bool>> cancel_;
+    ReportPdfSettings pdf_settings_;
     QTimer* progress_timer_ = nullptr;
     BackgroundLoad<ReportOutcome> load_;
 };

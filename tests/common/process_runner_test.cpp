@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/process.h"
 
@@ -52,6 +54,34 @@ TEST(ProcessRunner, TimeoutKillsTheCommand) {
     // A command that closes its output but keeps running is also stopped.
     r = system_process_runner().run({"sh", "-c", "exec >/dev/null 2>&1; sleep 30"}, o);
     EXPECT_EQ(r.status, ProcessResult::Status::TimedOut);
+}
+
+// A cancel flag ends the command as a timeout would, with or without a deadline, whether it
+// still writes output or has closed it.
+TEST(ProcessRunner, CancelKillsTheCommand) {
+    for (const bool with_deadline : {false, true}) {
+        for (const char* script : {"sleep 30", "exec >/dev/null 2>&1; sleep 30"}) {
+            std::atomic<bool> cancel{false};
+            RunOptions o;
+            o.cancel = &cancel;
+            if (with_deadline) o.timeout = std::chrono::seconds(60);
+            std::thread canceller([&cancel] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                cancel = true;
+            });
+            const auto t0 = std::chrono::steady_clock::now();
+            const auto r = system_process_runner().run({"sh", "-c", script}, o);
+            canceller.join();
+            EXPECT_EQ(r.status, ProcessResult::Status::TimedOut) << script;
+            EXPECT_EQ(r.error, "sh: cancelled") << script;
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10)) << script;
+        }
+    }
+    // Never cancelled: the command runs to its end.
+    std::atomic<bool> cancel{false};
+    RunOptions o;
+    o.cancel = &cancel;
+    EXPECT_TRUE(system_process_runner().run({"sh", "-c", "sleep 0.3; exit 0"}, o).ok());
 }
 
 // Inherited streams go where the caller's own go: here a file put in place of stderr.

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
 #include "console_fakes.h"
+#include "file_hash.h"
 #include "temp_dir.h"
 #include "vault_chain.h"
 #include "velk_db.h"
@@ -109,10 +112,13 @@ TEST_F(Unattended, HtmlOfTheCustomRangeWithWarningsOnStandardError) {
     const std::string file = tmp.file("monthly.html");
     EXPECT_EQ(run({file, {}, "2025-02-01", "2025-02-28", "Eve", "ok", true, false}), 0)
         << err.str();
-    EXPECT_EQ(out.str(), "Report saved to:\n" + file + "\n");
-    EXPECT_EQ(err.str(),
-              "Warning: The following issues were detected:\n- Manual checks are incomplete.\n- "
-              "System validation failures exist.\n");
+    EXPECT_EQ(out.str(), "Report saved to:\n" + file + "\nSHA-256: " + sha256_file(file) + "\n");
+    EXPECT_EQ(test::read_file(file + ".sha256"), sha256_file(file) + "  monthly.html\n");
+    // The warnings, then one line a stage.
+    const std::string warnings =
+        "Warning: The following issues were detected:\n- Manual checks are incomplete.\n- "
+        "System validation failures exist.\nRows gathered: 2\nDocument written: ";
+    EXPECT_EQ(err.str().substr(0, warnings.size()), warnings) << err.str();
     const std::string html = test::read_file(file);
     EXPECT_NE(html.find("<strong>Scope:</strong> 2025-02-01 to 2025-02-28"), std::string::npos);
     EXPECT_NE(html.find("<strong>Auditor:</strong> Eve</p>"), std::string::npos);
@@ -151,34 +157,110 @@ TEST_F(Unattended, DefaultScopeIsThePreviousWeekAndTheLoginNameTheAuditor) {
     accounts.login = "bob";
     const std::string file = tmp.file("weekly.htm");
     EXPECT_EQ(run({file, {}, {}, {}, {}, "", true, true}), 0) << err.str();
-    EXPECT_EQ(err.str(), "");  // both confirmed, no failing checks
+    // Both confirmed, no failing checks: no warning, only the progress lines.
+    EXPECT_EQ(err.str().find("Warning"), std::string::npos) << err.str();
+    EXPECT_EQ(err.str().rfind("Rows gathered: 0\n", 0), 0u) << err.str();
     const std::string html = test::read_file(file);
     EXPECT_NE(html.find("<strong>Scope:</strong> 2025-03-03 to 2025-03-09"), std::string::npos);
     EXPECT_NE(html.find("<strong>Auditor:</strong> bob</p>"), std::string::npos);
 }
 
-// The real converter: a PDF that holds the report's text.
-TEST_F(Unattended, PdfWithTheRealChromium) {
-    if (!get_pdf_generator(Platform::Linux, system_process_runner()))
+// The real converter on a report of several parts: every row once and in order, the pages
+// numbered 1 to M without a gap, each heading once, progress on standard error and the digest
+// file that sha256sum checks.
+TEST_F(Unattended, PdfOfSeveralPartsWithTheRealChromium) {
+    auto& runner = system_process_runner();
+    if (!get_pdf_generator(Platform::Linux, runner))
         GTEST_SKIP() << "no Chromium-family browser on the search path (scripts/setup installs "
                         "chromium)";
-    if (!system_process_runner().find_program("pdftotext"))
-        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    for (const char* tool : {"pdftotext", "pdfinfo", "sha256sum"})
+        if (!runner.find_program(tool)) GTEST_SKIP() << tool << " is not installed";
     add_event("307", "2025-03-05 09:41:18",
               "Doc: Job 318 | User: alice | Printer: Office_LaserJet | Action: Printed");
+    constexpr int ROWS = 70;
+    for (int i = 1; i <= ROWS; ++i) {
+        char ts[32], details[96];
+        std::snprintf(ts, sizeof ts, "2025-03-06 %02d:%02d:00", 8 + i / 60, i % 60);
+        std::snprintf(details, sizeof details, "User: alice | Exe: /usr/sbin/sshd | Seq: R%03dX",
+                      i);
+        add_event("4624", ts, details);
+    }
+    context.pdf.rows_per_part = 20;  // the 70 storyline rows alone span four parts
     const std::string pdf = tmp.file("evidence report.pdf");
     ASSERT_EQ(run({pdf, {}, {}, {}, "Eve Auditor", "Seals intact", true, true}), 0) << err.str();
-    const std::string bytes = test::read_file(pdf);
-    ASSERT_GE(bytes.size(), 5u);
-    EXPECT_EQ(bytes.substr(0, 5), "%PDF-");
-    EXPECT_NE(bytes.find("%%EOF"), std::string::npos);
+    EXPECT_EQ(test::read_file(pdf).substr(0, 5), "%PDF-");
+
+    // One line a stage on standard error.
+    const std::string progress = err.str();
+    for (const char* line : {"Rows gathered: 72\n", "Part 1 of ", "Parts joined: "})
+        EXPECT_NE(progress.find(line), std::string::npos) << line << "\n" << progress;
+    const auto parts_at = progress.find(" rows in ");
+    ASSERT_NE(parts_at, std::string::npos) << progress;
+    const int parts = std::atoi(progress.c_str() + parts_at + 9);
+    EXPECT_GE(parts, 4) << progress;
+    EXPECT_NE(progress.find("Part " + std::to_string(parts) + " of " + std::to_string(parts) +
+                            " converted\n"),
+              std::string::npos)
+        << progress;
+
     RunOptions o;
     o.timeout = std::chrono::seconds(60);
-    const auto text = system_process_runner().run({"pdftotext", "-layout", pdf, "-"}, o);
+    const auto info = runner.run({"pdfinfo", pdf}, o);
+    ASSERT_TRUE(info.ok()) << info.err;
+    const auto pages_at = info.out.find("Pages:");
+    ASSERT_NE(pages_at, std::string::npos);
+    const int pages = std::atoi(info.out.c_str() + pages_at + 6);
+    const auto text = runner.run({"pdftotext", pdf, "-"}, o);
     ASSERT_TRUE(text.ok()) << text.error << text.err;
-    for (const char* part : {"Evidence Report", "Auditor: Eve Auditor", "1. Log Files in Scope",
-                             "Office_LaserJet", "7. Manual Checks", "Seals intact", "Signature"})
-        EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
+    const std::string& t = text.out;
+    const auto count = [&t](const std::string& what) {
+        int n = 0;
+        for (auto at = t.find(what); at != std::string::npos; at = t.find(what, at + 1)) ++n;
+        return n;
+    };
+    // Every row once, in order.
+    std::size_t last = 0;
+    for (int i = 1; i <= ROWS; ++i) {
+        char seq[16];
+        std::snprintf(seq, sizeof seq, "R%03dX", i);
+        EXPECT_EQ(count(seq), 1) << seq;
+        const auto at = t.find(seq);
+        EXPECT_TRUE(at != std::string::npos && at > last) << seq;
+        if (at != std::string::npos) last = at;
+    }
+    // "Page N of M" on every page, N from 1 to M in order, M the page count.
+    ASSERT_GT(pages, parts);
+    std::size_t at = 0;
+    for (int n = 1; n <= pages; ++n) {
+        const std::string footer = "Page " + std::to_string(n) + " of " + std::to_string(pages);
+        EXPECT_EQ(count(footer), 1) << footer;
+        const auto here = t.find(footer, at);
+        ASSERT_NE(here, std::string::npos) << footer;
+        at = here;
+    }
+    EXPECT_EQ(count("Generated: 2025-03-12 14:30:05"), pages + 1);  // the meta block and footers
+    EXPECT_EQ(count("file://"), 0);  // no browser header or footer
+    for (const char* once :
+         {"Evidence Report", "Auditor: Eve Auditor", "1. Log Files in Scope",
+          "2. Printing Activity", "3. External Media Activity",
+          "4. Event Storyline (User Activity)", "5. System Configuration", "6. Users",
+          "7. Manual Checks", "Manual Review Notes", "Auditor Notes", "Seals intact", "Signature"})
+        EXPECT_EQ(count(once), 1) << once;
+    EXPECT_EQ(count("Office_LaserJet"), 2);  // printing, and the storyline of all events
+    // The storyline table is cut between parts: its header row opens each continuation.
+    EXPECT_GE(count("Timestamp"), 2 + 3);
+
+    // The digest: printed, and beside the PDF in the sha256sum form.
+    const auto digest_at = out.str().find("SHA-256: ");
+    ASSERT_NE(digest_at, std::string::npos) << out.str();
+    const std::string digest = out.str().substr(digest_at + 9, 64);
+    EXPECT_EQ(test::read_file(pdf + ".sha256"), digest + "  evidence report.pdf\n");
+    const fs::path here = fs::current_path();
+    fs::current_path(tmp.path());
+    const auto check = runner.run({"sha256sum", "-c", "evidence report.pdf.sha256"}, o);
+    fs::current_path(here);
+    EXPECT_TRUE(check.ok()) << check.out << check.err;
+    EXPECT_NE(check.out.find("evidence report.pdf: OK"), std::string::npos) << check.out;
 }
 
 // The program's --report branch: no window and no display, the gate first. The program

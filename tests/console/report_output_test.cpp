@@ -85,6 +85,7 @@ TEST(ReportConverter, ArgumentsKeepTheOrderAndAddNoSandboxOnlyForRoot) {
                                                "--disable-background-networking",
                                                "--disable-component-update",
                                                "--disable-sync",
+                                               "--no-pdf-header-footer",
                                                "--user-data-dir=/tmp/p",
                                                "--print-to-pdf=/home/a/r.pdf",
                                                "/tmp/t.html"};

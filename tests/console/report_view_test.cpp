@@ -15,10 +15,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "console_fakes.h"
+#include "file_hash.h"
+#include "minimal_pdf.h"
 #include "temp_dir.h"
 #include "velk_db.h"
 
@@ -27,24 +30,44 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Finds the programs it is told of; a converter run writes the PDF unless told to fail.
+// Finds the programs it is told of; a converter run writes a PDF of the part unless told to
+// fail, or waits for a cancel. Parts run side by side: its records are locked.
 class ScriptedRunner : public ProcessRunner {
   public:
     std::set<std::string> installed;
     std::vector<std::vector<std::string>> runs;
     int exit_code = 0;
+    std::string fail_part;  // a part file name ("part_00002.html") that fails alone
+    bool wait_for_cancel = false;
     std::chrono::milliseconds delay{0};
-    ProcessResult run(const std::vector<std::string>& argv, const RunOptions&) override {
-        runs.push_back(argv);
-        std::this_thread::sleep_for(delay);
-        if (exit_code == 0) {
-            for (const auto& a : argv)
-                if (a.rfind("--print-to-pdf=", 0) == 0) std::ofstream(a.substr(15)) << "%PDF-1.4";
+    std::mutex m;
+    ProcessResult run(const std::vector<std::string>& argv, const RunOptions& o) override {
+        {
+            std::lock_guard lock(m);
+            runs.push_back(argv);
         }
+        std::this_thread::sleep_for(delay);
         ProcessResult r;
+        if (wait_for_cancel) {
+            for (int i = 0; i < 800 && !(o.cancel && o.cancel->load()); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            r.status = ProcessResult::Status::TimedOut;
+            return r;
+        }
+        const bool fails =
+            exit_code != 0 || (!fail_part.empty() && fs::path(argv.back()).filename() == fail_part);
+        if (!fails) {
+            for (const auto& a : argv)
+                if (a.rfind("--print-to-pdf=", 0) == 0)
+                    std::ofstream(a.substr(15), std::ios::binary) << test::minimal_pdf(1);
+        }
         r.status = ProcessResult::Status::Exited;
-        r.exit_code = exit_code;
+        r.exit_code = fails ? (exit_code ? exit_code : 4) : 0;
         return r;
+    }
+    std::size_t run_count() {
+        std::lock_guard lock(m);
+        return runs.size();
     }
     std::optional<std::string> find_program(const std::string& name) override {
         if (installed.count(name)) return "/usr/bin/" + name;
@@ -72,9 +95,26 @@ class ReportTab : public ::testing::Test {
         g_checks = {};
     }
     ~ReportTab() override {
-        // The temporary HTML files of PDF mode stay by design; the test's own go.
-        for (const auto& run : runner.runs)
-            if (!run.empty()) fs::remove(run.back());
+        // The temporary HTML files handed to the auditor stay by design; the test's own go.
+        for (const auto& url : opener.browsed)
+            if (url.rfind("/tmp/", 0) == 0) fs::remove(url);
+    }
+    // Temporary report files in /tmp that hold this test's marker (the auditor notes).
+    std::vector<std::string> temp_reports_of_this_test() const {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator("/tmp")) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("velk_report_temp", 0) != 0) continue;
+            std::error_code ec;
+            if (!e.is_regular_file(ec)) continue;
+            if (test::read_file(e.path().string()).find(marker) != std::string::npos)
+                found.push_back(e.path().string());
+        }
+        return found;
+    }
+    void mark(VelkAuditGUI& gui) {
+        tab(gui)->findChild<QPlainTextEdit*>("report_notes")->setPlainText(
+            QString::fromStdString(marker));
     }
     std::unique_ptr<VelkAuditGUI> make(bool with_manual_review = true) {
         auto ctx = test::test_context(db, prompt, opener, accounts, clock);
@@ -100,6 +140,7 @@ class ReportTab : public ::testing::Test {
     void all_passing() { Store(db).update_health_check("Storage: Vault Capacity", "PASS", "ok"); }
 
     test::TempDir tmp;
+    std::string marker = "marker " + tmp.path().string();
     std::string db = tmp.file("velk_audit.db");
     std::string vault = tmp.file("Vault");
     test::FakeAccounts accounts;
@@ -208,7 +249,9 @@ TEST_F(ReportTab, NoConverterInformsThenWritesHtmlAndOpensItsUrl) {
     EXPECT_EQ(prompt.calls[1].title, "HTML Files");
     EXPECT_EQ(prompt.calls[1].text, "*.html");
     EXPECT_EQ(prompt.calls[2].title, "Success");
-    EXPECT_EQ(prompt.calls[2].text, QString::fromStdString("Report saved to:\n" + out));
+    EXPECT_EQ(prompt.calls[2].text, QString::fromStdString("Report saved to:\n" + out +
+                                                           "\n\nSHA-256: " + sha256_file(out)));
+    EXPECT_EQ(test::read_file(out + ".sha256"), sha256_file(out) + "  report.html\n");
     EXPECT_EQ(opener.browsed, (std::vector<std::string>{"file://" + out}));
     const std::string html = test::read_file(out);
     EXPECT_NE(html.find("<strong>Auditor:</strong> Eve &lt;QA&gt;</p>"), std::string::npos);
@@ -223,22 +266,26 @@ TEST_F(ReportTab, PdfModeConvertsShowsSuccessAndOpensThePdf) {
     const std::string out = tmp.file("report.pdf");
     prompt.save_answers = {QString::fromStdString(out)};
     auto gui = make();
+    mark(*gui);
     generate(*gui);
     EXPECT_EQ(prompt.kinds(), (std::vector<std::string>{"save", "info"}));
     EXPECT_EQ(prompt.calls[1].title, "Success");
+    EXPECT_EQ(prompt.calls[1].text, QString::fromStdString("Report saved to:\n" + out +
+                                                           "\n\nSHA-256: " + sha256_file(out)));
     EXPECT_EQ(opener.opened, (std::vector<std::string>{out}));
+    EXPECT_EQ(test::read_file(out).substr(0, 5), "%PDF-");
+    EXPECT_EQ(test::read_file(out + ".sha256"), sha256_file(out) + "  report.pdf\n");
     ASSERT_EQ(runner.runs.size(), 1u);
     const auto& argv = runner.runs[0];
     EXPECT_EQ(argv.front(), "google-chrome");
-    EXPECT_EQ(argv[argv.size() - 2], "--print-to-pdf=" + out);
-    // The temporary HTML: unique, the user's alone, left in place.
-    const std::string temp = argv.back();
-    EXPECT_EQ(fs::path(temp).parent_path(), "/tmp");
-    EXPECT_EQ(fs::path(temp).filename().string().rfind("velk_report_temp", 0), 0u);
-    struct stat st {};
-    ASSERT_EQ(::stat(temp.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_NE(test::read_file(temp).find("<h1>Evidence Report</h1>"), std::string::npos);
+    // The part is converted in a private folder of /tmp, which goes afterwards.
+    const fs::path part = argv.back();
+    EXPECT_EQ(part.parent_path().parent_path(), "/tmp");
+    EXPECT_EQ(part.parent_path().filename().string().rfind("velk_report_parts_", 0), 0u);
+    EXPECT_EQ(argv[argv.size() - 2].rfind("--print-to-pdf=" + part.parent_path().string(), 0), 0u);
+    EXPECT_FALSE(fs::exists(part.parent_path()));
+    // The whole report in HTML is gone once the PDF is open.
+    EXPECT_TRUE(temp_reports_of_this_test().empty());
 }
 
 TEST_F(ReportTab, ProgressShowsWhileALongGenerationRuns) {
@@ -258,6 +305,9 @@ TEST_F(ReportTab, ProgressShowsWhileALongGenerationRuns) {
     EXPECT_TRUE(progress->isHidden());  // not before half a second
     QTRY_VERIFY_WITH_TIMEOUT(!progress->isHidden(), 1400);
     EXPECT_TRUE(view->generating());
+    // What it is doing: the document is in parts and being converted.
+    QTRY_COMPARE_WITH_TIMEOUT(progress->text().left(17), QStringLiteral("Document written:"),
+                              1400);
     QTRY_VERIFY_WITH_TIMEOUT(!view->generating(), 20000);
     EXPECT_TRUE(progress->isHidden());
     EXPECT_TRUE(button->isEnabled());
@@ -279,8 +329,79 @@ TEST_F(ReportTab, ConverterFailureOpensTheHtmlInstead) {
     EXPECT_TRUE(prompt.calls[1].text.endsWith("21.\n\nOpening HTML instead."))
         << prompt.calls[1].text.toStdString();
     EXPECT_TRUE(opener.opened.empty());
-    ASSERT_EQ(runner.runs.size(), 1u);
-    EXPECT_EQ(opener.browsed, (std::vector<std::string>{runner.runs[0].back()}));
+    EXPECT_FALSE(fs::exists(out));
+    // The temporary HTML, unique and the user's alone, is handed to the auditor.
+    ASSERT_EQ(opener.browsed.size(), 1u);
+    const std::string temp = opener.browsed[0];
+    EXPECT_EQ(fs::path(temp).parent_path(), "/tmp");
+    EXPECT_EQ(fs::path(temp).filename().string().rfind("velk_report_temp", 0), 0u);
+    struct stat st {};
+    ASSERT_EQ(::stat(temp.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(test::read_file(temp).find("<h1>Evidence Report</h1>"), std::string::npos);
+}
+
+// One part of several fails: the whole is a "PDF Error", no PDF, and the HTML holds every row.
+TEST_F(ReportTab, AFailingPartMakesTheWholeAPdfError) {
+    all_passing();
+    g_checks = {true, true};
+    for (int i = 0; i < 12; ++i) {
+        EventRecord r;
+        r.event_id = "4624";
+        r.timestamp = "2025-03-05 10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+        r.source = "test";
+        r.category = "Logon Success";
+        r.details = "User: alice | Seq: Q" + std::to_string(100 + i);
+        Store(db).log_event(r);
+    }
+    runner.installed = {"chromium"};
+    runner.fail_part = "part_00002.html";
+    const std::string out = tmp.file("report.pdf");
+    prompt.save_answers = {QString::fromStdString(out)};
+    auto gui = make();
+    ReportPdfSettings small;
+    small.rows_per_part = 4;
+    tab(*gui)->set_pdf_settings(small);
+    generate(*gui);
+    ASSERT_EQ(prompt.kinds(), (std::vector<std::string>{"save", "error"}));
+    EXPECT_EQ(prompt.calls[1].title, "PDF Error");
+    EXPECT_TRUE(prompt.calls[1].text.startsWith("Failed to generate PDF: Part 2 of "))
+        << prompt.calls[1].text.toStdString();
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(out + ".sha256"));
+    ASSERT_EQ(opener.browsed.size(), 1u);
+    const std::string html = test::read_file(opener.browsed[0]);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_NE(html.find("Seq: Q" + std::to_string(100 + i)), std::string::npos) << i;
+}
+
+// Cancel while a part converts: no box, nothing at the chosen path, no temporary files.
+TEST_F(ReportTab, CancelLeavesNothingBehind) {
+    all_passing();
+    g_checks = {true, true};
+    runner.installed = {"chromium"};
+    runner.wait_for_cancel = true;
+    const std::string out = tmp.file("report.pdf");
+    prompt.save_answers = {QString::fromStdString(out)};
+    auto gui = make();
+    mark(*gui);
+    auto* view = tab(*gui);
+    auto* cancel = view->findChild<QPushButton*>("btn_cancel_report");
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_TRUE(cancel->isHidden());
+    view->findChild<QPushButton*>("btn_generate_report")->click();
+    EXPECT_FALSE(cancel->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(runner.run_count() > 0, 10000);
+    const fs::path work = fs::path(runner.runs[0].back()).parent_path();
+    cancel->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!view->generating(), 20000);
+    EXPECT_TRUE(cancel->isHidden());
+    EXPECT_EQ(prompt.kinds(), (std::vector<std::string>{"save"}));
+    EXPECT_TRUE(opener.opened.empty() && opener.browsed.empty());
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(out + ".sha256"));
+    EXPECT_FALSE(fs::exists(work));
+    EXPECT_TRUE(temp_reports_of_this_test().empty());
 }
 
 TEST_F(ReportTab, FailingToOpenThePdfFollowsTheSuccessBox) {

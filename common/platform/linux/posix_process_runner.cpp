@@ -125,6 +125,9 @@ std::vector<std::string> environment_with_path(const std::string& path) {
     return env;
 }
 
+// How often a wait looks at a cancel flag.
+constexpr long long CANCEL_POLL_MS = 100;
+
 // A descriptor that becomes readable when the child ends, so the wait needs no polling;
 // -1 where the kernel has none (before 5.3).
 int open_pidfd(pid_t pid) {
@@ -197,7 +200,11 @@ ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv,
     if (rc != 0) return start_failed(argv[0] + ": " + std::strerror(rc));
     out.write.reset();
     err.write.reset();
-    Fd pidfd(options.timeout ? open_pidfd(pid) : -1);
+    // Bounded: a deadline or a cancel flag to look at while waiting.
+    const bool bounded = options.timeout.has_value() || options.cancel != nullptr;
+    const auto cancelled = [&options] { return options.cancel && options.cancel->load(); };
+    bool was_cancelled = false;
+    Fd pidfd(bounded ? open_pidfd(pid) : -1);
 
     ProcessResult result;
     result.status = ProcessResult::Status::Exited;
@@ -219,14 +226,16 @@ ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv,
                 which[n++] = i;
             }
         int wait_ms = -1;
-        if (options.timeout) {
+        if (bounded) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                                    clock::now());
-            if (left.count() <= 0) {
+            if (cancelled()) was_cancelled = true;
+            if (left.count() <= 0 || was_cancelled) {
                 timed_out = true;
                 break;
             }
-            wait_ms = static_cast<int>(std::min<long long>(left.count(), 1000 * 60));
+            wait_ms = static_cast<int>(
+                std::min<long long>(left.count(), options.cancel ? CANCEL_POLL_MS : 1000 * 60));
         }
         const int pr = ::poll(p, n, wait_ms);
         if (pr < 0) {
@@ -250,17 +259,19 @@ ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv,
             ::kill(pid, SIGKILL);
         }
         pid_t w;
-        if (options.timeout && !timed_out) {
+        if (bounded && !timed_out) {
             // Output closed; the process may still be running until the deadline.
             w = ::waitpid(pid, &status, WNOHANG);
             if (w == 0) {
                 const auto left =
                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-                if (left.count() <= 0) {
+                if (cancelled()) was_cancelled = true;
+                if (left.count() <= 0 || was_cancelled) {
                     timed_out = true;
                     continue;
                 }
-                const int wait_ms = static_cast<int>(std::min<long long>(left.count() + 1, 60000));
+                const int wait_ms = static_cast<int>(std::min<long long>(
+                    left.count() + 1, options.cancel ? CANCEL_POLL_MS : 60000));
                 if (pidfd.get() >= 0) {
                     pollfd p{pidfd.get(), POLLIN, 0};
                     ::poll(&p, 1, wait_ms);
@@ -287,8 +298,9 @@ ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv,
 
     if (timed_out) {
         result.status = ProcessResult::Status::TimedOut;
-        result.error =
-            argv[0] + ": timed out after " + std::to_string(options.timeout->count()) + " ms";
+        result.error = was_cancelled ? argv[0] + ": cancelled"
+                                     : argv[0] + ": timed out after " +
+                                           std::to_string(options.timeout->count()) + " ms";
     } else if (WIFEXITED(status)) {
         result.exit_code = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {

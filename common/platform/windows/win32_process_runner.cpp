@@ -134,7 +134,21 @@ class Win32ProcessRunner : public ProcessRunner {
 
         const DWORD wait_ms =
             options.timeout ? static_cast<DWORD>(options.timeout->count()) : INFINITE;
-        const DWORD waited = WaitForSingleObject(process.get(), wait_ms);
+        DWORD waited = WAIT_TIMEOUT;
+        bool was_cancelled = false;
+        if (options.cancel) {
+            // In short steps, looking at the cancel flag between them.
+            const ULONGLONG start = GetTickCount64();
+            while ((waited = WaitForSingleObject(process.get(), 100)) == WAIT_TIMEOUT) {
+                if (options.cancel->load()) {
+                    was_cancelled = true;
+                    break;
+                }
+                if (wait_ms != INFINITE && GetTickCount64() - start >= wait_ms) break;
+            }
+        } else {
+            waited = WaitForSingleObject(process.get(), wait_ms);
+        }
         bool timed_out = false;
         if (waited == WAIT_TIMEOUT) {
             TerminateProcess(process.get(), 1);
@@ -146,8 +160,9 @@ class Win32ProcessRunner : public ProcessRunner {
 
         if (timed_out) {
             result.status = ProcessResult::Status::TimedOut;
-            result.error =
-                argv[0] + ": killed after " + std::to_string(options.timeout->count()) + " ms";
+            result.error = was_cancelled ? argv[0] + ": cancelled"
+                                         : argv[0] + ": killed after " +
+                                               std::to_string(options.timeout->count()) + " ms";
             return result;
         }
         DWORD code = 0;
