@@ -15,6 +15,7 @@
 #include "service_log.h"
 #include "velk_config.h"
 #include "velk_db.h"
+#include "verify_events.h"
 #include "verify_vault.h"
 
 int main(int argc, char** argv) {
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
     // Only reads the vault and the database: auditors run it without root.
     if (argc >= 2 && std::string_view(argv[1]) == "--verify-vault")
         return verify_vault_command(argc - 2, argv + 2, stdout, stderr, DB_PATH, VAULT_PATH);
+    if (argc >= 2 && std::string_view(argv[1]) == "--verify-events")
+        return verify_events_command(argc - 2, argv + 2, stdout, stderr, DB_PATH);
 #ifdef _WIN32
     return run_windows_program(argc, argv);
 #else

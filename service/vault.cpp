@@ -21,6 +21,7 @@
 #include "platform/file_moves.h"
 #include "platform/files.h"
 #include "platform/tree_permissions.h"
+#include "event_chain.h"
 #include "vault_chain.h"
 #include "velk_service_base.h"
 
@@ -527,6 +528,16 @@ void VelkAuditServiceBase::start_vault_chain() {
     }
 }
 
+void VelkAuditServiceBase::start_event_chain() {
+    try {
+        if (const auto linked = link_unchained_events(store_.path()); linked > 0)
+            spdlog::info("Event chain started over {} events stored before it; head {}", linked,
+                         read_event_chain_head(store_.path()).hash.value_or(""));
+    } catch (const std::exception& e) {
+        spdlog::error("Failed to start the event chain: {}", e.what());
+    }
+}
+
 void VelkAuditServiceBase::record_vault_file(const std::string& file_name,
                                              const std::string& digest) {
     const HealthUpdate row{"Vault: " + file_name, "ARCHIVED", "Hash: " + digest};
@@ -542,7 +553,21 @@ void VelkAuditServiceBase::record_vault_file(const std::string& file_name,
                       file_name);
         return;
     }
-    const std::string head = append_vault_link(chain, file_name, digest).link;
+    // The event chain's head goes into the link: the vault chain then vouches for every event
+    // stored up to the archiving, beside the file.
+    std::optional<std::string> events_head;
+    std::int64_t events = 0;
+    try {
+        const auto h = read_event_chain_head(store_.path());
+        if (h.hash && !h.hash->empty()) {
+            events_head = h.hash;
+            events = h.events;
+        }
+    } catch (const std::exception& e) {
+        spdlog::error("Event chain head unreadable ({}); {} linked without it", e.what(),
+                      file_name);
+    }
+    const std::string head = append_vault_link(chain, file_name, digest, events_head, events).link;
     store_.update_health_checks({row}, {{VAULT_CHAIN_KEY, vault_chain_json(chain)}});
     spdlog::info("Vault chain head: {} ({} {})", head, chain.size(),
                  chain.size() == 1 ? "link" : "links");

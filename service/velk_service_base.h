@@ -114,6 +114,8 @@ class VelkAuditServiceBase {
     // Start-up: where the vault has "Vault: " rows but no chain yet (a vault from before the
     // chain), links the recorded files in name order, so that the chain covers them from now on.
     void start_vault_chain();
+    // Start-up: gives the events stored before the event chain their hashes, once.
+    void start_event_chain();
 
     // --- Hardware and audit-policy baselines (baselines.cpp) ---
     std::vector<std::string> get_current_hardware();
@@ -185,6 +187,10 @@ class VelkAuditServiceBase {
         std::vector<StateUpdate> states;
     };
     std::optional<PendingWrites> pending_;
+    // "System Integrity: Event Store": the whole chain verified at the first check run and then
+    // once a day; the row stays as written in between.
+    void check_event_store();
+    std::optional<std::chrono::steady_clock::time_point> event_store_verified_;
     // The kernel's count of lost audit records at the last check run that could read it.
     std::optional<std::uint64_t> audit_lost_seen_;
 
