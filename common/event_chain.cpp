@@ -1,14 +1,16 @@
 #include "event_chain.h"
 
+// SHA256() is deprecated in OpenSSL 3 in favour of EVP, which is slower for short messages.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
+
 #include <SQLiteCpp/SQLiteCpp.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <stdexcept>
 
-#include "file_hash.h"
 #include "vault_chain.h"
 #include "velk_db.h"
 
@@ -77,54 +79,44 @@ constexpr const char* SELECT_ROWS =
 
 }  // namespace
 
-struct EventHasher::Impl {
-    EVP_MD* md = nullptr;
-    EVP_MD_CTX* ctx = nullptr;
-    ~Impl() {
-        EVP_MD_CTX_free(ctx);
-        EVP_MD_free(md);
-    }
-    void update(std::string_view s) {
-        if (EVP_DigestUpdate(ctx, s.data(), s.size()) != 1)
-            throw std::runtime_error("SHA-256 update failed");
-    }
-    void field(const std::optional<std::string_view>& v) {
-        if (!v) return update("-");
-        char len[24];
-        const auto r = std::to_chars(len, len + sizeof len, v->size());
-        *r.ptr = ':';
-        update(std::string_view(len, static_cast<std::size_t>(r.ptr - len + 1)));
-        update(*v);
-    }
-};
-
-EventHasher::EventHasher() : impl_(std::make_unique<Impl>()) {
-    // Fetched once: an implicit fetch on every row costs more than the digest itself.
-    impl_->md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    impl_->ctx = EVP_MD_CTX_new();
-    if (!impl_->md || !impl_->ctx) throw std::runtime_error("SHA-256 is not available");
-}
-
-EventHasher::~EventHasher() = default;
-
-std::string EventHasher::hash(std::string_view previous, const ChainedFields& row) {
-    auto& d = *impl_;
-    if (EVP_DigestInit_ex2(d.ctx, d.md, nullptr) != 1)
-        throw std::runtime_error("SHA-256 init failed");
-    d.update(previous);
+void EventHasher::hash_into(std::string_view previous, const ChainedFields& row, char* out) {
+    std::string& m = message_;
+    m.clear();
+    m.append(previous);
+    const auto number = [&m](std::uint64_t n) {
+        char text[24];
+        const auto r = std::to_chars(text, text + sizeof text, n);
+        m.append(text, static_cast<std::size_t>(r.ptr - text));
+    };
+    const auto field = [&](const std::optional<std::string_view>& v) {
+        if (!v) return m.push_back('-');
+        number(v->size());
+        m.push_back(':');
+        m.append(*v);
+    };
     char id[24];
     const auto r = std::to_chars(id, id + sizeof id, row.id);
-    d.field(std::string_view(id, static_cast<std::size_t>(r.ptr - id)));
-    d.field(row.event_id);
-    d.field(row.timestamp);
-    d.field(row.source);
-    d.field(row.category);
-    d.field(row.details);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(d.ctx, digest, &len) != 1)
-        throw std::runtime_error("SHA-256 final failed");
-    return hex_digits(digest, len);
+    field(std::string_view(id, static_cast<std::size_t>(r.ptr - id)));
+    field(row.event_id);
+    field(row.timestamp);
+    field(row.source);
+    field(row.category);
+    field(row.details);
+    // The plain digest: for a message of a few hundred bytes the EVP layer's dispatch costs
+    // as much again as the digest, on every stored event.
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(m.data()), m.size(), digest);
+    static constexpr char HEX[] = "0123456789abcdef";
+    for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
+        out[2 * i] = HEX[digest[i] >> 4];
+        out[2 * i + 1] = HEX[digest[i] & 0x0f];
+    }
+}
+
+std::string EventHasher::hash(std::string_view previous, const ChainedFields& row) {
+    std::string out(64, '0');
+    hash_into(previous, row, out.data());
+    return out;
 }
 
 std::string event_chain_hash(std::string_view previous, const ChainedFields& row) {

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,18 +40,15 @@ struct ChainedFields {
     std::optional<std::string_view> event_id, timestamp, source, category, details;
 };
 
-// Computes row hashes; holds its digest context for reuse (one per batch, one thread).
+// Computes row hashes; keeps its message buffer for reuse (one per batch, one thread).
 class EventHasher {
   public:
-    EventHasher();
-    ~EventHasher();
-    EventHasher(const EventHasher&) = delete;
-    EventHasher& operator=(const EventHasher&) = delete;
     std::string hash(std::string_view previous, const ChainedFields& row);
+    // The same into 64 hex digits at `out`: no allocation on the ingestion's path.
+    void hash_into(std::string_view previous, const ChainedFields& row, char* out);
 
   private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::string message_;
 };
 
 // One-off form of EventHasher::hash.

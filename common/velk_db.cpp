@@ -230,6 +230,7 @@ struct EventBatch::Impl {
     // The chain's tail, read at the first row; then carried on in memory.
     std::optional<EventChainTail> tail;
     std::unique_ptr<EventHasher> hasher;
+    std::string hash;  // the row's hash, bound in place
 };
 
 EventBatch::EventBatch(const std::string& db_path) : impl_(std::make_unique<Impl>()) {
@@ -263,7 +264,9 @@ void EventBatch::add(const EventRecord& r) {
             impl_->hasher = std::make_unique<EventHasher>();
         }
         auto& tail = *impl_->tail;
-        std::string hash = impl_->hasher->hash(tail.previous, chained_fields(tail.next_id, r));
+        std::string& hash = impl_->hash;  // outlives the bindings, which are cleared below
+        hash.resize(64);
+        impl_->hasher->hash_into(tail.previous, chained_fields(tail.next_id, r), hash.data());
         auto& st = *impl_->insert;
         // The row's texts are read in place (no copy per column); the bindings are cleared,
         // the row stored or not, before `r` can go away.
@@ -286,10 +289,10 @@ void EventBatch::add(const EventRecord& r) {
         bind(4, r.source);
         bind(5, r.category);
         bind(6, r.details);
-        st.bind(7, hash);
+        st.bindNoCopy(7, hash);
         st.exec();
         // Moved on only once the row is in: a failed add leaves the tail where it was.
-        tail.previous = std::move(hash);
+        tail.previous.assign(hash);
         ++tail.next_id;
     });
     ++count_;

@@ -140,8 +140,11 @@ void VelkAuditServiceBase::check_log_continuity() {
 
 void VelkAuditServiceBase::check_event_store() {
     using namespace std::chrono;
-    const auto now = steady_clock::now();
-    if (event_store_verified_ && now - *event_store_verified_ < hours(24)) return;
+    const auto now = env_.clock->now();
+    // A clock set back counts as a day gone: the verification is never put off for longer.
+    if (event_store_verified_ && now >= *event_store_verified_ &&
+        now - *event_store_verified_ < hours(24))
+        return;
     if (!exists(env_.paths.db_path)) return;
     event_store_verified_ = now;
     const auto put = [this](const char* name, const std::string& status,

@@ -98,6 +98,9 @@ class VelkAuditServiceBase {
 
     // --- Evidence vault and rotation (vault.cpp) ---
     void enforce_vault_auditing();
+    // Linux check run: "System Integrity: Vault Watch", and the watch set again when the
+    // kernel no longer lists it.
+    void check_vault_watch();
     void enforce_vault_permissions();
     void fix_db_permissions();
     void check_force_rotation();
@@ -190,7 +193,7 @@ class VelkAuditServiceBase {
     // "System Integrity: Event Store": the whole chain verified at the first check run and then
     // once a day; the row stays as written in between.
     void check_event_store();
-    std::optional<std::chrono::steady_clock::time_point> event_store_verified_;
+    std::optional<std::chrono::system_clock::time_point> event_store_verified_;
     // The kernel's count of lost audit records at the last check run that could read it.
     std::optional<std::uint64_t> audit_lost_seen_;
 
