@@ -134,6 +134,8 @@ class VelkAuditServiceBase {
     // --- Remediation (remediation.cpp) ---
     void check_fix_requests();
     void apply_fix(const std::string& name);
+    // The state key fix_outcome_{name}: the attempt's time, and its error when it failed.
+    void record_fix_outcome(const std::string& name, const std::optional<std::string>& error);
 
     // --- Forwarding to the central log tier (forward/) ---
     // Reads the configuration file and starts the forwarder's thread when a target is set;
