@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -53,12 +54,13 @@ std::string short_hash(std::string_view h) {
 
 }  // namespace
 
-std::string vault_chain_link(std::string_view previous_link, std::string_view file_name,
-                             std::string_view sha256) {
+namespace {
+
+std::string sha256_of_parts(std::initializer_list<std::string_view> parts) {
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
         throw VaultChainError("SHA-256 is not available");
-    for (const std::string_view part : {previous_link, file_name, sha256})
+    for (const std::string_view part : parts)
         if (EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1)
             throw VaultChainError("SHA-256 update failed");
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -66,6 +68,25 @@ std::string vault_chain_link(std::string_view previous_link, std::string_view fi
     if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1)
         throw VaultChainError("SHA-256 final failed");
     return hex_digits(digest, len);
+}
+
+}  // namespace
+
+std::string vault_chain_link(std::string_view previous_link, std::string_view file_name,
+                             std::string_view sha256) {
+    return sha256_of_parts({previous_link, file_name, sha256});
+}
+
+std::string vault_chain_link(std::string_view previous_link, std::string_view file_name,
+                             std::string_view sha256, std::string_view events_head,
+                             std::int64_t events) {
+    const std::string count = std::to_string(events);
+    return sha256_of_parts({previous_link, file_name, sha256, events_head, count});
+}
+
+std::string vault_chain_link_of(std::string_view previous_link, const VaultChainLink& l) {
+    if (!l.events_head) return vault_chain_link(previous_link, l.file, l.sha256);
+    return vault_chain_link(previous_link, l.file, l.sha256, *l.events_head, l.events.value_or(0));
 }
 
 std::vector<VaultChainLink> parse_vault_chain(std::string_view json) {
@@ -86,23 +107,41 @@ std::vector<VaultChainLink> parse_vault_chain(std::string_view json) {
                                       "\"");
             return e[field].get<std::string>();
         };
-        chain.push_back({text("file"), text("sha256"), text("link")});
+        VaultChainLink link{text("file"), text("sha256"), text("link")};
+        // Both or neither: a link cannot anchor a head without its count.
+        if (e.contains("events_head") || e.contains("events")) {
+            link.events_head = text("events_head");
+            if (!e.contains("events") || !e["events"].is_number_integer())
+                throw VaultChainError("entry " + std::to_string(i + 1) +
+                                      " has no whole number \"events\"");
+            link.events = e["events"].get<std::int64_t>();
+        }
+        chain.push_back(std::move(link));
     }
     return chain;
 }
 
 std::string vault_chain_json(const std::vector<VaultChainLink>& chain) {
     nlohmann::json doc = nlohmann::json::array();
-    for (const auto& l : chain)
-        doc.push_back({{"file", l.file}, {"sha256", l.sha256}, {"link", l.link}});
+    for (const auto& l : chain) {
+        nlohmann::json e = {{"file", l.file}, {"sha256", l.sha256}, {"link", l.link}};
+        if (l.events_head) {
+            e["events_head"] = *l.events_head;
+            e["events"] = l.events.value_or(0);
+        }
+        doc.push_back(std::move(e));
+    }
     return doc.dump();
 }
 
 const VaultChainLink& append_vault_link(std::vector<VaultChainLink>& chain, std::string file_name,
-                                        std::string sha256) {
+                                        std::string sha256, std::optional<std::string> events_head,
+                                        std::int64_t events) {
     const std::string previous = chain.empty() ? VAULT_CHAIN_START : chain.back().link;
-    std::string link = vault_chain_link(previous, file_name, sha256);
-    chain.push_back({std::move(file_name), std::move(sha256), std::move(link)});
+    VaultChainLink l{std::move(file_name), std::move(sha256), {}, std::move(events_head), {}};
+    if (l.events_head) l.events = events;
+    l.link = vault_chain_link_of(previous, l);
+    chain.push_back(std::move(l));
     return chain.back();
 }
 
@@ -188,7 +227,9 @@ VaultRecords::VaultRecords(const std::vector<HealthRow>& rows,
         const auto& l = chain_[i];
         if (!is_digest(l.sha256) || !is_digest(l.link))
             broken_[i] = "link " + std::to_string(i + 1) + " is not made of SHA-256 digests";
-        else if (vault_chain_link(previous, l.file, l.sha256) != l.link)
+        else if (l.events_head && !is_digest(*l.events_head))
+            broken_[i] = "link " + std::to_string(i + 1) + " anchors no SHA-256 event head";
+        else if (vault_chain_link_of(previous, l) != l.link)
             broken_[i] = "link " + std::to_string(i + 1) + " does not follow from the one before";
         auto& at = links_of_[l.file];
         if (!at.empty() && broken_[i].empty())

@@ -4,12 +4,15 @@
 //
 // Each archived file adds one link: SHA-256 over the text of the previous link (64 lower-case
 // hex digits; 64 zeros before the first file), the file's name and the file's SHA-256 (64
-// lower-case hex digits), concatenated without separators. The last link, the head, stands for
+// lower-case hex digits), concatenated without separators. A link made since the event chain
+// also holds the event chain's head at that moment and the number of events, appended to the
+// same text (head, then the count in decimal). The last link, the head, stands for
 // the whole vault as archived up to then: a report that prints it lets a later check show that
 // nothing before it was altered, removed or reordered.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -32,6 +35,9 @@ struct VaultChainLink {
     std::string file;
     std::string sha256;
     std::string link;
+    // The event chain's head and count when the file was archived; absent in older links.
+    std::optional<std::string> events_head = std::nullopt;
+    std::optional<std::int64_t> events = std::nullopt;
     bool operator==(const VaultChainLink&) const = default;
 };
 
@@ -43,14 +49,23 @@ class VaultChainError : public std::runtime_error {
 // SHA-256 of previous link + file name + file digest, as 64 lower-case hex digits.
 std::string vault_chain_link(std::string_view previous_link, std::string_view file_name,
                              std::string_view sha256);
+// The same for a link that anchors the event chain's head.
+std::string vault_chain_link(std::string_view previous_link, std::string_view file_name,
+                             std::string_view sha256, std::string_view events_head,
+                             std::int64_t events);
+// A link's own hash as its fields give it.
+std::string vault_chain_link_of(std::string_view previous_link, const VaultChainLink& link);
 
 // The stored text as links; VaultChainError when it is not such an array.
 std::vector<VaultChainLink> parse_vault_chain(std::string_view json);
 std::string vault_chain_json(const std::vector<VaultChainLink>& chain);
 
 // Appends the link of one more archived file and returns it.
+// `events_head` and `events`: the event chain's head to anchor with it, when there is one.
 const VaultChainLink& append_vault_link(std::vector<VaultChainLink>& chain, std::string file_name,
-                                        std::string sha256);
+                                        std::string sha256,
+                                        std::optional<std::string> events_head = std::nullopt,
+                                        std::int64_t events = 0);
 
 // The head: the last link, or absent for an empty chain.
 std::optional<std::string> vault_chain_head(const std::vector<VaultChainLink>& chain);

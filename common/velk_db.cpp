@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "event_chain.h"
+
 namespace velk {
 
 namespace {
@@ -24,9 +26,29 @@ const char* const SCHEMA[] = {
     "CREATE INDEX IF NOT EXISTS idx_audit_events_timestamp ON audit_events(timestamp)",
 };
 
+// The id and hash are the chain's (event_chain.h): the record's own hash is never stored.
 constexpr const char* INSERT_EVENT =
-    "INSERT INTO audit_events (event_id, timestamp, source, category, details, hash) "
-    "VALUES (?, ?, ?, ?, ?, ?)";
+    "INSERT INTO audit_events (id, event_id, timestamp, source, category, details, hash) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?)";
+
+// Stored events are only ever added: the collector never changes or removes one.
+void create_event_triggers(SQLite::Database& db) {
+    for (const auto& [name, sql] : {std::pair{EVENT_NO_UPDATE_TRIGGER, EVENT_NO_UPDATE_TRIGGER_SQL},
+                                    std::pair{EVENT_NO_DELETE_TRIGGER, EVENT_NO_DELETE_TRIGGER_SQL}}) {
+        SQLite::Statement st(db, "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = ?");
+        st.bind(1, name);
+        if (!st.executeStep()) db.exec(sql);
+    }
+}
+
+ChainedFields chained_fields(std::int64_t id, const EventRecord& r) {
+    const auto view = [](const std::optional<std::string>& v) -> std::optional<std::string_view> {
+        if (!v) return std::nullopt;
+        return std::string_view(*v);
+    };
+    return {id, view(r.event_id), view(r.timestamp), view(r.source), view(r.category),
+            view(r.details)};
+}
 constexpr const char* UPSERT_STATE = "INSERT OR REPLACE INTO service_state (key, value) VALUES (?, ?)";
 
 // Damaged or foreign files are the only failures the console must not take for a
@@ -110,6 +132,7 @@ void Store::init_db() const {
         auto db = open_database(db_path_);
         SQLite::Transaction tx(*db);
         for (const char* sql : SCHEMA) db->exec(sql);
+        create_event_triggers(*db);
         tx.commit();
     });
 }
@@ -117,14 +140,19 @@ void Store::init_db() const {
 void Store::log_event(const EventRecord& r) const {
     guarded([&] {
         auto db = open_database(db_path_);
+        // Immediate: the tail read and the row written under one write lock.
+        SQLite::Transaction tx(*db, SQLite::TransactionBehavior::IMMEDIATE);
+        const auto tail = read_event_chain_tail(*db);
         SQLite::Statement st(*db, INSERT_EVENT);
-        bind_opt(st, 1, r.event_id);
-        bind_opt(st, 2, r.timestamp);
-        bind_opt(st, 3, r.source);
-        bind_opt(st, 4, r.category);
-        bind_opt(st, 5, r.details);
-        bind_opt(st, 6, r.hash);
+        st.bind(1, static_cast<int64_t>(tail.next_id));
+        bind_opt(st, 2, r.event_id);
+        bind_opt(st, 3, r.timestamp);
+        bind_opt(st, 4, r.source);
+        bind_opt(st, 5, r.category);
+        bind_opt(st, 6, r.details);
+        st.bind(7, event_chain_hash(tail.previous, chained_fields(tail.next_id, r)));
         st.exec();
+        tx.commit();
     });
 }
 
@@ -199,6 +227,10 @@ struct EventBatch::Impl {
     std::unique_ptr<SQLite::Database> db;
     std::unique_ptr<SQLite::Transaction> tx;
     std::unique_ptr<SQLite::Statement> insert;
+    // The chain's tail, read at the first row; then carried on in memory.
+    std::optional<EventChainTail> tail;
+    std::unique_ptr<EventHasher> hasher;
+    std::string hash;  // the row's hash, bound in place
 };
 
 EventBatch::EventBatch(const std::string& db_path) : impl_(std::make_unique<Impl>()) {
@@ -206,7 +238,9 @@ EventBatch::EventBatch(const std::string& db_path) : impl_(std::make_unique<Impl
         // The batch's connection is its own and used by one thread at a time: SQLite's
         // per-connection locking is pure cost on the ingestion's busiest path.
         impl_->db = open_database_one_thread(db_path);
-        impl_->tx = std::make_unique<SQLite::Transaction>(*impl_->db);
+        // Immediate: no other writer between the chain's tail and the batch's rows.
+        impl_->tx = std::make_unique<SQLite::Transaction>(*impl_->db,
+                                                          SQLite::TransactionBehavior::IMMEDIATE);
         impl_->insert = std::make_unique<SQLite::Statement>(*impl_->db, INSERT_EVENT);
     });
 }
@@ -225,6 +259,14 @@ EventBatch::~EventBatch() {
 void EventBatch::add(const EventRecord& r) {
     if (!impl_ || !impl_->insert) throw std::logic_error("event batch already finished");
     guarded([&] {
+        if (!impl_->tail) {
+            impl_->tail = read_event_chain_tail(*impl_->db);
+            impl_->hasher = std::make_unique<EventHasher>();
+        }
+        auto& tail = *impl_->tail;
+        std::string& hash = impl_->hash;  // outlives the bindings, which are cleared below
+        hash.resize(64);
+        impl_->hasher->hash_into(tail.previous, chained_fields(tail.next_id, r), hash.data());
         auto& st = *impl_->insert;
         // The row's texts are read in place (no copy per column); the bindings are cleared,
         // the row stored or not, before `r` can go away.
@@ -241,13 +283,17 @@ void EventBatch::add(const EventRecord& r) {
             else
                 st.bind(index);
         };
-        bind(1, r.event_id);
-        bind(2, r.timestamp);
-        bind(3, r.source);
-        bind(4, r.category);
-        bind(5, r.details);
-        bind(6, r.hash);
+        st.bind(1, static_cast<int64_t>(tail.next_id));
+        bind(2, r.event_id);
+        bind(3, r.timestamp);
+        bind(4, r.source);
+        bind(5, r.category);
+        bind(6, r.details);
+        st.bindNoCopy(7, hash);
         st.exec();
+        // Moved on only once the row is in: a failed add leaves the tail where it was.
+        tail.previous.assign(hash);
+        ++tail.next_id;
     });
     ++count_;
 }

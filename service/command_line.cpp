@@ -4,6 +4,7 @@
 
 #include "print_events.h"
 #include "velk_config.h"
+#include "verify_events.h"
 #include "verify_vault.h"
 
 namespace velk {
@@ -12,6 +13,10 @@ namespace {
 
 int print_events_mode(int argc, const char* const* args, std::FILE* out, std::FILE* err) {
     return print_events(argc, args, out, err);
+}
+
+int verify_events_mode(int argc, const char* const* args, std::FILE* out, std::FILE* err) {
+    return verify_events_command(argc, args, out, err, DB_PATH);
 }
 
 int verify_vault_mode(int argc, const char* const* args, std::FILE* out, std::FILE* err) {
@@ -26,6 +31,9 @@ constexpr ProgramMode MODES[] = {
      print_events_mode},
     {"--verify-vault", "[--head LINK]",
      "re-hash the evidence vault and check it against its records and chain", verify_vault_mode},
+    {"--verify-events", "[--head HASH]",
+     "walk the hash chain over the stored events and check the triggers that keep them",
+     verify_events_mode},
 };
 
 }  // namespace

@@ -157,6 +157,13 @@ void VelkAuditServiceBase::run_linux_evidence_checks() {
         put_health(name, o.status, o.details);
     };
 
+    try {
+        check_vault_watch();
+    } catch (const std::exception& e) {
+        put_health(CHECK_VAULT_WATCH, "WARNING", std::string("Could not check the vault watch: ") +
+                                                     e.what());
+    }
+
     // The kernel counts what it dropped since boot; only a count that moves is a present loss.
     {
         RunOptions o;

@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "details.h"
+#include "event_chain.h"
 #include "health_rules.h"
 #include "velk_service_base.h"
 
@@ -91,6 +92,7 @@ void VelkAuditServiceBase::perform_system_checks() {
         check_hardware_baseline();
         check_policy_baseline();
         check_log_continuity();
+        check_event_store();
     } catch (const std::exception& e) {
         spdlog::error("Error performing system checks: {}", e.what());
     } catch (...) {
@@ -134,6 +136,27 @@ void VelkAuditServiceBase::check_log_continuity() {
             put(CHECK_LOG_CONTINUITY, "PASS", "Service is running and processing events.");
         else
             put(CHECK_LOG_CONTINUITY, "WARNING", "No events processed yet.");
+    });
+}
+
+void VelkAuditServiceBase::check_event_store() {
+    using namespace std::chrono;
+    const auto now = env_.clock->now();
+    // A clock set back counts as a day gone: the verification is never put off for longer.
+    if (event_store_verified_ && now >= *event_store_verified_ &&
+        now - *event_store_verified_ < hours(24))
+        return;
+    if (!exists(env_.paths.db_path)) return;
+    event_store_verified_ = now;
+    const auto put = [this](const char* name, const std::string& status,
+                            const std::string& details) { put_health(name, status, details); };
+    guarded(put, CHECK_EVENT_STORE, "FAIL", "Could not verify the event store: ", [&] {
+        const auto v = verify_event_chain(env_.paths.db_path);
+        if (v.ok())
+            put(CHECK_EVENT_STORE, "PASS",
+                "Event chain intact: " + event_chain_head_text({v.head, v.events}) + ".");
+        else
+            put(CHECK_EVENT_STORE, "FAIL", "Event store NOT verified: " + event_verification_fault(v));
     });
 }
 

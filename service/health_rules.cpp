@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <vector>
 
 namespace velk {
 
@@ -60,6 +61,43 @@ CheckOutcome linux_guest_outcome(std::string_view passwd_text) {
 
 bool wevtutil_channel_enabled(std::string_view output) {
     return lower(output).find("enabled: true") != std::string::npos;
+}
+
+bool vault_watch_listed(std::string_view auditctl_l, std::string_view vault) {
+    while (vault.size() > 1 && vault.back() == '/') vault.remove_suffix(1);
+    for (std::size_t at = 0; at < auditctl_l.size();) {
+        auto end = auditctl_l.find('\n', at);
+        if (end == std::string_view::npos) end = auditctl_l.size();
+        std::string_view line = auditctl_l.substr(at, end - at);
+        at = end + 1;
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+            line.remove_suffix(1);
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
+            line.remove_prefix(1);
+        if (!line.starts_with("-w ")) continue;
+        line.remove_prefix(3);
+        if (!line.starts_with(vault)) continue;
+        line.remove_prefix(vault.size());
+        if (line.starts_with("/")) line.remove_prefix(1);
+        if (!line.starts_with(" ")) continue;
+        // The rest: "-p PERMS -k KEY ...", in words.
+        std::vector<std::string_view> words;
+        for (std::size_t w = 0; w < line.size();) {
+            while (w < line.size() && line[w] == ' ') ++w;
+            const auto e = std::min(line.find(' ', w), line.size());
+            if (e > w) words.push_back(line.substr(w, e - w));
+            w = e;
+        }
+        bool perms = false, key = false;
+        for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+            if (words[i] == "-p")
+                perms = words[i + 1].find('w') != std::string_view::npos &&
+                        words[i + 1].find('a') != std::string_view::npos;
+            if (words[i] == "-k" && words[i + 1] == VAULT_WATCH_KEY) key = true;
+        }
+        if (perms && key) return true;
+    }
+    return false;
 }
 
 }  // namespace velk

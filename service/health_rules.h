@@ -27,6 +27,11 @@ inline constexpr const char* CHECK_LOG_CONTINUITY = "System Integrity: Log Conti
 // Linux: evidence the system loses without any error (evidence_rules.h).
 inline constexpr const char* CHECK_AUDIT_RECORD_LOSS = "System Integrity: Audit Record Loss";
 inline constexpr const char* CHECK_PAGE_LOG = "Printing: Page Log";
+// The hash chain over the stored events and the triggers that keep them (event_chain.h).
+inline constexpr const char* CHECK_EVENT_STORE = "System Integrity: Event Store";
+// Linux: the audit watch on the vault, as the kernel lists it.
+inline constexpr const char* CHECK_VAULT_WATCH = "System Integrity: Vault Watch";
+inline constexpr const char* VAULT_WATCH_KEY = "vault_watch";
 
 struct CheckOutcome {
     std::string status;
@@ -44,6 +49,9 @@ CheckOutcome signature_age_outcome(std::string_view trimmed_output);
 CheckOutcome windows_guest_outcome(const std::vector<WindowsLocalUser>& users);
 // Linux: any "guest" (case-sensitive) anywhere in the passwd text.
 CheckOutcome linux_guest_outcome(std::string_view passwd_text);
+// Whether `auditctl -l` lists the vault watch: "-w {vault} -p wa -k vault_watch" (a trailing
+// slash on the path is the same directory; more permissions than "wa" still cover it).
+bool vault_watch_listed(std::string_view auditctl_l, std::string_view vault);
 // Whether a `wevtutil gl` listing shows the channel enabled.
 bool wevtutil_channel_enabled(std::string_view output);
 

@@ -5,6 +5,7 @@
 #include "details.h"
 #include "evidence_fixes.h"
 #include "fix_catalogue.h"
+#include "fix_outcome.h"
 #include "json_list.h"
 #include "velk_service_base.h"
 
@@ -70,8 +71,21 @@ void VelkAuditServiceBase::apply_fix(const std::string& name) {
         if (fix.baseline == BaselineFix::Policy)
             store_.set_state("policy_baseline", to_json_list(get_current_policy()));
         spdlog::info("Applied fix for {}", name);
+        record_fix_outcome(name, {});
     } catch (const std::exception& e) {
         spdlog::error("Failed to apply fix for {}: {}", name, e.what());
+        record_fix_outcome(name, std::string(e.what()));
+    }
+}
+
+void VelkAuditServiceBase::record_fix_outcome(const std::string& name,
+                                              const std::optional<std::string>& error) {
+    // The console shows a failed attempt on the check's card; the log alone is not seen there.
+    const FixOutcome outcome{format_timestamp(local_now(*env_.clock)), !error, error.value_or("")};
+    try {
+        store_.set_state(fix_outcome_key(name), fix_outcome_json(outcome));
+    } catch (const std::exception& e) {
+        spdlog::error("Failed to record the fix outcome for {}: {}", name, e.what());
     }
 }
 

@@ -22,6 +22,8 @@
 #include "platform/file_moves.h"
 #include "platform/files.h"
 #include "platform/tree_permissions.h"
+#include "event_chain.h"
+#include "health_rules.h"
 #include "vault_chain.h"
 #include "velk_service_base.h"
 
@@ -527,6 +529,16 @@ void VelkAuditServiceBase::start_vault_chain() {
     }
 }
 
+void VelkAuditServiceBase::start_event_chain() {
+    try {
+        if (const auto linked = link_unchained_events(store_.path()); linked > 0)
+            spdlog::info("Event chain started over {} events stored before it; head {}", linked,
+                         read_event_chain_head(store_.path()).hash.value_or(""));
+    } catch (const std::exception& e) {
+        spdlog::error("Failed to start the event chain: {}", e.what());
+    }
+}
+
 void VelkAuditServiceBase::record_vault_file(const std::string& file_name,
                                              const std::string& digest) {
     const HealthUpdate row{"Vault: " + file_name, "ARCHIVED", "Hash: " + digest};
@@ -542,7 +554,21 @@ void VelkAuditServiceBase::record_vault_file(const std::string& file_name,
                       file_name);
         return;
     }
-    const std::string head = append_vault_link(chain, file_name, digest).link;
+    // The event chain's head goes into the link: the vault chain then vouches for every event
+    // stored up to the archiving, beside the file.
+    std::optional<std::string> events_head;
+    std::int64_t events = 0;
+    try {
+        const auto h = read_event_chain_head(store_.path());
+        if (h.hash && !h.hash->empty()) {
+            events_head = h.hash;
+            events = h.events;
+        }
+    } catch (const std::exception& e) {
+        spdlog::error("Event chain head unreadable ({}); {} linked without it", e.what(),
+                      file_name);
+    }
+    const std::string head = append_vault_link(chain, file_name, digest, events_head, events).link;
     store_.update_health_checks({row}, {{VAULT_CHAIN_KEY, vault_chain_json(chain)}});
     spdlog::info("Vault chain head: {} ({} {})", head, chain.size(),
                  chain.size() == 1 ? "link" : "links");
@@ -564,12 +590,56 @@ void VelkAuditServiceBase::enforce_vault_auditing() {
         return;
     }
     try {
+        // A watch left from an earlier start can be bound to a vault directory that is gone
+        // (the kernel then records nothing and answers "Rule exists"): removed first, it is
+        // set on the directory there is now. Its absence is no error.
+        auto quiet = plain_command(env_);
+        quiet.inherit_stderr = false;
+        quiet.capture_stderr = true;
+        run_command(*env_.runner, {"auditctl", "-W", vault, "-p", "wa", "-k", VAULT_WATCH_KEY},
+                    quiet);
         // The watch is set whether or not the vault exists yet.
-        run_command(*env_.runner, {"auditctl", "-w", vault, "-p", "wa", "-k", "vault_watch"},
+        run_command(*env_.runner, {"auditctl", "-w", vault, "-p", "wa", "-k", VAULT_WATCH_KEY},
                     plain_command(env_));
     } catch (const std::exception& e) {
         spdlog::error("Failed to enforce vault auditing (Linux): {}", e.what());
     }
+}
+
+void VelkAuditServiceBase::check_vault_watch() {
+    const std::string& vault = env_.paths.vault_path;
+    RunOptions o;
+    o.capture_stdout = true;
+    o.capture_stderr = true;
+    o.timeout = env_.probe_timeout;
+    o.search_path = env_.command_search_path;
+    const std::vector<std::string> list = {"auditctl", "-l"};
+    const auto r = env_.runner->run(list, o);
+    std::string wrong;
+    if (r.ok()) {
+        if (vault_watch_listed(r.out, vault)) {
+            put_health(CHECK_VAULT_WATCH, "PASS", "Vault watch is set on " + vault + ".");
+            return;
+        }
+        wrong = "auditctl -l lists no watch on " + vault;
+    } else {
+        wrong = describe_failure(list, r);
+        if (const auto err = trim(r.err); !err.empty()) wrong += " (" + std::string(err) + ")";
+    }
+    const std::vector<std::string> set = {"auditctl", "-w", vault, "-p", "wa", "-k",
+                                          VAULT_WATCH_KEY};
+    const auto s = env_.runner->run(set, o);
+    if (s.ok()) {
+        spdlog::warn("Vault watch was not set ({}); set it again.", wrong);
+        put_health(CHECK_VAULT_WATCH, "WARNING",
+                   "Vault watch was not set (" + wrong + "); it has been set again.");
+        return;
+    }
+    std::string why = describe_failure(set, s);
+    if (const auto err = trim(s.err); !err.empty()) why += " (" + std::string(err) + ")";
+    spdlog::error("Vault watch was not set ({}); setting it again failed: {}", wrong, why);
+    put_health(CHECK_VAULT_WATCH, "WARNING",
+               "Vault watch was not set (" + wrong + "); setting it again failed: " + why + ".");
 }
 
 void VelkAuditServiceBase::enforce_vault_permissions() {

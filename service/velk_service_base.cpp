@@ -55,6 +55,7 @@ void VelkAuditServiceBase::main() {
         store_uninitialised_ = true;
     }
     start_vault_chain();
+    start_event_chain();
     enforce_vault_auditing();
     enforce_vault_permissions();
     fix_db_permissions();

@@ -99,6 +99,9 @@ class VelkAuditServiceBase {
 
     // --- Evidence vault and rotation (vault.cpp) ---
     void enforce_vault_auditing();
+    // Linux check run: "System Integrity: Vault Watch", and the watch set again when the
+    // kernel no longer lists it.
+    void check_vault_watch();
     void enforce_vault_permissions();
     void fix_db_permissions();
     void check_force_rotation();
@@ -115,6 +118,8 @@ class VelkAuditServiceBase {
     // Start-up: where the vault has "Vault: " rows but no chain yet (a vault from before the
     // chain), links the recorded files in name order, so that the chain covers them from now on.
     void start_vault_chain();
+    // Start-up: gives the events stored before the event chain their hashes, once.
+    void start_event_chain();
 
     // --- Hardware and audit-policy baselines (baselines.cpp) ---
     std::vector<std::string> get_current_hardware();
@@ -130,6 +135,8 @@ class VelkAuditServiceBase {
     // --- Remediation (remediation.cpp) ---
     void check_fix_requests();
     void apply_fix(const std::string& name);
+    // The state key fix_outcome_{name}: the attempt's time, and its error when it failed.
+    void record_fix_outcome(const std::string& name, const std::optional<std::string>& error);
 
     // --- Forwarding to the central log tier (forward/) ---
     // Reads the configuration file and starts the forwarder's thread when a target is set;
@@ -186,6 +193,10 @@ class VelkAuditServiceBase {
         std::vector<StateUpdate> states;
     };
     std::optional<PendingWrites> pending_;
+    // "System Integrity: Event Store": the whole chain verified at the first check run and then
+    // once a day; the row stays as written in between.
+    void check_event_store();
+    std::optional<std::chrono::system_clock::time_point> event_store_verified_;
     // The kernel's count of lost audit records at the last check run that could read it.
     std::optional<std::uint64_t> audit_lost_seen_;
 

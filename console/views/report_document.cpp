@@ -186,6 +186,8 @@ void write_report_html(const ReportData& d, const ReportSink& sink) {
     append_escaped(out, d.auditor_name);
     out += "</p>\n<p><strong>Vault chain head:</strong> ";
     append_escaped(out, d.vault_chain_head);
+    out += "</p>\n<p><strong>Event chain head:</strong> ";
+    append_escaped(out, d.event_chain_head);
     out += "</p>\n</div>\n";
 
     table_head(out, "1. Log Files in Scope", {"Filename", "Hash (SHA-256)"});

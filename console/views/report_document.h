@@ -64,6 +64,9 @@ struct ReportData {
     // The vault chain's last link, "none" or "unreadable" (vault_chain_head_text): the value a
     // later `velk_svc --verify-vault --head` checks the vault against.
     std::string vault_chain_head = "none";
+    // The event chain's head and count (event_chain_head_text), or "unreadable": the value a
+    // later `velk_svc --verify-events --head` checks the stored events against.
+    std::string event_chain_head = "none (0 events)";
     std::vector<ReportVaultFile> vault_files;
     std::vector<ReportPrintRow> printing;
     std::vector<ReportMediaRow> media;

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "details.h"
+#include "event_chain.h"
 #include "vault_chain.h"
 #include "views/activity_rows.h"
 #include "views/user_accounts.h"
@@ -174,6 +175,11 @@ ReportData gather_report(const ReportSources& sources, const ReportInputs& input
                                            d.scope_start, d.scope_end);
     d.checks = report_check_rows(health);
     d.vault_chain_head = vault_chain_head_text(store.get_state(VAULT_CHAIN_KEY));
+    try {
+        d.event_chain_head = event_chain_head_text(read_event_chain_head(sources.db_path));
+    } catch (const StoreError&) {
+        d.event_chain_head = "unreadable";
+    }
     d.accounts = std::move(accounts);
     d.generated = local_now(*sources.clock);
     return d;

@@ -12,6 +12,7 @@
 
 #include "console_application.h"
 #include "console_log.h"
+#include "fix_outcome.h"
 #include "theme.h"
 #include "velk_gui.h"
 #include "views/review_widgets.h"
@@ -90,7 +91,12 @@ void SystemValidationView::refresh_validation() {
     QElapsedTimer timer;
     timer.start();
     clear_cards();
-    const std::vector<CheckCard> cards = check_cards(gui().store().get_health_checks());
+    std::vector<CheckCard> cards = check_cards(gui().store().get_health_checks());
+    // Keyed by the name "Fix Now" requested, which is the card's.
+    for (auto& card : cards)
+        if (card.fix_button)
+            card.fix_attempt = fix_attempt_text(
+                gui().store().get_state(fix_outcome_key(card.name.toStdString())));
     if (cards.empty()) {
         auto* empty =
             review_label(QStringLiteral("No health check data available yet."), "valid_empty_label",
@@ -145,6 +151,16 @@ void SystemValidationView::create_check_card(const CheckCard& card) {
     details->setFixedSize(std::min(800, wrapped.width() + 2), wrapped.height());
     details->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lines->addWidget(details);
+    if (!card.fix_attempt.isEmpty()) {
+        auto* attempt = review_label(card.fix_attempt, "check_card_fix_attempt", panel,
+                                     QString::fromLatin1(CARD_COLOR_FAIL), ui_font(9));
+        attempt->setWordWrap(true);
+        const QRect size = QFontMetrics(attempt->font())
+                               .boundingRect(QRect(0, 0, 800, 100000),
+                                             Qt::TextWordWrap | Qt::AlignLeft, card.fix_attempt);
+        attempt->setFixedSize(std::min(800, size.width() + 2), size.height());
+        lines->addWidget(attempt);
+    }
     row->addWidget(content, 1);
 
     if (card.fix_button) {

@@ -1,5 +1,7 @@
 #include "views/validation_cards.h"
 
+#include "fix_outcome.h"
+
 #include "view_helpers.h"
 
 namespace velk {
@@ -43,6 +45,14 @@ std::vector<CheckCard> check_cards(const std::vector<HealthRow>& rows) {
     for (const auto& row : rows)
         if (!is_vault_row(row)) cards.push_back(check_card(row));
     return cards;
+}
+
+QString fix_attempt_text(const std::optional<std::string>& stored_outcome) {
+    if (!stored_outcome || stored_outcome->empty()) return {};
+    const auto outcome = parse_fix_outcome(*stored_outcome);
+    if (!outcome || outcome->ok) return {};
+    return QStringLiteral("Last fix attempt %1 failed: %2")
+        .arg(QString::fromStdString(outcome->time), QString::fromStdString(outcome->error));
 }
 
 QString confirm_fix_text(const QString& name) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QString>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "velk_db.h"
@@ -23,6 +25,8 @@ struct CheckCard {
     QString details;  // shortened to 150, then "... (See report for full details)" when long
     QString color;    // of the bar and the "Status: " line
     bool fix_button = false;  // every card that is not "PASS"
+    // "Last fix attempt {time} failed: {error}" when the last fix requested for it failed.
+    QString fix_attempt;
 };
 
 // Whether a health row belongs to the vault ("Vault:" rows carry archived files' hashes).
@@ -32,6 +36,10 @@ bool is_vault_row(const HealthRow& row);
 // vault's rows.
 std::vector<CheckCard> check_cards(const std::vector<HealthRow>& rows);
 CheckCard check_card(const HealthRow& row);
+
+// The card's line about the last fix, from the collector's fix_outcome_{name} key (absent:
+// never tried): empty unless that attempt failed.
+QString fix_attempt_text(const std::optional<std::string>& stored_outcome);
 
 // The "Confirm Fix" question for a card's name.
 QString confirm_fix_text(const QString& name);

@@ -76,6 +76,7 @@ std::string build_forward_message(const StoredEvent& e, const MessageContext& ct
     msg["category"] = text_or_null(e.category);
     msg["details"] = text_or_null(e.details);
     msg["fields"] = std::move(fields);
+    if (e.hash && !e.hash->empty()) msg["chain_hash"] = *e.hash;
     // ASCII only, so MSG needs no byte-order mark; bytes that are not UTF-8 become U+FFFD.
     const std::string json = msg.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
     // PRI 110: facility 13 (log audit), severity 6 (informational).

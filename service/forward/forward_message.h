@@ -18,6 +18,8 @@ struct StoredEvent {
     std::optional<std::string> source;
     std::optional<std::string> category;
     std::optional<std::string> details;
+    // The row's link in the event chain: each message carries the chain's head as of its row.
+    std::optional<std::string> hash = std::nullopt;
     bool operator==(const StoredEvent&) const = default;
 };
 
@@ -37,7 +39,8 @@ std::optional<std::string> iso_with_offset(const std::optional<std::string>& tim
                                            UtcOffsetFn utc_offset);
 
 // The message (RFC 5424, facility log audit, severity informational): APP-NAME velk_svc,
-// PROCID the pid, MSGID the event id, no structured data, MSG one JSON object in ASCII.
+// PROCID the pid, MSGID the event id, no structured data, MSG one JSON object in ASCII; a row
+// with a chain hash carries it as "chain_hash".
 std::string build_forward_message(const StoredEvent& event, const MessageContext& context);
 
 // The machine's host name, or "localhost" when it has none.

@@ -20,7 +20,7 @@ std::vector<StoredEvent> read_events_after(const Store& store, std::int64_t afte
     try {
         auto db = open_database(store.path());
         SQLite::Statement st(*db,
-                             "SELECT id, event_id, timestamp, source, category, details FROM "
+                             "SELECT id, event_id, timestamp, source, category, details, hash FROM "
                              "audit_events WHERE id > ? ORDER BY id LIMIT ?");
         st.bind(1, static_cast<int64_t>(after_id));
         st.bind(2, static_cast<int64_t>(limit));
@@ -32,7 +32,7 @@ std::vector<StoredEvent> read_events_after(const Store& store, std::int64_t afte
         };
         while (st.executeStep())
             out.push_back(
-                {st.getColumn(0).getInt64(), text(1), text(2), text(3), text(4), text(5)});
+                {st.getColumn(0).getInt64(), text(1), text(2), text(3), text(4), text(5), text(6)});
     } catch (const StoreError&) {
         throw;
     } catch (const std::exception&) {

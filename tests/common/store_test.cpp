@@ -81,18 +81,23 @@ TEST_F(StoreTest, HealthRowsAreByteOrderedAndNullsKept) {
     EXPECT_EQ(rows[2].check_name, "\xc3\x89: accented");
 }
 
+// `hash` is the event chain's, never the record's: the values follow the documented encoding
+// (previous hash, then id, event_id, timestamp, source, category, details as "{bytes}:{text}",
+// NULL as "-"), worked out apart from this code.
 TEST_F(StoreTest, EventsStoreFieldsAndNullForMissing) {
     EventRecord r{"4624", "2025-03-12 14:30:05", "2025-03-12T14:30:05", "LinuxAudit",
-                  "Logon Success", "User: alice | Exe: /bin/login", ""};
+                  "Logon Success", "User: alice | Exe: /bin/login", "not stored"};
     store.log_event(r);
     r.hash.reset();
     r.category.reset();
     store.log_event(r);
     EXPECT_EQ(run_sqlite3(store.path(),
-                          "SELECT event_id, timestamp, source, quote(category), details, quote(hash) "
+                          "SELECT event_id, timestamp, source, quote(category), details, hash "
                           "FROM audit_events ORDER BY id"),
-              "4624|2025-03-12 14:30:05|LinuxAudit|'Logon Success'|User: alice | Exe: /bin/login|''\n"
-              "4624|2025-03-12 14:30:05|LinuxAudit|NULL|User: alice | Exe: /bin/login|NULL\n");
+              "4624|2025-03-12 14:30:05|LinuxAudit|'Logon Success'|User: alice | Exe: /bin/login|"
+              "0e3a5df5f6445ec0cab9e69e51859b607e762a5dc1a1e452478c4b7fcf87585b\n"
+              "4624|2025-03-12 14:30:05|LinuxAudit|NULL|User: alice | Exe: /bin/login|"
+              "f66f8c397460d3397fac9a579368ac93b682d51b94064f48463fb81fe5ca1cc3\n");
 }
 
 TEST_F(StoreTest, BatchCommitsEventsWithBookmarkOrNothing) {
@@ -128,7 +133,11 @@ TEST_F(StoreTest, SchemaAsTheSqliteToolSeesIt) {
               "CREATE TABLE service_state (key TEXT PRIMARY KEY, value TEXT);\n"
               "CREATE TABLE system_health (check_name TEXT PRIMARY KEY, status TEXT, details TEXT, "
               "last_checked DATETIME);\n"
-              "CREATE INDEX idx_audit_events_timestamp ON audit_events(timestamp);\n");
+              "CREATE INDEX idx_audit_events_timestamp ON audit_events(timestamp);\n"
+              "CREATE TRIGGER audit_events_no_update BEFORE UPDATE ON audit_events BEGIN SELECT "
+              "RAISE(ABORT, 'stored events cannot be changed'); END;\n"
+              "CREATE TRIGGER audit_events_no_delete BEFORE DELETE ON audit_events BEGIN SELECT "
+              "RAISE(ABORT, 'stored events cannot be deleted'); END;\n");
 }
 
 TEST(Store, WorksOnAFileMadeByAnotherClient) {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "console_fakes.h"
+#include "event_chain.h"
 #include "file_hash.h"
 #include "temp_dir.h"
 #include "vault_chain.h"
@@ -135,7 +136,10 @@ TEST_F(Unattended, HtmlOfTheCustomRangeWithWarningsOnStandardError) {
 TEST_F(Unattended, VaultChainHeadInTheMetaBlock) {
     const std::string file = tmp.file("head.html");
     ASSERT_EQ(run({file, {}, "2025-02-01", "2025-02-28", "Eve", "", true, true}), 0) << err.str();
-    EXPECT_NE(test::read_file(file).find("<p><strong>Vault chain head:</strong> none</p>\n</div>"),
+    EXPECT_NE(test::read_file(file).find("<p><strong>Vault chain head:</strong> none</p>\n<p><strong>"
+                                         "Event chain head:</strong> " +
+                                         event_chain_head_text(read_event_chain_head(db)) +
+                                         "</p>\n</div>"),
               std::string::npos);
 
     std::vector<VaultChainLink> chain;
@@ -150,6 +154,20 @@ TEST_F(Unattended, VaultChainHeadInTheMetaBlock) {
     Store(db).set_state(VAULT_CHAIN_KEY, "[{");
     ASSERT_EQ(run({file, {}, "2025-02-01", "2025-02-28", "Eve", "", true, true}), 0) << err.str();
     EXPECT_NE(test::read_file(file).find("<strong>Vault chain head:</strong> unreadable</p>"),
+              std::string::npos);
+}
+
+// The event chain's head and count, the value `velk_svc --verify-events --head` takes.
+TEST_F(Unattended, EventChainHeadInTheMetaBlock) {
+    const std::string file = tmp.file("events.html");
+    Store(db).log_event({"4624", "2025-02-10 08:00:00", {}, "LinuxAudit", "Logon Success",
+                         "User: eve", ""});
+    const auto head = read_event_chain_head(db);
+    ASSERT_TRUE(head.hash && head.hash->size() == 64);
+    ASSERT_EQ(run({file, {}, "2025-02-01", "2025-02-28", "Eve", "", true, true}), 0) << err.str();
+    EXPECT_NE(test::read_file(file).find("<p><strong>Event chain head:</strong> " + *head.hash +
+                                         " (" + std::to_string(head.events) + " event" +
+                                         (head.events == 1 ? "" : "s") + ")</p>"),
               std::string::npos);
 }
 

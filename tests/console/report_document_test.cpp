@@ -85,7 +85,7 @@ TEST(ReportDocument, OrderTitleStylesHeaderAndMeta) {
         "<p><strong>Generated:</strong> 2025-03-12 14:30:05.123456</p>",
         "<p><strong>Scope:</strong> 2025-03-03 to 2025-03-09</p>",
         "<p><strong>Auditor:</strong> alice</p>", "<p><strong>Vault chain head:</strong> none</p>",
-        "</div>", "<h2>1. Log Files in Scope</h2>", "<h2>2. Printing Activity</h2>",
+        "<p><strong>Event chain head:</strong> none (0 events)</p>", "</div>", "<h2>1. Log Files in Scope</h2>", "<h2>2. Printing Activity</h2>",
         "<h2>3. External Media Activity</h2>", "<h2>4. Event Storyline (User Activity)</h2>",
         "<h2>5. System Configuration</h2>", "<h2>6. Users</h2>", "<h2>7. Manual Checks</h2>",
         "<h3>Manual Review Notes</h3>", "<h2>Auditor Notes</h2>", "<br><br><br>",

@@ -18,6 +18,7 @@
 #include "console_fakes.h"
 #include "console_log.h"
 #include "file_hash.h"
+#include "fix_outcome.h"
 #include "json_list.h"
 #include "temp_dir.h"
 #include "vault_chain.h"
@@ -203,6 +204,42 @@ TEST_F(ReviewViews, FixNowAsksThenWritesTheRequest) {
     EXPECT_EQ(prompt.calls[1].text,
               "Fix request sent to the collector service.\nPlease wait a moment and click "
               "'Refresh Checks'.");
+}
+
+// The collector's record of the last fix: a failed one is said on the card until one works.
+TEST_F(ReviewViews, AFailedFixIsShownOnItsCard) {
+    store.update_health_check("System Integrity: Audit Service", "FAIL",
+                              "Auditd service is NOT running.");
+    store.update_health_check("System Integrity: Time Sync", "FAIL",
+                              "Time sync service is NOT running.");
+    store.set_state(fix_outcome_key("System Integrity: Audit Service"),
+                    fix_outcome_json({"2026-12-16 10:04:05", false,
+                                      "systemctl exited with status 1 (System has not been booted "
+                                      "with systemd as init system (PID 1). Can't operate.)"}));
+    store.set_state(fix_outcome_key("System Integrity: Time Sync"),
+                    fix_outcome_json({"2026-12-16 10:00:00", true, ""}));
+    make();
+    const auto attempts = [&] {
+        settle();
+        std::vector<std::pair<QString, QString>> out;  // card name, line
+        auto* frame = gui->findChild<QWidget*>("valid_scroll_frame");
+        for (QWidget* card : frame->findChildren<QWidget*>("check_card"))
+            if (const auto* l = card->findChild<QLabel*>("check_card_fix_attempt"))
+                out.emplace_back(card->findChild<QLabel*>("check_card_name")->text(), l->text());
+        return out;
+    };
+    const std::vector<std::pair<QString, QString>> failed = {
+        {"System Integrity: Audit Service",
+         "Last fix attempt 2026-12-16 10:04:05 failed: systemctl exited with status 1 (System has "
+         "not been booted with systemd as init system (PID 1). Can't operate.)"}};
+    EXPECT_EQ(attempts(), failed);
+
+    // A later attempt that worked takes the line away at the next refresh.
+    store.set_state(fix_outcome_key("System Integrity: Audit Service"),
+                    fix_outcome_json({"2026-12-16 10:09:00", true, ""}));
+    EXPECT_EQ(attempts(), failed);
+    click("btn_refresh_checks");
+    EXPECT_TRUE(attempts().empty());
 }
 
 // --- System Changes ---

@@ -25,6 +25,19 @@ TEST(ForwardMessage, ExactLineOfAPrintEvent) {
               "12\",\"Printer\":\"office\",\"User\":\"alice\"}}");
 }
 
+// The row's chain hash rides along, after the fields; a row without one has none.
+TEST(ForwardMessage, CarriesTheRowsChainHash) {
+    StoredEvent e{8, "4624", "2024-03-12 10:15:30", "LinuxAudit", "Logon Success", "User: bob"};
+    e.hash = std::string(64, 'e');
+    const auto line = build_forward_message(e, {"h", 9, &plus_one_hour});
+    EXPECT_NE(line.find(",\"fields\":{\"User\":\"bob\"},\"chain_hash\":\"" + *e.hash + "\"}"),
+              std::string::npos)
+        << line;
+    e.hash = "";
+    EXPECT_EQ(build_forward_message(e, {"h", 9, &plus_one_hour}).find("chain_hash"),
+              std::string::npos);
+}
+
 // The header's fields and the JSON read back: every stored column, and the strict field rule.
 TEST(ForwardMessage, HeaderAndJsonOfAwkwardRows) {
     struct Case {

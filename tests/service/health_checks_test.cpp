@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "event_chain.h"
 #include "health_rules.h"
 #include "service_fakes.h"
 
@@ -42,11 +45,13 @@ TEST(LinuxCheckRun, ProbesInOrderAndTheirRows) {
     rig.runner.on(SYSTEMCTL_CHRONYD, exited(3));  // inactive
     rig.runner.on(CLAMSCAN, not_found("clamscan"));
     rig.runner.on({"lsusb"}, exited(1));
+    const std::string watch = "-w " + rig.env.paths.vault_path + " -p wa -k vault_watch\n";
+    rig.runner.on({"auditctl", "-l"}, exited(0, watch));
     rig.service().perform_system_checks();
 
     EXPECT_THAT(rig.runner.argvs(),
                 ElementsAre(SYSTEMCTL_AUDITD, SYSTEMCTL_CHRONYD, SYSTEMCTL_CHRONY, CLAMSCAN,
-                            Argv{"auditctl", "-s"}, Argv{"lsusb"},
+                            Argv{"auditctl", "-l"}, Argv{"auditctl", "-s"}, Argv{"lsusb"},
                             Argv{"lsblk", "-d", "-o", "MODEL,SERIAL"}, Argv{"lsusb"},
                             Argv{"lsblk", "-d", "-o", "MODEL,SERIAL"}, Argv{"auditctl", "-l"}));
     for (int i = 0; i < 4; ++i) {
@@ -72,6 +77,9 @@ TEST(LinuxCheckRun, ProbesInOrderAndTheirRows) {
          "WARNING | Could not read the kernel's audit status: auditctl -s printed no lost and "
          "backlog_limit counts"},
         {"Printing: Page Log", "PASS | CUPS is not installed; nothing to record."},
+        {"System Integrity: Event Store", "PASS | Event chain intact: none (0 events)."},
+        {"System Integrity: Vault Watch",
+         "PASS | Vault watch is set on " + rig.env.paths.vault_path + "."},
     };
     EXPECT_EQ(rig.rows(), expected);
     EXPECT_THAT(rig.filesystem.asked, ElementsAre(rig.env.paths.data_dir));
@@ -389,6 +397,88 @@ TEST(CheckRun, LogContinuityFollowsTheLastPasses) {
 
 // The rows of one check run are written together at its end: a reader during the run sees
 // none of them, afterwards all.
+// A watch the kernel no longer lists is set again, and the row says what was wrong.
+TEST(LinuxCheckRun, VaultWatchSetAgainWhenNotListed) {
+    struct Case {
+        const char* what;
+        ProcessResult listing;
+        ProcessResult set;
+        std::string row;  // after the vault path
+    } cases[] = {
+        {"no rules", exited(0, "No rules\n"), exited(0),
+         "WARNING | Vault watch was not set (auditctl -l lists no watch on {vault}); it has been "
+         "set again."},
+        {"another watch", exited(0, "-w {vault}/sub -p wa -k vault_watch\n-w /etc -p wa -k x\n"),
+         exited(0),
+         "WARNING | Vault watch was not set (auditctl -l lists no watch on {vault}); it has been "
+         "set again."},
+        {"listing fails", exited(1, "", "You must be root to run this program.\n"), exited(0),
+         "WARNING | Vault watch was not set (auditctl exited with status 1 (You must be root to "
+         "run this program.)); it has been set again."},
+        {"setting fails", exited(0, ""), exited(255, "", "Error sending add rule data request\n"),
+         "WARNING | Vault watch was not set (auditctl -l lists no watch on {vault}); setting it "
+         "again failed: auditctl exited with status 255 (Error sending add rule data request)."},
+        {"listed with a slash", exited(0, "-w {vault}/ -p rwa -k vault_watch\n"), exited(0),
+         "PASS | Vault watch is set on {vault}."},
+    };
+    for (const auto& tc : cases) {
+        ServiceRig rig;
+        const auto& vault = rig.env.paths.vault_path;
+        const auto subst = [&](std::string text) {
+            for (auto at = text.find("{vault}"); at != std::string::npos; at = text.find("{vault}"))
+                text.replace(at, 7, vault);
+            return text;
+        };
+        auto listing = tc.listing;
+        listing.out = subst(listing.out);
+        rig.runner.on({"auditctl", "-l"}, listing);
+        rig.runner.on({"auditctl", "-w", vault, "-p", "wa", "-k", "vault_watch"}, tc.set);
+        rig.service().check_vault_watch();
+        EXPECT_EQ(rig.row(CHECK_VAULT_WATCH), subst(tc.row)) << tc.what;
+        const auto argvs = rig.runner.argvs();
+        EXPECT_EQ(argvs.size(), tc.row.starts_with("PASS") ? 1u : 2u) << tc.what;
+    }
+}
+
+// The whole chain verified at the first check run and then once a day; the row says the first
+// fault, and stays as written between verifications.
+TEST(CheckRun, EventStoreVerifiedAtTheFirstRunAndThenDaily) {
+    ServiceRig rig;
+    const Store store = rig.store();
+    for (const char* user : {"a", "b", "c"})
+        store.log_event({"4624", "2024-03-11 14:00:00", {}, "LinuxAudit", "Logon Success",
+                         std::string("User: ") + user, ""});
+    const auto head = read_event_chain_head(store.path());
+    rig.service().perform_system_checks();
+    EXPECT_EQ(rig.row(CHECK_EVENT_STORE),
+              "PASS | Event chain intact: " + *head.hash + " (3 events).");
+
+    {
+        SQLite::Database db(store.path(), SQLite::OPEN_READWRITE);
+        db.exec("DROP TRIGGER audit_events_no_update; UPDATE audit_events SET details = "
+                "'User: x' WHERE id = 2");
+    }
+    rig.clock.advance(std::chrono::hours(23));
+    rig.service().perform_system_checks();
+    EXPECT_THAT(*rig.row(CHECK_EVENT_STORE), HasSubstr("PASS | "));
+    rig.clock.advance(std::chrono::hours(1));
+    rig.service().perform_system_checks();
+    EXPECT_EQ(rig.row(CHECK_EVENT_STORE),
+              "FAIL | Event store NOT verified: chain broken at row 2: CHANGED (its fields no "
+              "longer give its hash).");
+
+    // A clock set back does not put the next verification off.
+    {
+        SQLite::Database db(store.path(), SQLite::OPEN_READWRITE);
+        db.exec("UPDATE audit_events SET details = 'User: b' WHERE id = 2");
+    }
+    rig.clock.advance(-std::chrono::hours(48));
+    rig.service().perform_system_checks();
+    EXPECT_EQ(rig.row(CHECK_EVENT_STORE),
+              "FAIL | Event store NOT verified: trigger missing: audit_events_no_update (stored "
+              "events can be changed or deleted).");
+}
+
 TEST(CheckRun, RowsOfOneRunInOneWrite) {
     ServiceRig rig;
     std::size_t seen_during = 99;

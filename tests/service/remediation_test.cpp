@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fix_outcome.h"
+
 #include "json_list.h"
 #include "service_fakes.h"
 
@@ -197,8 +199,11 @@ TEST(FixRequest, FailingResetKeepsTheRequest) {
     rig.set_state("fix_request", "System Integrity: Anti-Virus");
     rig.service().check_fix_requests();
     std::filesystem::rename(db + ".away", db);
-    ASSERT_EQ(rig.log.errors().size(), 1u);
-    EXPECT_THAT(rig.log.errors()[0], HasSubstr("Error checking fix requests: "));
+    // The outcome cannot be recorded either, and says so.
+    ASSERT_EQ(rig.log.errors().size(), 2u);
+    EXPECT_THAT(rig.log.errors()[0],
+                HasSubstr("Failed to record the fix outcome for System Integrity: Anti-Virus: "));
+    EXPECT_THAT(rig.log.errors()[1], HasSubstr("Error checking fix requests: "));
     EXPECT_EQ(rig.state("fix_request"), "System Integrity: Anti-Virus");
 }
 
@@ -265,6 +270,14 @@ TEST(FixRequest, FailingCommandsAreNotApplied) {
             if (l.rfind("Applied", 0) == 0) applied.push_back(l);
         EXPECT_EQ(applied, c.infos) << c.what;
         EXPECT_EQ(rig.state("fix_request"), "false") << c.what;  // reset either way
+        // The outcome, for the check's card: the time of the attempt and the logged error.
+        const auto outcome = parse_fix_outcome(rig.state(fix_outcome_key(c.name)).value_or(""));
+        ASSERT_TRUE(outcome) << c.what;
+        EXPECT_EQ(outcome->time, "2024-03-11 14:30:00") << c.what;
+        EXPECT_EQ(outcome->ok, c.errors.empty()) << c.what;
+        const std::string prefix = std::string("Failed to apply fix for ") + c.name + ": ";
+        EXPECT_EQ(outcome->error, c.errors.empty() ? "" : c.errors[0].substr(prefix.size()))
+            << c.what;
     }
 }
 

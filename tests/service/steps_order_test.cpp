@@ -19,10 +19,13 @@ class OnePassService : public VelkAuditServiceBase {
     void sleep_between_passes() override { running = false; }
 };
 
-std::vector<std::string> linux_check_run() {
+// The fake lists no audit rules: every check run sets the vault watch again.
+std::vector<std::string> linux_check_run(const std::string& vault) {
     return {"systemctl is-active auditd",
             "systemctl is-active chronyd",
             "clamscan --version",
+            "auditctl -l",
+            "auditctl -w " + vault + " -p wa -k vault_watch",
             "auditctl -s",
             "lsusb",
             "lsblk -d -o MODEL,SERIAL",
@@ -38,12 +41,14 @@ TEST(ServiceSteps, StartUpThenOnePassInOrder) {
 
     const auto& vault = rig.env.paths.vault_path;
     // The rights of the vault and the data tree are set by the service's own walk.
+    // A watch left from an earlier start is removed before it is set.
     std::vector<std::string> expected = {
+        "auditctl -W " + vault + " -p wa -k vault_watch",
         "auditctl -w " + vault + " -p wa -k vault_watch",
     };
-    for (const auto& p : linux_check_run()) expected.push_back(p);  // start-up check run
+    for (const auto& p : linux_check_run(vault)) expected.push_back(p);  // start-up check run
     expected.push_back("collect_logs");
-    for (const auto& p : linux_check_run()) expected.push_back(p);  // the pass's check run
+    for (const auto& p : linux_check_run(vault)) expected.push_back(p);  // the pass's check run
     EXPECT_THAT(rig.timeline, ElementsAreArray(expected));
     // The pass's rotation test set the day from which the schedule counts.
     EXPECT_EQ(rig.state("last_rotation_timestamp"), "2024-03-11 14:30:00");
@@ -64,6 +69,7 @@ TEST(ServiceSteps, PassServesTheFlagsFirst) {
     });
     rig.service().run_pass();
 
+    const auto& vault = rig.env.paths.vault_path;
     std::vector<std::string> expected = {
         "collect_logs", "service auditd rotate",
         "collect_logs",  // forced rotation
@@ -71,12 +77,12 @@ TEST(ServiceSteps, PassServesTheFlagsFirst) {
         "lsusb",        "lsblk -d -o MODEL,SERIAL",  // baseline
         "freshclam",                                 // the fix
     };
-    for (const auto& p : linux_check_run()) expected.push_back(p);  // after the fix
+    for (const auto& p : linux_check_run(vault)) expected.push_back(p);  // after the fix
     expected.push_back("collect_logs");                             // ingestion
     expected.push_back("collect_logs");                             // the daily rotation
     expected.push_back("service auditd rotate");
     expected.push_back("collect_logs");
-    for (const auto& p : linux_check_run()) expected.push_back(p);
+    for (const auto& p : linux_check_run(vault)) expected.push_back(p);
     EXPECT_THAT(rig.timeline, ElementsAreArray(expected));
     EXPECT_EQ(rig.state("force_rotation_request"), "false");
     EXPECT_EQ(rig.state("update_baseline_request"), "false");

@@ -353,7 +353,8 @@ TEST(VaultProtection, LinuxRightsOfTheDataTree) {
     const auto& vault = rig.env.paths.vault_path;
     const auto& data = rig.env.paths.data_dir;
     EXPECT_THAT(rig.runner.argvs(),
-                ElementsAre(Argv{"auditctl", "-w", vault, "-p", "wa", "-k", "vault_watch"},
+                ElementsAre(Argv{"auditctl", "-W", vault, "-p", "wa", "-k", "vault_watch"},
+                            Argv{"auditctl", "-w", vault, "-p", "wa", "-k", "vault_watch"},
                             Argv{"restorecon", "-R", data}));
     for (const auto& c : rig.runner.calls) {
         EXPECT_TRUE(c.options.timeout) << join(c.argv);
@@ -408,9 +409,11 @@ TEST(VaultProtection, LinuxWithoutVaultGroupOrRestorecon) {
     svc.enforce_vault_auditing();     // the watch goes in whether or not the vault exists
     svc.enforce_vault_permissions();  // nothing without a vault
     svc.fix_db_permissions();
-    EXPECT_THAT(rig.runner.argvs(), ElementsAre(Argv{"auditctl", "-w", rig.env.paths.vault_path,
-                                                     "-p", "wa", "-k", "vault_watch"},
-                                                Argv{"groupadd", "auditors"}));
+    const auto& vault = rig.env.paths.vault_path;
+    EXPECT_THAT(rig.runner.argvs(),
+                ElementsAre(Argv{"auditctl", "-W", vault, "-p", "wa", "-k", "vault_watch"},
+                            Argv{"auditctl", "-w", vault, "-p", "wa", "-k", "vault_watch"},
+                            Argv{"groupadd", "auditors"}));
 }
 
 // A tool that cannot start ends its operation; one that runs and fails is not noticed.
