@@ -92,10 +92,12 @@ std::optional<std::string_view>* field_slot(AuditFields& f, std::string_view key
             if (key == "auid") return &f.auid;
             if (key == "AUID") return &f.AUID;
             if (key == "name") return bit = QUOTED_NAME, &f.name;
+            if (key == "arch") return &f.arch;
             break;
         case 7:
             if (key == "syscall") return &f.syscall;
             if (key == "success") return &f.success;
+            if (key == "SYSCALL") return &f.SYSCALL;
             break;
         case 8:
             if (key == "nametype") return &f.nametype;

@@ -28,6 +28,8 @@ struct AuditFields {
     std::optional<std::string_view> auid, uid, id, AUID, UID, ID;
     // `op` runs on over the following words without "=" ("op=adding user id=5").
     std::optional<std::string_view> success, key, op, name, nametype, cwd, proctitle;
+    // A system call's architecture (hex) and the name the enriched format gives its number.
+    std::optional<std::string_view> arch, SYSCALL;
     // Fields whose value was written in quotes, so never hex-encoded (bits of AuditQuoted).
     unsigned quoted = 0;
 };
