@@ -267,6 +267,7 @@ void AuditEventAssembler::add(const AuditRecordHead& head, std::vector<EventReco
             e->serial = head.serial;
         }
         e->last = count_;
+        keep_line(*e, head);
         const std::string rule = rule_text(head.fields);
         if (!e->rules)
             e->rules = rule;
@@ -282,6 +283,7 @@ void AuditEventAssembler::add(const AuditRecordHead& head, std::vector<EventReco
             e->serial = head.serial;
         }
         e->last = count_;
+        keep_line(*e, head);
         if (type == "EXECVE" && e->has_execve) {
             absorb(*e, head, type);  // a long command goes on in further EXECVE records
         } else {
@@ -294,6 +296,7 @@ void AuditEventAssembler::add(const AuditRecordHead& head, std::vector<EventReco
         }
     } else if (e) {
         e->last = count_;
+        keep_line(*e, head);
         absorb(*e, head, type);
         // The kernel writes the process title last in a system call's event.
         if (type == "PROCTITLE") e->closed = true;
@@ -301,6 +304,17 @@ void AuditEventAssembler::add(const AuditRecordHead& head, std::vector<EventReco
     for (Event& p : pending_)
         if (!p.closed && count_ - p.last > OPEN_WINDOW) p.closed = true;
     flush(out);
+}
+
+void AuditEventAssembler::keep_line(Event& e, const AuditRecordHead& head) {
+    std::string_view line = head.line;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (e.raw.size() + line.size() + 1 > RAW_TEXT_LIMIT) {
+        e.raw_left += line.size() + 1;
+        return;
+    }
+    if (!e.raw.empty()) e.raw += '\n';
+    e.raw.append(line);
 }
 
 void AuditEventAssembler::finish(std::vector<EventRecord>& out) {
@@ -554,6 +568,15 @@ void AuditEventAssembler::put_syscall(std::string& out, const AuditFields& f) {
 }
 
 void AuditEventAssembler::complete(Event& e, std::vector<EventRecord>& out) {
+    // The event's records, and how much of them was left out.
+    // The last record stored takes the text itself.
+    std::size_t outputs = 0;
+    for (const Kept& k : e.kept)
+        if (k.kind != Kind::Syscall || !e.has_execve) ++outputs;
+    if (e.raw_left > 0) e.raw += "\n[" + std::to_string(e.raw_left) + " more bytes not kept]";
+    const auto raw_of = [&outputs](Event& ev) -> std::string {
+        return --outputs == 0 ? std::move(ev.raw) : ev.raw;
+    };
     const std::string* object = e.object ? &*e.object : e.first_path ? &*e.first_path : nullptr;
     std::string absolute;
     if (object && !object->empty() && object->front() != '/' &&
@@ -605,6 +628,7 @@ void AuditEventAssembler::complete(Event& e, std::vector<EventRecord>& out) {
             k.record.event_id = "4719";
             k.record.category = "Audit Policy Change";
             k.record.details = std::move(change);
+            k.record.raw = raw_of(e);
             out.push_back(std::move(k.record));
             continue;
         }
@@ -621,6 +645,7 @@ void AuditEventAssembler::complete(Event& e, std::vector<EventRecord>& out) {
         }
         details += k.extra;
         k.record.details = std::move(details);
+        k.record.raw = raw_of(e);
         out.push_back(std::move(k.record));
     }
 }

@@ -89,7 +89,11 @@ class AuditEventAssembler {
         // The audit rules or settings the event changed (its CONFIG_CHANGE records).
         std::optional<std::string> rules;
         bool rules_failed = false;
+        // The event's records as written, one a line, up to the raw text's bound.
+        std::string raw;
+        std::size_t raw_left = 0;  // bytes beyond it
     };
+    void keep_line(Event& e, const AuditRecordHead& head);
 
     Event* find(std::string_view time, std::string_view serial);
     void absorb(Event& e, const AuditRecordHead& head, std::string_view type);

@@ -61,7 +61,10 @@ std::optional<AuditRecordHead> match_audit_record(std::string_view line) {
     constexpr std::string_view TYPE = "type=";
     for (std::size_t at = line.find(TYPE); at != std::string_view::npos;
          at = line.find(TYPE, at + 1)) {
-        if (auto h = head_at(line, at + TYPE.size())) return h;
+        if (auto h = head_at(line, at + TYPE.size())) {
+            h->line = line;
+            return h;
+        }
     }
     return std::nullopt;
 }

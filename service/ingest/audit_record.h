@@ -16,6 +16,7 @@ struct AuditRecordHead {
     double seconds = 0;          // the record time
     std::string_view fields;     // to the end of the line
     std::string_view serial;     // "N": with the time, names the event the record belongs to
+    std::string_view line;       // the whole line, as the raw text of its event
 };
 std::optional<AuditRecordHead> match_audit_record(std::string_view line);
 
