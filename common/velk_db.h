@@ -46,7 +46,7 @@ struct EventRecord {
     std::optional<std::string> hash;
     // The source's own text behind the event (its audit records, its event XML, its log line),
     // at most RAW_TEXT_LIMIT bytes; stored beside the row in audit_event_raw, not in it.
-    std::optional<std::string> raw;
+    std::optional<std::string> raw{};
 };
 
 // The most raw text kept per event.

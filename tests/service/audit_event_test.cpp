@@ -441,6 +441,28 @@ TEST(AuditEvent, FailedProgramRunWithItsExecve) {
               "Outcome: Failure");
 }
 
+// The stored event keeps the records of its event as they were written.
+TEST(AuditEvent, RawRecordsOfTheEvent) {
+    TourUsers accounts;
+    for (const char* tag : {"1797428146.966:159", "1797428140.066:64", "1797428141.354:96"}) {
+        const auto lines = event_lines(ACTORS, tag, false);
+        const auto events = assemble(lines, accounts);
+        ASSERT_EQ(events.size(), 1u) << tag;
+        std::string joined;
+        for (const auto& l : lines) joined += (joined.empty() ? "" : "\n") + l;
+        EXPECT_EQ(events[0].raw, joined) << tag;
+    }
+    // An event of many records keeps the first ones up to the bound.
+    std::vector<std::string> lines = event_lines(ACTORS, "1797428146.966:159", false);
+    const std::string path = lines[3];
+    for (int i = 0; i < 100; ++i) lines.insert(lines.end() - 1, path);
+    const auto events = assemble(lines, accounts);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_LE(events[0].raw->size(), RAW_TEXT_LIMIT + 40);
+    EXPECT_NE(events[0].raw->find(" more bytes not kept]"), std::string::npos);
+    EXPECT_EQ(events[0].raw->substr(0, lines[0].size()), lines[0]);
+}
+
 // Every kept record of the fixtures gives one event, in file order, except a system call
 // whose event another record tells: a program run (its EXECVE), or a system call that touched
 // no file under no keyed rule (none). An audit-rule change's system call gives the change.
