@@ -202,6 +202,9 @@ Sentence sentence_of(std::string_view id, std::string_view category, const Event
                      f.present_or("Printer", "printer"), " by ", user, "."}),
                 StoryIcon::print, ACCENT};
     if (id == "1102") return {"Audit log cleared.", StoryIcon::clean, RED};
+    // Who changed what the system records.
+    if (id == "4719")
+        return {cat({"Audit policy changed by ", user, "."}), StoryIcon::warn, ORANGE};
     if (id == "6005") return {"System startup.", StoryIcon::system, ACCENT};
     if (id == "6006") return {"System shutdown.", StoryIcon::system, ACCENT};
     if (id == "2003" || id == "2100") {
