@@ -60,7 +60,8 @@ wait_for() {  # condition, seconds
 }
 # The collector archives every rotated file into the vault once it has read it.
 written() { cat /var/log/audit/audit.log* "$DATA"/Vault/*_audit*.log 2>/dev/null | grep -c '^type=SYSCALL '; }
-stored() { sql "SELECT count(*) FROM audit_events WHERE event_id = '4663'"; }
+# Each system call is one file access, or the audit-rule change it made (auditctl's own).
+stored() { sql "SELECT count(*) FROM audit_events WHERE event_id IN ('4663', '4719')"; }
 auditd || { echo "auditd did not start"; exit 3; }
 wait_for '[ -s /run/auditd.pid ]' 10 || exit 3
 AUDITD_PID=$(cat /run/auditd.pid)
@@ -193,7 +194,8 @@ TEST(IngestRotationEndToEnd, SizeAndForcedRotationsLoseNoneAndRepeatNone) {
     // The same records, second by second: none lost, none twice.
     const std::string data = (t / "lib" / fs::path(DATA_DIR).filename()).string();
     SQLite::Database db(data + "/velk_audit.db", SQLite::OPEN_READONLY, 5000);
-    SQLite::Statement st(db, "SELECT timestamp FROM audit_events WHERE event_id = '4663'");
+    SQLite::Statement st(
+        db, "SELECT timestamp FROM audit_events WHERE event_id IN ('4663', '4719')");
     std::map<long long, int> stored;
     while (st.executeStep()) {
         const auto when = parse_timestamp(st.getColumn(0).getString());
