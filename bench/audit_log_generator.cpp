@@ -100,7 +100,8 @@ GeneratedLog append_audit_log(const std::string& path, std::uint64_t lines, doub
             w.record("PATH", t, s, PATH_FILE, false);
             w.record("PROCTITLE", t, s, PROCTITLE, false);
         } else if (p < 80) {  // a program run under an execve rule
-            w.record("SYSCALL", t, s, SYSCALL_EXEC, true);
+            // One program run, one event: its EXECVE record tells the system call too.
+            w.record("SYSCALL", t, s, SYSCALL_EXEC, false);
             w.record("EXECVE", t, s, EXECVE, true);
             w.record("CWD", t, s, CWD, false);
             w.record("PATH", t, s, PATH_FILE, false);

@@ -8,7 +8,7 @@ namespace velk::bench {
 
 struct GeneratedLog {
     std::uint64_t lines = 0;
-    std::uint64_t kept_records = 0;  // records of the types the ingestion stores
+    std::uint64_t kept_records = 0;  // the events the ingestion stores from them
     double last_time = 0;
 };
 

@@ -7,12 +7,19 @@
 #include <system_error>
 
 #include "event_chain.h"
+#include "raw_text.h"
 
 namespace velk {
 
 namespace {
 
 constexpr int BUSY_TIMEOUT_MS = 5000;
+
+// The source's text of each event, by the audit_events row it belongs to; written in the
+// event's own transaction. Rows stored before it existed have none.
+constexpr const char* RAW_SCHEMA =
+    "CREATE TABLE IF NOT EXISTS audit_event_raw (event_row INTEGER PRIMARY KEY, raw TEXT)";
+constexpr const char* INSERT_RAW = "INSERT INTO audit_event_raw (event_row, raw) VALUES (?, ?)";
 
 const char* const SCHEMA[] = {
     "CREATE TABLE IF NOT EXISTS audit_events (id INTEGER PRIMARY KEY AUTOINCREMENT, "
@@ -24,6 +31,7 @@ const char* const SCHEMA[] = {
     "details TEXT, last_checked DATETIME)",
     // Every console view selects by a timestamp range; readers may ignore it.
     "CREATE INDEX IF NOT EXISTS idx_audit_events_timestamp ON audit_events(timestamp)",
+    RAW_SCHEMA,
 };
 
 // The id and hash are the chain's (event_chain.h): the record's own hash is never stored.
@@ -152,7 +160,45 @@ void Store::log_event(const EventRecord& r) const {
         bind_opt(st, 6, r.details);
         st.bind(7, event_chain_hash(tail.previous, chained_fields(tail.next_id, r)));
         st.exec();
+        if (r.raw) {
+            const long long row = tail.next_id;
+            db->exec(RAW_SCHEMA);
+            SQLite::Statement raw(*db, INSERT_RAW);
+            raw.bind(1, static_cast<int64_t>(row));
+            const std::optional<std::string> packed = pack_raw_text(*r.raw);
+            if (packed)
+                raw.bind(2, packed->data(), static_cast<int>(packed->size()));
+            else
+                raw.bind(2, *r.raw);
+            raw.exec();
+        }
         tx.commit();
+    });
+}
+
+std::string bounded_raw_text(std::string text) {
+    if (text.size() <= RAW_TEXT_LIMIT) return text;
+    std::size_t cut = RAW_TEXT_LIMIT;
+    // Not inside a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    const std::size_t left = text.size() - cut;
+    text.resize(cut);
+    text += "\n[" + std::to_string(left) + " more bytes not kept]";
+    return text;
+}
+
+std::optional<std::string> raw_text_of(const std::string& db_path, long long event_row) {
+    return guarded([&]() -> std::optional<std::string> {
+        auto db = open_database(db_path);
+        if (!db->tableExists("audit_event_raw")) return std::nullopt;
+        SQLite::Statement st(*db, "SELECT raw FROM audit_event_raw WHERE event_row = ?");
+        st.bind(1, static_cast<int64_t>(event_row));
+        if (!st.executeStep() || st.getColumn(0).isNull()) return std::nullopt;
+        const auto col = st.getColumn(0);
+        if (col.isBlob())
+            return unpack_raw_text(
+                std::string_view(static_cast<const char*>(col.getBlob()), col.getBytes()));
+        return col.getString();
     });
 }
 
@@ -231,6 +277,7 @@ struct EventBatch::Impl {
     std::optional<EventChainTail> tail;
     std::unique_ptr<EventHasher> hasher;
     std::string hash;  // the row's hash, bound in place
+    std::unique_ptr<SQLite::Statement> insert_raw;  // made at the first raw text
 };
 
 EventBatch::EventBatch(const std::string& db_path) : impl_(std::make_unique<Impl>()) {
@@ -251,6 +298,7 @@ EventBatch& EventBatch::operator=(EventBatch&&) noexcept = default;
 EventBatch::~EventBatch() {
     if (!impl_) return;
     // Statement before transaction before connection; the transaction's destructor rolls back.
+    impl_->insert_raw.reset();
     impl_->insert.reset();
     impl_->tx.reset();
     impl_->db.reset();
@@ -291,6 +339,29 @@ void EventBatch::add(const EventRecord& r) {
         bind(6, r.details);
         st.bindNoCopy(7, hash);
         st.exec();
+        if (r.raw) {
+            if (!impl_->insert_raw) {
+                // A database made before raw texts were kept gets their table here.
+                impl_->db->exec(RAW_SCHEMA);
+                impl_->insert_raw = std::make_unique<SQLite::Statement>(*impl_->db, INSERT_RAW);
+            }
+            auto& raw = *impl_->insert_raw;
+            struct UnbindRaw {
+                SQLite::Statement& st;
+                ~UnbindRaw() {
+                    st.tryReset();
+                    st.clearBindings();
+                }
+            } unbind_raw{raw};
+            raw.bind(1, static_cast<int64_t>(tail.next_id));
+            // Packed where that is smaller: the texts would otherwise outgrow the logs.
+            const std::optional<std::string> packed = pack_raw_text(*r.raw);
+            if (packed)
+                raw.bindNoCopy(2, packed->data(), static_cast<int>(packed->size()));
+            else
+                raw.bindNoCopy(2, *r.raw);
+            raw.exec();
+        }
         // Moved on only once the row is in: a failed add leaves the tail where it was.
         tail.previous.assign(hash);
         ++tail.next_id;
@@ -301,6 +372,7 @@ void EventBatch::add(const EventRecord& r) {
 void EventBatch::commit(const std::string& state_key, const std::string& state_value) {
     if (!impl_ || !impl_->tx) throw std::logic_error("event batch already finished");
     guarded([&] {
+        impl_->insert_raw.reset();
         impl_->insert.reset();
         SQLite::Statement st(*impl_->db, UPSERT_STATE);
         st.bind(1, state_key);
@@ -325,6 +397,7 @@ void EventBatch::put_state(const std::string& state_key, const std::string& stat
 void EventBatch::commit() {
     if (!impl_ || !impl_->tx) throw std::logic_error("event batch already finished");
     guarded([&] {
+        impl_->insert_raw.reset();
         impl_->insert.reset();
         impl_->tx->commit();
     });

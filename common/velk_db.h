@@ -44,7 +44,18 @@ struct EventRecord {
     std::optional<std::string> category;
     std::optional<std::string> details;
     std::optional<std::string> hash;
+    // The source's own text behind the event (its audit records, its event XML, its log line),
+    // at most RAW_TEXT_LIMIT bytes; stored beside the row in audit_event_raw, not in it.
+    std::optional<std::string> raw{};
 };
+
+// The most raw text kept per event.
+constexpr std::size_t RAW_TEXT_LIMIT = 8192;
+// `text` cut to RAW_TEXT_LIMIT bytes at a character boundary, saying how much was left out.
+std::string bounded_raw_text(std::string text);
+// The raw text stored for an audit_events row, or none (a row stored before raw texts were
+// kept, or one whose source gave none).
+std::optional<std::string> raw_text_of(const std::string& db_path, long long event_row);
 
 // One row of system_health, exactly as stored.
 struct HealthRow {

@@ -17,7 +17,8 @@
 namespace velk {
 
 DetailPopup::DetailPopup(QWidget* parent, const QString& title, const DetailFields& fields,
-                         const QString& details, std::optional<StoryPopupActions> story_actions)
+                         const QString& details, std::optional<StoryPopupActions> story_actions,
+                         std::optional<QString> raw_records)
     : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("detail_popup"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -98,6 +99,29 @@ DetailPopup::DetailPopup(QWidget* parent, const QString& title, const DetailFiel
     text->setPlainText(show_direction_controls(details));
     text->setReadOnly(true);
     body_layout->addWidget(text, 1);
+    if (raw_records) {
+        // The records the stored fields were read from, so a surprising sentence can be
+        // checked against them.
+        resize(760, 560);
+        auto* raw_caption = new QLabel(QStringLiteral("Raw Records:"), body);
+        raw_caption->setFont(ui_font(9, true));
+        raw_caption->setStyleSheet(caption->styleSheet());
+        raw_caption->setAlignment(Qt::AlignLeft);
+        body_layout->addWidget(raw_caption);
+        auto* raw = new QPlainTextEdit(body);
+        raw->setObjectName(QStringLiteral("raw_records_text"));
+        raw->setFont(mono_font(9));
+        raw->setFrameShape(QFrame::NoFrame);
+        raw->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        raw->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        raw->setStyleSheet(text->styleSheet());
+        // The enriched audit format separates the names it adds with a control byte.
+        QString shown = *raw_records;
+        shown.replace(QChar(0x1D), QChar(' '));
+        raw->setPlainText(show_direction_controls(shown));
+        raw->setReadOnly(true);
+        body_layout->addWidget(raw, 1);
+    }
     outer->addWidget(body, 1);
 
     if (story_actions) {
@@ -128,8 +152,10 @@ DetailPopup::DetailPopup(QWidget* parent, const QString& title, const DetailFiel
 
 DetailPopup* show_detail_popup(QWidget* parent, const QString& title, const DetailFields& fields,
                                const QString& details,
-                               std::optional<StoryPopupActions> story_actions) {
-    auto* popup = new DetailPopup(parent, title, fields, details, std::move(story_actions));
+                               std::optional<StoryPopupActions> story_actions,
+                               std::optional<QString> raw_records) {
+    auto* popup = new DetailPopup(parent, title, fields, details, std::move(story_actions),
+                                  std::move(raw_records));
     popup->show();
     return popup;
 }

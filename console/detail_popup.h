@@ -22,13 +22,16 @@ class DetailPopup : public QWidget {
     Q_OBJECT
   public:
     // A top-level window over `parent` (closed with it), deleted when closed.
+    // `raw_records`: the source's own records behind the event, shown under the details.
     DetailPopup(QWidget* parent, const QString& title, const DetailFields& fields,
-                const QString& details, std::optional<StoryPopupActions> story_actions);
+                const QString& details, std::optional<StoryPopupActions> story_actions,
+                std::optional<QString> raw_records = std::nullopt);
 };
 
 // Opens a popup and returns it (already shown).
 DetailPopup* show_detail_popup(QWidget* parent, const QString& title, const DetailFields& fields,
                                const QString& details,
-                               std::optional<StoryPopupActions> story_actions = std::nullopt);
+                               std::optional<StoryPopupActions> story_actions = std::nullopt,
+                               std::optional<QString> raw_records = std::nullopt);
 
 }  // namespace velk

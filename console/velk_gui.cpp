@@ -323,8 +323,10 @@ void VelkAuditGUI::sort_treeview_column(QTreeView* view, int column, bool revers
 
 DetailPopup* VelkAuditGUI::show_detail_popup(const QString& title, const DetailFields& fields,
                                              const QString& details,
-                                             std::optional<StoryPopupActions> story_actions) {
-    return velk::show_detail_popup(this, title, fields, details, std::move(story_actions));
+                                             std::optional<StoryPopupActions> story_actions,
+                                             std::optional<QString> raw_records) {
+    return velk::show_detail_popup(this, title, fields, details, std::move(story_actions),
+                                   std::move(raw_records));
 }
 
 void VelkAuditGUI::open_user_guide() {

@@ -87,7 +87,8 @@ class VelkAuditGUI : public QMainWindow {
     static void sort_treeview_column(QTreeView* view, int column, bool reverse);
     DetailPopup* show_detail_popup(const QString& title, const DetailFields& fields,
                                    const QString& details,
-                                   std::optional<StoryPopupActions> story_actions = std::nullopt);
+                                   std::optional<StoryPopupActions> story_actions = std::nullopt,
+                                   std::optional<QString> raw_records = std::nullopt);
     void open_user_guide();
 
     // --- scope selection ---

@@ -202,6 +202,9 @@ Sentence sentence_of(std::string_view id, std::string_view category, const Event
                      f.present_or("Printer", "printer"), " by ", user, "."}),
                 StoryIcon::print, ACCENT};
     if (id == "1102") return {"Audit log cleared.", StoryIcon::clean, RED};
+    // Who changed what the system records.
+    if (id == "4719")
+        return {cat({"Audit policy changed by ", user, "."}), StoryIcon::warn, ORANGE};
     if (id == "6005") return {"System startup.", StoryIcon::system, ACCENT};
     if (id == "6006") return {"System shutdown.", StoryIcon::system, ACCENT};
     if (id == "2003" || id == "2100") {
@@ -312,6 +315,7 @@ StoryRow Story::row(std::size_t index) const {
     out.category.assign(p, r.category_size);
     p += r.category_size;
     out.details.assign(p, r.details_size);
+    out.row_id = r.row_id;
     return out;
 }
 
@@ -326,7 +330,7 @@ std::vector<StoryRow> Story::raw_events(const StoryItem& item) const {
 StoryBuilder::StoryBuilder(const StoryOptions& options) : options_(options) {}
 
 void StoryBuilder::add(std::string_view timestamp, std::string_view event_id,
-                       std::string_view category, std::string_view details) {
+                       std::string_view category, std::string_view details, std::int64_t row_id) {
     // Consecutive rows mostly share their day: the heading is looked up once per day.
     std::string_view date;
     const bool stamped = parse_timestamp(timestamp).has_value();
@@ -394,7 +398,7 @@ void StoryBuilder::add(std::string_view timestamp, std::string_view event_id,
     story_.rows_.push_back(Story::PackedRow{base, static_cast<std::uint32_t>(timestamp.size()),
                                             static_cast<std::uint32_t>(event_id.size()),
                                             static_cast<std::uint32_t>(category.size()),
-                                            static_cast<std::uint32_t>(details.size())});
+                                            static_cast<std::uint32_t>(details.size()), row_id});
     const std::string_view stored_stamp(base, timestamp.size());
     if (!stamped) date = stored_stamp;
 
@@ -413,7 +417,8 @@ Story StoryBuilder::finish() { return std::move(story_); }
 
 Story build_story(std::vector<StoryRow> rows, const StoryOptions& options) {
     StoryBuilder builder(options);
-    for (const auto& r : rows) builder.add(r.timestamp, r.event_id, r.category, r.details);
+    for (const auto& r : rows)
+        builder.add(r.timestamp, r.event_id, r.category, r.details, r.row_id);
     return builder.finish();
 }
 
@@ -443,9 +448,10 @@ Story load_story(const std::string& db_path, const QueryBounds& bounds, const St
                  std::size_t* fetched) {
     try {
         auto db = open_database(db_path);
-        SQLite::Statement st(*db,
-                             "SELECT timestamp, event_id, category, details FROM audit_events "
-                             "WHERE timestamp BETWEEN ? AND ? ORDER BY timestamp ASC, id ASC");
+        SQLite::Statement st(
+            *db,
+            "SELECT timestamp, event_id, category, details, id FROM audit_events "
+            "WHERE timestamp BETWEEN ? AND ? ORDER BY timestamp ASC, id ASC");
         st.bind(1, bounds.lower);
         st.bind(2, bounds.upper);
         const auto text = [&st](int col) {
@@ -457,7 +463,7 @@ Story load_story(const std::string& db_path, const QueryBounds& bounds, const St
         StoryBuilder builder(options);
         std::size_t n = 0;
         while (st.executeStep()) {
-            builder.add(text(0), text(1), text(2), text(3));
+            builder.add(text(0), text(1), text(2), text(3), st.getColumn(4).getInt64());
             ++n;
         }
         if (fetched) *fetched = n;
@@ -484,13 +490,15 @@ StoryDetail story_detail(const Story& story, const StoryItem& item) {
         const StoryRow& r = rows.front();
         return {"Event Details",
                 {{"Timestamp", r.timestamp}, {"Event ID", r.event_id}, {"Category", r.category}},
-                r.details};
+                r.details,
+                rows};
     }
     StoryDetail d{"Grouped Events (" + std::to_string(item.count) + ")",
                   {{"Event Summary", std::string(item.text)},
                    {"Occurrence Count", std::to_string(item.count)},
                    {"Date", std::string(item.date)}},
-                  {}};
+                  {},
+                  rows};
     const std::string rule(40, '-');
     for (const StoryRow& r : rows) {
         std::string body = r.details;
@@ -509,6 +517,27 @@ StoryDetail story_detail(const Story& story, const StoryItem& item) {
             cat({"[", r.timestamp, "] Event ID: ", r.event_id, "\n", split, "\n", rule, "\n"});
     }
     return d;
+}
+
+std::string story_raw_records(
+    const std::vector<StoryRow>& rows,
+    const std::function<std::optional<std::string>(std::int64_t)>& raw_of) {
+    const auto one = [&](const StoryRow& r) -> std::string {
+        std::optional<std::string> raw;
+        if (r.row_id > 0) raw = raw_of(r.row_id);
+        return raw ? std::move(*raw) : std::string(NO_RAW_RECORDS);
+    };
+    if (rows.size() == 1) return one(rows.front());
+    std::string out;
+    const std::string rule(40, '-');
+    const std::size_t shown = std::min(rows.size(), RAW_RECORDS_SHOWN);
+    for (std::size_t i = 0; i < shown; ++i)
+        out += cat({"[", rows[i].timestamp, "] Event ID: ", rows[i].event_id, "\n", one(rows[i]),
+                    "\n", rule, "\n"});
+    if (shown < rows.size())
+        out += "(the raw records of the first " + std::to_string(shown) + " of " +
+               std::to_string(rows.size()) + " events)\n";
+    return out;
 }
 
 std::size_t story_page_count(std::size_t item_count) {

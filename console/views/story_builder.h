@@ -25,6 +25,7 @@ struct StoryRow {
     std::string event_id;
     std::string category;
     std::string details;
+    std::int64_t row_id = 0;  // audit_events.id; 0 where unknown
 };
 
 // The named icons of the sentences.
@@ -107,6 +108,7 @@ class Story {
         std::uint32_t event_id_size;
         std::uint32_t category_size;
         std::uint32_t details_size;
+        std::int64_t row_id;
     };
     TextArena arena_;
     std::deque<PackedRow> rows_;
@@ -141,7 +143,7 @@ class StoryBuilder {
   public:
     explicit StoryBuilder(const StoryOptions& options);
     void add(std::string_view timestamp, std::string_view event_id, std::string_view category,
-             std::string_view details);
+             std::string_view details, std::int64_t row_id = 0);
     Story finish();
 
   private:
@@ -179,7 +181,18 @@ struct StoryDetail {
     std::string title;
     std::vector<std::pair<std::string, std::string>> header;
     std::string details;
+    // The rows behind it (audit_events.id, 0 where unknown) with their time and event id,
+    // whose raw records the popup shows.
+    std::vector<StoryRow> rows;
 };
+// The raw records text of a popup: each row's raw text (`raw_of` gives it, or none), the
+// rows of a group each under its time and event id; a row without one says so.
+std::string story_raw_records(const std::vector<StoryRow>& rows,
+                              const std::function<std::optional<std::string>(std::int64_t)>& raw_of);
+inline constexpr const char* NO_RAW_RECORDS =
+    "No raw record is kept for this event: it was stored before raw records were kept.";
+// The most rows of a group whose raw records a popup shows.
+inline constexpr std::size_t RAW_RECORDS_SHOWN = 50;
 StoryDetail story_detail(const Story& story, const StoryItem& item);
 
 inline constexpr std::size_t STORY_PER_PAGE = 50;

@@ -705,10 +705,21 @@ void StorylineView::build() {
         DetailFields fields;
         for (const auto& [label, value] : d.header)
             fields.emplace_back(QString::fromStdString(label), safe_text(std::string_view(value)));
+        // The source's records behind the rows, read when the popup opens; a store failure
+        // shows in their place.
+        const std::string db_path = g.store().path();
+        std::string raw;
+        try {
+            raw = story_raw_records(
+                d.rows, [&](std::int64_t id) { return raw_text_of(db_path, id); });
+        } catch (const std::exception& e) {
+            raw = std::string("The raw records could not be read: ") + e.what();
+        }
         // The raw details as stored; the popup marks direction controls in them.
         g.show_detail_popup(safe_text(std::string_view(d.title)), fields,
                             QString::fromStdString(d.details),
-                            StoryPopupActions{std::move(hide), std::move(unhide)});
+                            StoryPopupActions{std::move(hide), std::move(unhide)},
+                            QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));
     };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

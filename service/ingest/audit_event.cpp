@@ -3,6 +3,10 @@
 #include <charconv>
 #include <initializer_list>
 
+#ifdef VELK_HAVE_LIBAUDIT
+#include <libaudit.h>
+#endif
+
 namespace velk {
 
 namespace {
@@ -77,6 +81,49 @@ bool is_account_change_type(std::string_view type) {
 }
 
 bool is_set(const std::optional<std::string_view>& v) { return v && !v->empty(); }
+
+// An account change that sets a password or its ageing, by its operation; every other one
+// (a group added or removed, the comment, the shell, the home directory) modifies the account.
+bool is_password_op(std::string_view op) {
+    std::string lower(op);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (std::string_view word : {"chauthtok", "passw", " age", "aging", "ageing", "expir",
+                                  "inactive", "last change", "warning"})
+        if (lower.find(word) != std::string::npos) return true;
+    return false;
+}
+
+// The settings a CONFIG_CHANGE record gives ("op=add_rule key=exec list=4"): its fields
+// without the actor, the session and the result, which the event tells otherwise.
+std::string rule_text(std::string_view fields) {
+    fields = fields.substr(0, fields.find('\x1d'));  // the enriched names follow
+    std::string out;
+    Tokens tokens(fields);
+    std::string_view tok;
+    while (tokens.next(tok)) {
+        const std::size_t eq = tok.find('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string_view key = tok.substr(0, eq);
+        std::string_view value = tok.substr(eq + 1);
+        if (key == "auid" || key == "ses" || key == "subj" || key == "res") continue;
+        const bool quoted = !value.empty() && (value.front() == '"' || value.front() == '\'');
+        while (!value.empty() && (value.front() == '"' || value.front() == '\''))
+            value.remove_prefix(1);
+        while (!value.empty() && (value.back() == '"' || value.back() == '\''))
+            value.remove_suffix(1);
+        if (value == "(null)") continue;
+        if (!out.empty()) out += ' ';
+        append_clean(out, key);
+        out += '=';
+        // Only the names the kernel may hex-encode; numbers like 8192 are numbers.
+        if (key == "key" || key == "path" || key == "dir")
+            append_audit_text(out, value, quoted);
+        else
+            append_clean(out, value);
+    }
+    return out;
+}
 
 // "(null)" and "?" are the daemon's words for no value.
 bool is_no_value(std::string_view v) { return v.empty() || v == "(null)" || v == "?"; }
@@ -211,6 +258,23 @@ void AuditEventAssembler::add(const AuditRecordHead& head, std::vector<EventReco
     Event* e = find(head.time_text, head.serial);
     if (type == "EOE") {
         if (e) e->closed = true;
+    } else if (type == "CONFIG_CHANGE") {
+        // Written before the system call that made the change.
+        if (!e) {
+            pending_.emplace_back();
+            e = &pending_.back();
+            e->time = head.time_text;
+            e->serial = head.serial;
+        }
+        e->last = count_;
+        keep_line(*e, head);
+        const std::string rule = rule_text(head.fields);
+        if (!e->rules)
+            e->rules = rule;
+        else if (!rule.empty())
+            *e->rules += (e->rules->empty() ? "" : "; ") + rule;
+        const AuditFields f = scan_audit_fields(head.fields);
+        if (f.res && (*f.res == "0" || *f.res == "failed")) e->rules_failed = true;
     } else if (const auto it = types_.find(type); it != types_.end() || is_credential_type(type)) {
         if (!e) {
             pending_.emplace_back();
@@ -219,6 +283,7 @@ void AuditEventAssembler::add(const AuditRecordHead& head, std::vector<EventReco
             e->serial = head.serial;
         }
         e->last = count_;
+        keep_line(*e, head);
         if (type == "EXECVE" && e->has_execve) {
             absorb(*e, head, type);  // a long command goes on in further EXECVE records
         } else {
@@ -231,6 +296,7 @@ void AuditEventAssembler::add(const AuditRecordHead& head, std::vector<EventReco
         }
     } else if (e) {
         e->last = count_;
+        keep_line(*e, head);
         absorb(*e, head, type);
         // The kernel writes the process title last in a system call's event.
         if (type == "PROCTITLE") e->closed = true;
@@ -238,6 +304,17 @@ void AuditEventAssembler::add(const AuditRecordHead& head, std::vector<EventReco
     for (Event& p : pending_)
         if (!p.closed && count_ - p.last > OPEN_WINDOW) p.closed = true;
     flush(out);
+}
+
+void AuditEventAssembler::keep_line(Event& e, const AuditRecordHead& head) {
+    std::string_view line = head.line;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (e.raw.size() + line.size() + 1 > RAW_TEXT_LIMIT) {
+        e.raw_left += line.size() + 1;
+        return;
+    }
+    if (!e.raw.empty()) e.raw += '\n';
+    e.raw.append(line);
 }
 
 void AuditEventAssembler::finish(std::vector<EventRecord>& out) {
@@ -292,6 +369,8 @@ AuditEventAssembler::Kept AuditEventAssembler::keep(const AuditRecordHead& head,
     std::string_view event_id = type_id;
     const bool failure = f.res && (*f.res == "failed" || *f.res == "0");
     if (failure && (type == "USER_LOGIN" || type == "USER_AUTH")) event_id = "4625";
+    if ((type == "USER_CHAUTHTOK" || type == "USER_MGMT") && f.op)
+        event_id = is_password_op(*f.op) ? "4723" : "4738";
     k.failure = failure;
 
     if (type == "SYSCALL")
@@ -357,8 +436,11 @@ AuditEventAssembler::Kept AuditEventAssembler::keep(const AuditRecordHead& head,
             append_all(details, {"User: ", user, " | Exe: "});
             put_exe(details);
             if (failure) details += " | Outcome: Failure";
-            if (const std::string* by = login(); by && *by != user)
-                append_all(k.extra, {" | By: ", *by});
+            // The one who acted: the login id, else the process's own user (su and sudo run
+            // by someone without a login id).
+            const std::string* by = login();
+            if (!by) by = effective();
+            if (by && *by != user) append_all(k.extra, {" | By: ", *by});
             break;
         }
         case Kind::Account:
@@ -386,11 +468,7 @@ AuditEventAssembler::Kept AuditEventAssembler::keep(const AuditRecordHead& head,
             const std::string_view user = actor ? *actor : eff ? std::string_view(*eff) : part_user;
             const std::string* run_as = actor && eff && *eff != *actor ? eff : nullptr;
             if (k.kind == Kind::Syscall) {
-                details += "Syscall: ";
-                if (f.syscall)
-                    append_clean(details, *f.syscall);
-                else
-                    details += '?';
+                put_syscall(details, f);
                 details += " | Exe: ";
                 k.exe_at = details.size();
                 put_exe(details);
@@ -405,8 +483,11 @@ AuditEventAssembler::Kept AuditEventAssembler::keep(const AuditRecordHead& head,
                         if (c == '\x01') c = ',';  // the daemon's separator of several keys
                     k.tail = " | Key: ";
                     append_clean(k.tail, key);
+                    k.has_key = true;
                 }
-                if (f.success == std::string_view("no")) k.tail += " | Outcome: Failure";
+                // A system call fails by its success field, not by res.
+                k.failure = f.success == std::string_view("no");
+                if (k.failure) k.tail += " | Outcome: Failure";
             } else {
                 append_all(details, {"User: ", user, " | Command: "});
                 if (f.cmd)
@@ -448,7 +529,54 @@ AuditEventAssembler::Kept AuditEventAssembler::keep(const AuditRecordHead& head,
     return k;
 }
 
+void AuditEventAssembler::put_syscall(std::string& out, const AuditFields& f) {
+    out += "Syscall: ";
+    if (!f.syscall) {
+        out += '?';
+        return;
+    }
+    if (is_set(f.SYSCALL)) {
+        append_clean(out, *f.SYSCALL);
+        return;
+    }
+#ifdef VELK_HAVE_LIBAUDIT
+    if (is_set(f.arch)) {
+        std::string key;
+        append_all(key, {*f.arch, ":", *f.syscall});
+        auto it = syscall_names_.find(key);
+        if (it == syscall_names_.end()) {
+            std::string name = clean_text(*f.syscall);
+            unsigned elf = 0;
+            int number = 0;
+            const std::string_view a = *f.arch, n = *f.syscall;
+            const auto ra = std::from_chars(a.data(), a.data() + a.size(), elf, 16);
+            const auto rn = std::from_chars(n.data(), n.data() + n.size(), number);
+            if (ra.ec == std::errc() && ra.ptr == a.data() + a.size() && rn.ec == std::errc() &&
+                rn.ptr == n.data() + n.size()) {
+                const int machine = audit_elf_to_machine(elf);
+                if (machine >= 0)
+                    if (const char* known = audit_syscall_to_name(number, machine)) name = known;
+            }
+            if (syscall_names_.size() > 4096) syscall_names_.clear();  // garbage arches
+            it = syscall_names_.emplace(std::move(key), std::move(name)).first;
+        }
+        out += it->second;
+        return;
+    }
+#endif
+    append_clean(out, *f.syscall);
+}
+
 void AuditEventAssembler::complete(Event& e, std::vector<EventRecord>& out) {
+    // The event's records, and how much of them was left out.
+    // The last record stored takes the text itself.
+    std::size_t outputs = 0;
+    for (const Kept& k : e.kept)
+        if (k.kind != Kind::Syscall || !e.has_execve) ++outputs;
+    if (e.raw_left > 0) e.raw += "\n[" + std::to_string(e.raw_left) + " more bytes not kept]";
+    const auto raw_of = [&outputs](Event& ev) -> std::string {
+        return --outputs == 0 ? std::move(ev.raw) : ev.raw;
+    };
     const std::string* object = e.object ? &*e.object : e.first_path ? &*e.first_path : nullptr;
     std::string absolute;
     if (object && !object->empty() && object->front() != '/' &&
@@ -482,10 +610,30 @@ void AuditEventAssembler::complete(Event& e, std::vector<EventRecord>& out) {
                     " | Exe: ",
                     syscall ? sys_text.substr(syscall->exe_at, syscall->exe_size) : "N/A"});
         if (!command.empty()) append_all(k.details, {" | Command: ", command});
+        if (syscall && syscall->failure) k.details += " | Outcome: Failure";
         if (syscall) k.details += syscall->extra;  // its " | RunAs: "
     }
     for (Kept& k : e.kept) {
         std::string details = std::move(k.details);
+        if (k.kind == Kind::Syscall && e.has_execve) continue;  // the program run tells it
+        if (k.kind == Kind::Syscall && e.rules) {
+            // The audit rules or settings changed: who, with which program, what.
+            const std::string_view text = details;
+            std::string change;
+            append_all(change, {"User: ", text.substr(k.user_at, k.user_size), " | Exe: ",
+                                text.substr(k.exe_at, k.exe_size)});
+            if (!e.rules->empty()) append_all(change, {" | Rule: ", *e.rules});
+            if (e.rules_failed || k.failure) change += " | Outcome: Failure";
+            change += k.extra;
+            k.record.event_id = "4719";
+            k.record.category = "Audit Policy Change";
+            k.record.details = std::move(change);
+            k.record.raw = raw_of(e);
+            out.push_back(std::move(k.record));
+            continue;
+        }
+        // Caught by no keyed rule and touching no file: no file access to tell.
+        if (k.kind == Kind::Syscall && !object && !k.has_key) continue;
         if (k.kind == Kind::Syscall) {
             details.reserve(details.size() + (object ? object->size() + 11 : 0) + k.tail.size() +
                             k.extra.size());
@@ -497,6 +645,7 @@ void AuditEventAssembler::complete(Event& e, std::vector<EventRecord>& out) {
         }
         details += k.extra;
         k.record.details = std::move(details);
+        k.record.raw = raw_of(e);
         out.push_back(std::move(k.record));
     }
 }

@@ -72,6 +72,7 @@ class AuditEventAssembler {
         std::string tail;      // its own fields that follow the event's object
         std::string extra;     // the record's own new fields, last
         bool failure = false;  // of the record itself
+        bool has_key = false;  // a system call caught by a keyed rule
         // A system call's program and user within its details.
         std::size_t exe_at = 0, exe_size = 0, user_at = 0, user_size = 0;
     };
@@ -85,18 +86,29 @@ class AuditEventAssembler {
         std::map<std::size_t, std::string> args;
         std::size_t arg_bytes = 0;
         bool has_execve = false;
+        // The audit rules or settings the event changed (its CONFIG_CHANGE records).
+        std::optional<std::string> rules;
+        bool rules_failed = false;
+        // The event's records as written, one a line, up to the raw text's bound.
+        std::string raw;
+        std::size_t raw_left = 0;  // bytes beyond it
     };
+    void keep_line(Event& e, const AuditRecordHead& head);
 
     Event* find(std::string_view time, std::string_view serial);
     void absorb(Event& e, const AuditRecordHead& head, std::string_view type);
     Kept keep(const AuditRecordHead& head, std::string_view type, std::string_view type_id,
               const AuditFields& f, Event& e);
     void complete(Event& e, std::vector<EventRecord>& out);
+    // "Syscall: " and the call's name (the enriched one, else the architecture's table), or
+    // its number where neither names it.
+    void put_syscall(std::string& out, const AuditFields& f);
     void flush(std::vector<EventRecord>& out);
 
     const TextMap& types_;
     const TextMap& categories_;
     AuditNames names_;
+    std::map<std::string, std::string, std::less<>> syscall_names_;  // "arch:number"
     std::deque<Event> pending_;
     std::size_t count_ = 0;
     // The time texts of the last record's time.

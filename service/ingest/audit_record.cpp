@@ -61,7 +61,10 @@ std::optional<AuditRecordHead> match_audit_record(std::string_view line) {
     constexpr std::string_view TYPE = "type=";
     for (std::size_t at = line.find(TYPE); at != std::string_view::npos;
          at = line.find(TYPE, at + 1)) {
-        if (auto h = head_at(line, at + TYPE.size())) return h;
+        if (auto h = head_at(line, at + TYPE.size())) {
+            h->line = line;
+            return h;
+        }
     }
     return std::nullopt;
 }
@@ -92,10 +95,12 @@ std::optional<std::string_view>* field_slot(AuditFields& f, std::string_view key
             if (key == "auid") return &f.auid;
             if (key == "AUID") return &f.AUID;
             if (key == "name") return bit = QUOTED_NAME, &f.name;
+            if (key == "arch") return &f.arch;
             break;
         case 7:
             if (key == "syscall") return &f.syscall;
             if (key == "success") return &f.success;
+            if (key == "SYSCALL") return &f.SYSCALL;
             break;
         case 8:
             if (key == "nametype") return &f.nametype;

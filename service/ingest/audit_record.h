@@ -16,6 +16,7 @@ struct AuditRecordHead {
     double seconds = 0;          // the record time
     std::string_view fields;     // to the end of the line
     std::string_view serial;     // "N": with the time, names the event the record belongs to
+    std::string_view line;       // the whole line, as the raw text of its event
 };
 std::optional<AuditRecordHead> match_audit_record(std::string_view line);
 
@@ -28,6 +29,8 @@ struct AuditFields {
     std::optional<std::string_view> auid, uid, id, AUID, UID, ID;
     // `op` runs on over the following words without "=" ("op=adding user id=5").
     std::optional<std::string_view> success, key, op, name, nametype, cwd, proctitle;
+    // A system call's architecture (hex) and the name the enriched format gives its number.
+    std::optional<std::string_view> arch, SYSCALL;
     // Fields whose value was written in quotes, so never hex-encoded (bits of AuditQuoted).
     unsigned quoted = 0;
 };

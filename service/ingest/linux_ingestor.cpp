@@ -42,6 +42,12 @@ constexpr std::size_t HOLD_LIMIT_LINES = 4096;
 
 using Steady = std::chrono::steady_clock;
 
+// A log line as its event's raw text: without its line end, bounded.
+std::string raw_line(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    return bounded_raw_text(std::string(line));
+}
+
 bool exists(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return true;
@@ -75,15 +81,20 @@ class CupsParser {
   public:
     void begin_pass() {}
     std::optional<double> time_of(std::string_view line) {
+        line_ = line;
         record_ = parse_cups_line(line);
         if (!record_) return std::nullopt;
         return record_->seconds;
     }
-    void events(std::vector<EventRecord>& out) { out.push_back(cups_event(*record_)); }
+    void events(std::vector<EventRecord>& out) {
+        out.push_back(cups_event(*record_));
+        out.back().raw = raw_line(line_);
+    }
     void end_pass(std::vector<EventRecord>&) {}
     bool holding() const { return false; }
 
   private:
+    std::string_view line_;
     std::optional<CupsRecord> record_;
 };
 
@@ -115,7 +126,9 @@ class KernelParser {
         const std::string_view message = kernel_message(line_, *time_);
         if (!tagged_kernel(message)) return;
         auto device = device_event(message);
-        if (device) out.push_back(kernel_event(*time_, std::move(*device)));
+        if (!device) return;
+        out.push_back(kernel_event(*time_, std::move(*device)));
+        out.back().raw = raw_line(line_);
     }
     void end_pass(std::vector<EventRecord>&) {}
     bool holding() const { return false; }
@@ -510,8 +523,11 @@ void LinuxEventIngestor::kmsg_pass(int fd) {
             const KernelTime time = kmsg_time(rec->usec, boot_time);
             if (!known && !(time.seconds > old_bookmark)) return;
             chunk.saw_time(time.seconds);
-            if (auto device = device_event(rec->message))
-                if (chunk.add(kernel_event(time, std::move(*device)))) chunk.flush(position_text());
+            if (auto device = device_event(rec->message)) {
+                EventRecord event = kernel_event(time, std::move(*device));
+                event.raw = raw_line(line);
+                if (chunk.add(std::move(event))) chunk.flush(position_text());
+            }
         };
 
         // One record per read from the device; a file or pipe given instead may hold many,

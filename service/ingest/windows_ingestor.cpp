@@ -70,6 +70,7 @@ void WindowsEventIngestor::process_channel(const std::string& channel,
             for (const auto& xml : renderings) {
                 std::optional<EventRecord> record = parse_event_xml(xml);
                 if (!record) continue;
+                record->raw = bounded_raw_text(xml);
                 const std::string& iso = record->timestamp_iso.value_or("");
                 if (!newest || newest->empty() || iso > *newest) newest = iso;
                 records.push_back(std::move(*record));

@@ -134,10 +134,85 @@ TEST_F(StoreTest, SchemaAsTheSqliteToolSeesIt) {
               "CREATE TABLE system_health (check_name TEXT PRIMARY KEY, status TEXT, details TEXT, "
               "last_checked DATETIME);\n"
               "CREATE INDEX idx_audit_events_timestamp ON audit_events(timestamp);\n"
+              "CREATE TABLE audit_event_raw (event_row INTEGER PRIMARY KEY, raw TEXT);\n"
               "CREATE TRIGGER audit_events_no_update BEFORE UPDATE ON audit_events BEGIN SELECT "
               "RAISE(ABORT, 'stored events cannot be changed'); END;\n"
               "CREATE TRIGGER audit_events_no_delete BEFORE DELETE ON audit_events BEGIN SELECT "
               "RAISE(ABORT, 'stored events cannot be deleted'); END;\n");
+}
+
+TEST_F(StoreTest, RawTextBesideItsRowInTheSameTransaction) {
+    const std::string records =
+        "type=SYSCALL msg=audit(1797428147.002:204): arch=c000003e syscall=257 success=yes "
+        "exit=3 items=2 auid=4294967295 uid=1001 comm=\"sh\" exe=\"/usr/bin/dash\" "
+        "key=\"tour_watch\"\x1d" "ARCH=x86_64 SYSCALL=openat AUID=\"unset\" UID=\"tourcarl\"\n"
+        "type=PATH msg=audit(1797428147.002:204): item=1 name=\"/tmp/tourwatch/tournote.txt\" "
+        "nametype=CREATE";
+    EventRecord with{"4663", "2025-03-12 14:30:05", {}, "LinuxAudit", "File Access", "a", ""};
+    with.raw = records;
+    EventRecord short_one = with;
+    short_one.raw = "x";  // packing would not make it smaller: kept as text
+    const EventRecord without{"4624", "2025-03-12 14:30:06", {}, "CUPS", "Printing", "b", ""};
+    {
+        auto batch = store.begin_batch();
+        batch.add(with);
+        batch.add(without);
+        batch.add(short_one);
+        // Not before the commit, as the event itself.
+        EXPECT_EQ(run_sqlite3(store.path(), "SELECT count(*) FROM audit_event_raw"), "0\n");
+        batch.commit();
+    }
+    store.log_event(with);
+    EXPECT_EQ(raw_text_of(store.path(), 1), records);
+    EXPECT_EQ(raw_text_of(store.path(), 2), std::nullopt);
+    EXPECT_EQ(raw_text_of(store.path(), 3), "x");
+    EXPECT_EQ(raw_text_of(store.path(), 4), records);
+    EXPECT_EQ(raw_text_of(store.path(), 99), std::nullopt);
+    // The long one is packed, the short one plain; the event rows are as ever.
+    EXPECT_EQ(run_sqlite3(store.path(),
+                          "SELECT event_row, typeof(raw) FROM audit_event_raw ORDER BY event_row"),
+              "1|blob\n3|text\n4|blob\n");
+    EXPECT_EQ(run_sqlite3(store.path(), "SELECT id, details FROM audit_events ORDER BY id"),
+              "1|a\n2|b\n3|a\n4|a\n");
+
+    // A failed pass leaves no raw text either.
+    try {
+        auto batch = store.begin_batch();
+        batch.add(with);
+        throw std::runtime_error("read failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(run_sqlite3(store.path(), "SELECT count(*) FROM audit_event_raw"), "3\n");
+}
+
+TEST(Store, RawTextOfADatabaseMadeBeforeIt) {
+    TempDir dir;
+    const std::string db = dir.file("old.db");
+    run_sqlite3(db,
+                "CREATE TABLE audit_events (id INTEGER PRIMARY KEY AUTOINCREMENT, event_id TEXT, "
+                "timestamp DATETIME, source TEXT, category TEXT, details TEXT, hash TEXT);"
+                "INSERT INTO audit_events (event_id, details) VALUES ('4624', 'User: a');");
+    EXPECT_EQ(raw_text_of(db, 1), std::nullopt);
+    // A batch adds the table where it first needs it.
+    Store store(db);
+    EventRecord e{"4624", "2025-03-12 14:30:05", {}, "LinuxAudit", "Logon Success", "c", ""};
+    e.raw = "type=USER_LOGIN msg=audit(1.0:1): res=success";
+    auto batch = store.begin_batch();
+    batch.add(e);
+    batch.commit();
+    EXPECT_EQ(raw_text_of(db, 1), std::nullopt);
+    EXPECT_EQ(raw_text_of(db, 2), *e.raw);
+}
+
+TEST(Store, RawTextBounded) {
+    EXPECT_EQ(bounded_raw_text("short"), "short");
+    const std::string exact(RAW_TEXT_LIMIT, 'a');
+    EXPECT_EQ(bounded_raw_text(exact), exact);
+    // Cut at the bound, never inside a character, saying what was left out.
+    std::string text(RAW_TEXT_LIMIT - 1, 'a');
+    text += "\xC3\xA9tail";
+    const std::string cut = bounded_raw_text(text);
+    EXPECT_EQ(cut, std::string(RAW_TEXT_LIMIT - 1, 'a') + "\n[6 more bytes not kept]");
 }
 
 TEST(Store, WorksOnAFileMadeByAnotherClient) {

@@ -144,6 +144,10 @@ TEST(StorySentence, EveryRowOfTheTable) {
         {"307", "Printing", "User: alice", "Printed 'doc' on printer by alice.", StoryIcon::print,
          accent},
         {"1102", "Log Clear", "User: admin", "Audit log cleared.", StoryIcon::clean, "#f44336"},
+        {"4719", "Audit Policy Change",
+         "User: tourcarl | Exe: /usr/sbin/auditctl | Rule: op=add_rule key=tour_watch list=4 | "
+         "RunAs: root",
+         "Audit policy changed by tourcarl.", StoryIcon::warn, "#ff9800"},
         {"6005", "System Startup", "User: root | Exe: /sbin/auditd", "System startup.",
          StoryIcon::system, accent},
         {"6006", "System Shutdown", "User: root | Exe: /sbin/auditd", "System shutdown.",

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -581,6 +582,76 @@ TEST_F(StorylineViewTest, FirstTabOfTheConsoleReloadedByRefreshData) {
     ASSERT_EQ(page->story_items().size(), 1u);
     EXPECT_EQ(page->story_items()[0].text, "User alice logged off.");
     EXPECT_TRUE(prompt.calls.empty());
+}
+
+// The detail window shows the records the event was read from under its stored fields; an
+// event stored before raw records were kept says so.
+TEST_F(StorylineViewTest, DetailWindowShowsTheRawRecords) {
+    const FixedClock clock(from_local(make_local(2025, 1, 15, 10, 0, 0)));
+    const test::FakeAccounts accounts = test::admitted_accounts();
+    test::FakePrompt prompt;
+    test::FakeOpener opener;
+    ConsoleContext ctx = test::test_context(store_.path(), prompt, opener, accounts, clock);
+    ctx.tabs.reset();
+    // A row of a database written before raw records were kept.
+    event("2025-01-06 09:00:00", "4624", "Logon Success", "User: carol | Exe: /usr/sbin/sshd");
+    // tourcarl's failed su to tourbob, as the collector stores it, with its record.
+    const std::string record =
+        "type=USER_AUTH msg=audit(1797428141.354:96): pid=13971 uid=1001 auid=4294967295 "
+        "ses=4294967295 msg='op=PAM:authentication grantors=? acct=\"tourbob\" "
+        "exe=\"/usr/bin/su\" hostname=? addr=? terminal=/dev/pts/0 res=failed'\x1d"
+        "UID=\"tourcarl\" AUID=\"unset\"";
+    EventRecord r;
+    r.event_id = "4625";
+    r.timestamp = "2025-01-06 10:00:00";
+    r.source = "LinuxAudit";
+    r.category = "Logon Failed";
+    r.details = "User: tourbob | Exe: /usr/bin/su | Outcome: Failure | By: tourcarl";
+    r.hash = "";
+    r.raw = record;
+    {
+        auto batch = store_.begin_batch();
+        batch.add(r);
+        batch.add(r);  // the same again: a group of two
+        batch.commit();
+    }
+
+    VelkAuditGUI gui(ctx);
+    auto* view = dynamic_cast<StorylineView*>(gui.view(ViewId::Storyline));
+    ASSERT_NE(view, nullptr);
+    StorylinePage* page = view->page();
+    settle(*page);
+    ASSERT_EQ(page->story_items().size(), 2u);
+    EXPECT_EQ(page->story_items()[1].text, "User tourbob failed to log in (by tourcarl).");
+
+    const auto open = [&](std::size_t item, const QString& title) -> QWidget* {
+        page->on_story_item_click(page->story_items()[item]);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "detail_popup" && w->windowTitle() == title && w->isVisible())
+                return w;
+        return nullptr;
+    };
+    QWidget* old_row = open(0, "Event Details");
+    ASSERT_NE(old_row, nullptr);
+    auto* none = old_row->findChild<QPlainTextEdit*>("raw_records_text");
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->toPlainText().toStdString(), NO_RAW_RECORDS);
+    // The stored fields stay above, unchanged.
+    EXPECT_EQ(old_row->findChild<QPlainTextEdit*>("detail_text")->toPlainText(),
+              "User: carol | Exe: /usr/sbin/sshd");
+    old_row->close();
+
+    QWidget* group = open(1, "Grouped Events (2)");
+    ASSERT_NE(group, nullptr);
+    auto* raw = group->findChild<QPlainTextEdit*>("raw_records_text");
+    ASSERT_NE(raw, nullptr);
+    std::string shown = record;
+    shown[shown.find('\x1d')] = ' ';
+    const std::string one = "[2025-01-06 10:00:00] Event ID: 4625\n" + shown + "\n" +
+                            std::string(40, '-') + "\n";
+    EXPECT_EQ(raw->toPlainText().toStdString(), one + one);
+    EXPECT_TRUE(raw->isReadOnly());
+    group->close();
 }
 
 TEST(StorylineWheel, PixelsWithTheCarry) {

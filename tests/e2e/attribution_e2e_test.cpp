@@ -175,9 +175,9 @@ TEST(AttributionEndToEnd, WhoDidWhatWithTheRealTools) {
                      " | Exe: /usr/sbin/chpasswd | TargetUserName: velk_e2e_t | Operation: "
                      "PAM:chauthtok"},
         {"4726", "User: " + A + " | Exe: /usr/sbin/userdel | TargetUserName: velk_e2e_t"},
-        {"4663", "Syscall: 257 | Exe: /usr/bin/dash | User: " + A + " | Object: " + vault +
+        {"4663", "Syscall: openat | Exe: /usr/bin/dash | User: " + A + " | Object: " + vault +
                      "/e2e_note.txt | Key: vault_watch | RunAs: root"},
-        {"4663", "Syscall: 257 | Exe: /usr/bin/dash | User: " + A + " | Object: " + vault +
+        {"4663", "Syscall: openat | Exe: /usr/bin/dash | User: " + A + " | Object: " + vault +
                      "/e2e_sealed.txt | Key: vault_watch | Outcome: Failure"},
         // An outsider is stopped at the data directory, before the vault's watch: only the
         // program run names the attempt.

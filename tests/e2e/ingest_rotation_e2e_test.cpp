@@ -59,8 +59,9 @@ wait_for() {  # condition, seconds
   echo "timed out waiting for: $1"; return 1
 }
 # The collector archives every rotated file into the vault once it has read it.
-written() { cat /var/log/audit/audit.log* "$DATA"/Vault/*_audit*.log 2>/dev/null | grep -c '^type=SYSCALL '; }
-stored() { sql "SELECT count(*) FROM audit_events WHERE event_id = '4663'"; }
+written() { cat /var/log/audit/audit.log* "$DATA"/Vault/*_audit*.log 2>/dev/null | grep -E -c '^type=(SYSCALL .* key="|CONFIG_CHANGE )'; }
+# Each system call is one file access, or the audit-rule change it made (auditctl's own).
+stored() { sql "SELECT count(*) FROM audit_events WHERE event_id IN ('4663', '4719')"; }
 auditd || { echo "auditd did not start"; exit 3; }
 wait_for '[ -s /run/auditd.pid ]' 10 || exit 3
 AUDITD_PID=$(cat /run/auditd.pid)
@@ -82,16 +83,23 @@ exit 0
 
 bool audit_daemon_running() { return system_process_runner().run({"pidof", "auditd"}).ok(); }
 
-// SYSCALL records per record second, over every audit log file the daemon left.
+// The system calls that give an event, per record second, over every audit log file the daemon
+// left.
 std::map<long long, int> written_per_second(const fs::path& dir) {
     std::map<long long, int> out;
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
         if (name.rfind("audit.log", 0) != 0 && name.find("_audit") == std::string::npos) continue;
         std::ifstream in(e.path());
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("type=SYSCALL msg=audit(", 0) == 0)
+        // A system call caught by a keyed rule is a file access; auditctl's own (no key) is
+        // counted by its CONFIG_CHANGE record; one of neither is not stored.
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("type=SYSCALL msg=audit(", 0) == 0 &&
+                line.find(" key=(null)") == std::string::npos)
                 ++out[std::stoll(line.substr(23, line.find('.', 23) - 23))];
+            if (line.rfind("type=CONFIG_CHANGE msg=audit(", 0) == 0)
+                ++out[std::stoll(line.substr(29, line.find('.', 29) - 29))];
+        }
     }
     return out;
 }
@@ -193,7 +201,8 @@ TEST(IngestRotationEndToEnd, SizeAndForcedRotationsLoseNoneAndRepeatNone) {
     // The same records, second by second: none lost, none twice.
     const std::string data = (t / "lib" / fs::path(DATA_DIR).filename()).string();
     SQLite::Database db(data + "/velk_audit.db", SQLite::OPEN_READONLY, 5000);
-    SQLite::Statement st(db, "SELECT timestamp FROM audit_events WHERE event_id = '4663'");
+    SQLite::Statement st(
+        db, "SELECT timestamp FROM audit_events WHERE event_id IN ('4663', '4719')");
     std::map<long long, int> stored;
     while (st.executeStep()) {
         const auto when = parse_timestamp(st.getColumn(0).getString());

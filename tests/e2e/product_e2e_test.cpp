@@ -213,7 +213,7 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
         {"4720", "User Mgmt", "User: root | Exe: /usr/sbin/useradd | TargetUserName: " + C, 1},
         {"4726", "User Mgmt", "User: root | Exe: /usr/sbin/userdel | TargetUserName: " + C, 1},
         {"4663", "File Access",
-         "Syscall: 257 | Exe: /usr/bin/bash | User: root | Object: " + vault +
+         "Syscall: openat | Exe: /usr/bin/bash | User: root | Object: " + vault +
              "/e2e_note.txt | Key: vault_watch",
          1},
         {"4624", "Logon Success", "User: " + B + " | Exe: /usr/bin/su | By: " + A, 2},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "service_support.h"
 
@@ -83,9 +84,10 @@ struct RealEvent {
 };
 
 const RealEvent REAL_EVENTS[] = {
-    // auditctl: unset login id, the effective user root; no PATH, no key.
-    {ENRICHED, "1797357709.514:324", "4663", "File Access",
-     "Syscall: 44 | Exe: /usr/sbin/auditctl | User: root", nullptr},
+    // auditctl: unset login id, the effective user root; its CONFIG_CHANGE names the setting.
+    {ENRICHED, "1797357709.514:324", "4719", "Audit Policy Change",
+     "User: root | Exe: /usr/sbin/auditctl | Rule: op=set audit_backlog_limit=8192 old=8192",
+     nullptr},
     // groupadd: the group's name from ID=, RAW from the group database.
     {ENRICHED, "1797357710.566:325", "4727", "ADD_GROUP",
      "User: root | Exe: /usr/sbin/groupadd | TargetUserName: acc_grp", nullptr},
@@ -98,47 +100,50 @@ const RealEvent REAL_EVENTS[] = {
      "User: root | Exe: /usr/sbin/chpasswd | TargetUserName: acc_alice | Operation: "
      "PAM:chauthtok",
      nullptr},
-    // usermod -c and usermod -aG: the operation runs over several words.
-    {ENRICHED, "1797357712.906:340", "4723", "USER_CHAUTHTOK",
+    // usermod -c and usermod -aG: the operation runs over several words and modifies the
+    // account; no password is changed.
+    {ENRICHED, "1797357712.906:340", "4738", "User Mgmt",
      "User: root | Exe: /usr/sbin/usermod | TargetUserName: acc_tmp | Operation: changing "
      "comment",
      nullptr},
-    {ENRICHED, "1797357712.954:341", "4723", "USER_CHAUTHTOK",
+    {ENRICHED, "1797357712.954:341", "4738", "User Mgmt",
      "User: root | Exe: /usr/sbin/usermod | TargetUserName: acc_alice | Operation: adding user "
      "to group",
      nullptr},
-    {ENRICHED, "1797357714.050:343", "4624", "Logon Success", "User: acc_alice | Exe: /usr/bin/su",
-     nullptr},
+    // su run by root without a login id: root acted.
+    {ENRICHED, "1797357714.050:343", "4624", "Logon Success",
+     "User: acc_alice | Exe: /usr/bin/su | By: root", nullptr},
+    // acc_bob's failed su to acc_alice, without a login id: acc_bob tried.
     {ENRICHED, "1797357715.702:349", "4625", "Logon Failed",
-     "User: acc_alice | Exe: /usr/bin/su | Outcome: Failure", nullptr},
+     "User: acc_alice | Exe: /usr/bin/su | Outcome: Failure | By: acc_bob", nullptr},
     // A create: the PARENT entry comes first, the created file is the object.
     {ENRICHED, "1797357722.446:357", "4663", "File Access",
-     "Syscall: 257 | Exe: /usr/bin/dash | User: root | Object: /tmp/vaulttest/secret.txt | "
+     "Syscall: openat | Exe: /usr/bin/dash | User: root | Object: /tmp/vaulttest/secret.txt | "
      "Key: vault_watch",
      nullptr},
     // A rename: two PARENT entries, then the old name (DELETE) and the new (CREATE).
     {ENRICHED, "1797357722.530:362", "4663", "File Access",
-     "Syscall: 316 | Exe: /usr/bin/mv | User: root | Object: /tmp/vaulttest/notes.txt | Key: "
+     "Syscall: renameat2 | Exe: /usr/bin/mv | User: root | Object: /tmp/vaulttest/notes.txt | Key: "
      "vault_watch",
      nullptr},
     // A refused create: only the PARENT entry, success=no.
     {ENRICHED, "1797357722.574:364", "4663", "File Access",
-     "Syscall: 257 | Exe: /usr/bin/touch | User: acc_alice | Object: /tmp/vaulttest/ | Key: "
+     "Syscall: openat | Exe: /usr/bin/touch | User: acc_alice | Object: /tmp/vaulttest/ | Key: "
      "vault_watch | Outcome: Failure",
      nullptr},
     {ACCOUNTS, "1797360012.931:5085", "6005", "System Startup", "User: Unknown | Exe: N/A",
      nullptr},
-    {ACCOUNTS, "1797360018.779:3", "4663", "File Access",
-     "Syscall: 44 | Exe: /usr/sbin/auditctl | User: root | Object: /usr/bin/", nullptr},
+    {ACCOUNTS, "1797360018.779:3", "4719", "Audit Policy Change",
+     "User: root | Exe: /usr/sbin/auditctl | Rule: op=add_rule key=velk_exec list=4", nullptr},
     // useradd of an account that no longer exists: RAW names it by its number.
     {ACCOUNTS, "1797360018.795:8", "4720", "User Mgmt",
      "User: root | Exe: /usr/sbin/useradd | TargetUserName: 1001", nullptr},
     {ACCOUNTS, "1797360018.815:11", "4663", "File Access",
-     "Syscall: 257 | Exe: /usr/bin/bash | User: root | Object: /tmp/velk-watch/a.txt | Key: "
+     "Syscall: openat | Exe: /usr/bin/bash | User: root | Object: /tmp/velk-watch/a.txt | Key: "
      "velk_watch",
      nullptr},
     {ACCOUNTS, "1797360018.827:23", "4625", "Logon Failed",
-     "User: root | Exe: /usr/bin/su | Outcome: Failure", nullptr},
+     "User: root | Exe: /usr/bin/su | Outcome: Failure | By: nobody", nullptr},
     {ACCOUNTS, "1797360021.611:26", "4726", "User Mgmt",
      "User: root | Exe: /usr/sbin/userdel | TargetUserName: velk_usr_s",
      "User: root | Exe: /usr/sbin/userdel | TargetUserName: 1001"},
@@ -151,8 +156,9 @@ const RealEvent REAL_EVENTS[] = {
     {ACCOUNTS, "1797360034.387:46", "4688", "Process Execution",
      "User: velk_cmd_u | Command: /usr/bin/ls /root | Exe: /usr/bin/sudo | Outcome: Failure",
      "User: 1001 | Command: /usr/bin/ls /root | Exe: /usr/bin/sudo | Outcome: Failure"},
-    {ACCOUNTS, "1797360034.383:43", "4624", "Logon Success", "User: root | Exe: /usr/bin/sudo",
-     nullptr},
+    // sudo's session: root's, opened by the one who ran sudo.
+    {ACCOUNTS, "1797360034.383:43", "4624", "Logon Success",
+     "User: root | Exe: /usr/bin/sudo | By: velk_cmd_u", "User: root | Exe: /usr/bin/sudo | By: 1001"},
 };
 
 TEST(AuditEvent, RealEventsInBothForms) {
@@ -175,12 +181,11 @@ TEST(AuditEvent, RealEventsInBothForms) {
 
 TEST(AuditEvent, ProgramRunUnderAnExecveRule) {
     NamedAccounts accounts;
+    // One program run, one event: the execve system call is told by its EXECVE record.
     const auto events = assemble(event_lines(ACCOUNTS, "1797360018.811:10", false), accounts);
-    ASSERT_EQ(events.size(), 2u) << all_details(events);
-    EXPECT_EQ(events[0].details,
-              "Syscall: 59 | Exe: /usr/bin/id | User: root | Object: /usr/bin/id | Key: velk_exec");
-    EXPECT_EQ(events[1].event_id, "4688");
-    EXPECT_EQ(events[1].details, "User: root | Exe: /usr/bin/id | Command: id velk_usr_s");
+    ASSERT_EQ(events.size(), 1u) << all_details(events);
+    EXPECT_EQ(events[0].event_id, "4688");
+    EXPECT_EQ(events[0].details, "User: root | Exe: /usr/bin/id | Command: id velk_usr_s");
 }
 
 constexpr const char* ATTRIBUTION = "linux/audit-enriched-debian12-attribution.log";
@@ -203,14 +208,11 @@ struct RealRun {
 // root by a logged-in user, vault writes.
 const RealRun ATTRIBUTED[] = {
     {"1797377358.169:13521",
-     {"Syscall: 59 | Exe: /usr/bin/cat | User: velk_e2e_a | Object: /usr/bin/cat | Key: exec",
-      "User: velk_e2e_a | Exe: /usr/bin/cat | Command: cat /etc/hostname"}},
+     {"User: velk_e2e_a | Exe: /usr/bin/cat | Command: cat /etc/hostname"}},
     {"1797377358.341:13534", {"User: velk_e2e_a | Command: /usr/bin/id | Exe: /usr/bin/sudo"}},
     {"1797377358.341:13536", {"User: root | Exe: /usr/bin/sudo | By: velk_e2e_a"}},
     {"1797377358.353:13537",
-     {"Syscall: 59 | Exe: /usr/bin/id | User: velk_e2e_a | Object: /usr/bin/id | Key: exec | "
-      "RunAs: root",
-      "User: velk_e2e_a | Exe: /usr/bin/id | Command: /usr/bin/id | RunAs: root"}},
+     {"User: velk_e2e_a | Exe: /usr/bin/id | Command: /usr/bin/id | RunAs: root"}},
     {"1797377358.529:13551",
      {"User: velk_e2e_a | Command: cat /etc/shadow | Exe: /usr/bin/sudo | Outcome: Failure"}},
     {"1797377358.725:13555",
@@ -224,14 +226,13 @@ const RealRun ATTRIBUTED[] = {
     {"1797377364.037:13679",
      {"User: velk_e2e_a | Exe: /usr/sbin/userdel | TargetUserName: velk_e2e_t"}},
     {"1797377364.421:13701",
-     {"Syscall: 257 | Exe: /usr/bin/dash | User: velk_e2e_a | Object: "
+     {"Syscall: openat | Exe: /usr/bin/dash | User: velk_e2e_a | Object: "
       "/var/lib/velkaudit/Vault/e2e_note.txt | Key: vault_watch"}},
     {"1797377364.509:13713",
-     {"Syscall: 257 | Exe: /usr/bin/dash | User: velk_e2e_a | Object: "
+     {"Syscall: openat | Exe: /usr/bin/dash | User: velk_e2e_a | Object: "
       "/var/lib/velkaudit/Vault/e2e_sealed.txt | Key: vault_watch | Outcome: Failure"}},
     {"1797377364.653:13726",
-     {"Syscall: 59 | Exe: /usr/bin/dash | User: velk_e2e_b | Object: /usr/bin/sh | Key: exec",
-      "User: velk_e2e_b | Exe: /usr/bin/dash | Command: sh -c \"echo x > "
+     {"User: velk_e2e_b | Exe: /usr/bin/dash | Command: sh -c \"echo x > "
       "'/var/lib/velkaudit/Vault/e2e_refused.txt'\""}},
 };
 
@@ -247,26 +248,259 @@ TEST(AuditEvent, RealRunOfTestUsersInBothForms) {
     }
 }
 
-// Every kept record of both fixtures gives exactly one event, in file order.
-TEST(AuditEvent, WholeLogsKeepEveryRecordOnce) {
+constexpr const char* ACTORS = "linux/audit-enriched-debian12-actors.log";
+
+// The accounts of the run that recorded ACTORS.
+class TourUsers : public NamedAccounts {
+  public:
+    TourUsers() {
+        users = {{0, "root"}, {1001, "tourcarl"}, {1002, "tourbob"}, {1003, "touranna"}};
+        groups = {{0, "root"}, {100, "users"}};
+    }
+};
+
+// Every event of the real run of the account tools, su, sudo, auditctl and program runs
+// (ACTORS): the records of one event (TIME:SERIAL) and what they give, in order. {} is no
+// event.
+const RealRun ACTS[] = {
+    // chpasswd, passwd: a password set.
+    {"1797428139.986:61",
+     {"User: root | Exe: /usr/sbin/chpasswd | TargetUserName: tourcarl | Operation: "
+      "PAM:chauthtok"}},
+    {"1797428140.678:74",
+     {"User: root | Exe: /usr/bin/passwd | TargetUserName: tourbob | Operation: PAM:chauthtok"}},
+    // usermod -aG: a group added, no password changed.
+    {"1797428140.402:68",
+     {"User: root | Exe: /usr/sbin/usermod | TargetUserName: tourcarl | Operation: adding user "
+      "to group"}},
+    {"1797428140.402:69",
+     {"User: root | Exe: /usr/sbin/usermod | TargetUserName: tourcarl | Operation: adding user "
+      "to shadow group"}},
+    // usermod -c, and -L/-U that failed on this account.
+    {"1797428140.782:75",
+     {"User: root | Exe: /usr/sbin/usermod | TargetUserName: tourcarl | Operation: changing "
+      "comment"}},
+    {"1797428140.866:77",
+     {"User: root | Exe: /usr/sbin/usermod | Outcome: Failure | TargetUserName: touranna | "
+      "Operation: updating password"}},
+    // chage -M and -E: the password's ageing.
+    {"1797428140.582:72",
+     {"User: root | Exe: /usr/bin/chage | TargetUserName: tourcarl | Operation: change max age"}},
+    {"1797428140.614:73",
+     {"User: root | Exe: /usr/bin/chage | TargetUserName: touranna | Operation: change passwd "
+      "expiration"}},
+    // gpasswd -d / -a write USER_ACCT records, which are not kept.
+    {"1797428140.514:70", {}},
+    {"1797428140.570:71", {}},
+    // With the login id of tourcarl, as root.
+    {"1797428153.838:287",
+     {"User: tourcarl | Exe: /usr/sbin/usermod | TargetUserName: tourbob | Operation: adding "
+      "user to group"}},
+    {"1797428153.946:303",
+     {"User: tourcarl | Exe: /usr/bin/chage | TargetUserName: tourbob | Operation: change max "
+      "age"}},
+    // tourcarl's su to tourbob without a login id: failed, then good; tourcarl acted.
+    {"1797428141.354:96", {"User: tourbob | Exe: /usr/bin/su | Outcome: Failure | By: tourcarl"}},
+    {"1797428144.874:108", {"User: tourbob | Exe: /usr/bin/su | By: tourcarl"}},
+    {"1797428144.882:110", {"User: tourbob | Exe: /usr/bin/su | By: tourcarl"}},
+    {"1797428144.882:112", {"User: tourbob | Exe: /usr/bin/su | By: tourcarl"}},
+    {"1797428144.902:115", {"User: tourbob | Exe: /usr/bin/su | By: tourcarl"}},
+    // tourcarl's sudo: a wrong password, the refused command, then allowed and root's session.
+    {"1797428145.270:128", {"User: tourcarl | Exe: /usr/bin/sudo | Outcome: Failure"}},
+    {"1797428146.554:129",
+     {"User: tourcarl | Command: /usr/bin/id | Exe: /usr/bin/sudo | Outcome: Failure"}},
+    {"1797428146.938:143", {"User: tourcarl | Command: /usr/bin/id | Exe: /usr/bin/sudo"}},
+    {"1797428146.942:146", {"User: root | Exe: /usr/bin/sudo | By: tourcarl"}},
+    // The same with the login id set.
+    {"1797428147.374:218", {"User: tourbob | Exe: /usr/bin/su | Outcome: Failure | By: tourcarl"}},
+    {"1797428151.830:252", {"User: tourcarl | Exe: /usr/bin/sudo | Outcome: Failure"}},
+    {"1797428153.790:271", {"User: root | Exe: /usr/bin/sudo | By: tourcarl"}},
+    // auditctl: each rule added or removed is an audit policy change, with its rule.
+    {"1797428140.066:64",
+     {"User: root | Exe: /usr/sbin/auditctl | Rule: op=add_rule key=tour_exec list=4"}},
+    {"1797428140.074:67", {"User: root | Exe: /usr/sbin/auditctl | Rule: op=add_rule list=4"}},
+    {"1797428154.006:312",
+     {"User: tourcarl | Exe: /usr/sbin/auditctl | Rule: op=add_rule key=tour_watch list=4 | "
+      "RunAs: root"}},
+    {"1797428154.006:314",
+     {"User: tourcarl | Exe: /usr/sbin/auditctl | Rule: op=remove_rule key=tour_watch list=4 | "
+      "RunAs: root"}},
+    {"1797428155.118:319",
+     {"User: root | Exe: /usr/sbin/auditctl | Rule: op=set audit_enabled=0 old=1"}},
+    // A program run: one event. In a watched directory too.
+    {"1797428146.966:159",
+     {"User: tourcarl | Exe: /tmp/tourwatch/tourprog | Command: /tmp/tourwatch/tourprog"}},
+    // Failed runs come without an EXECVE record: their system call as today.
+    {"1797428146.978:160",
+     {"Syscall: execve | Exe: /usr/bin/setpriv | User: tourcarl | Object: "
+      "/tmp/tourwatch/tournoexec | Key: tour_exec | Outcome: Failure"}},
+    {"1797428146.978:161",
+     {"Syscall: execve | Exe: /usr/bin/setpriv | User: tourcarl | Object: "
+      "/tmp/tourwatch/tourjunk | Key: tour_exec | Outcome: Failure"}},
+    {"1797428146.978:162",
+     {"User: tourcarl | Exe: /usr/bin/dash | Command: /bin/sh /tmp/tourwatch/tourjunk"}},
+    // nice's setpriority, caught by a rule without a key, touches no file: no event.
+    {"1797428146.990:183", {}},
+    {"1797428146.942:145", {}},  // sudo's own
+    // The login id written (LOGIN and its write call): no event.
+    {"1797428147.006:205", {}},
+    // A write into the watched directory.
+    {"1797428147.002:204",
+     {"Syscall: openat | Exe: /usr/bin/dash | User: tourcarl | Object: "
+      "/tmp/tourwatch/tournote.txt | Key: tour_watch"}},
+};
+
+TEST(AuditEvent, RealActorsInBothForms) {
+    TourUsers accounts;
+    for (const auto& c : ACTS) {
+        for (const bool raw : {false, true}) {
+            const auto lines = event_lines(ACTORS, c.tag, raw);
+            ASSERT_FALSE(lines.empty()) << c.tag;
+            const auto events = assemble(lines, accounts);
+            std::vector<std::string> details;
+            for (const auto& e : events) details.push_back(*e.details);
+            EXPECT_EQ(details, c.details) << c.tag << (raw ? " raw" : "");
+        }
+    }
+}
+
+TEST(AuditEvent, EventIdsOfTheRealActs) {
+    TourUsers accounts;
+    struct Case {
+        const char* tag;
+        const char* event_id;
+        const char* category;
+    };
+    const Case cases[] = {
+        {"1797428139.986:61", "4723", "USER_CHAUTHTOK"},  // chpasswd
+        {"1797428140.678:74", "4723", "USER_CHAUTHTOK"},  // passwd
+        {"1797428140.582:72", "4723", "USER_CHAUTHTOK"},  // chage -M
+        {"1797428140.614:73", "4723", "USER_CHAUTHTOK"},  // chage -E
+        {"1797428140.866:77", "4723", "USER_CHAUTHTOK"},  // usermod -U, failed
+        {"1797428140.402:68", "4738", "User Mgmt"},       // usermod -aG
+        {"1797428140.782:75", "4738", "User Mgmt"},       // usermod -c
+        {"1797428141.354:96", "4625", "Logon Failed"},    // su, wrong password
+        {"1797428145.270:128", "4625", "Logon Failed"},   // sudo, wrong password
+        {"1797428144.882:110", "0", "CRED_ACQ"},
+        {"1797428140.066:64", "4719", "Audit Policy Change"},
+        {"1797428155.118:319", "4719", "Audit Policy Change"},
+        {"1797428146.966:159", "4688", "Process Execution"},
+        {"1797428146.978:160", "4663", "File Access"},
+    };
+    for (const auto& c : cases)
+        for (const bool raw : {false, true}) {
+            const auto events = assemble(event_lines(ACTORS, c.tag, raw), accounts);
+            ASSERT_EQ(events.size(), 1u) << c.tag;
+            EXPECT_EQ(events[0].event_id, c.event_id) << c.tag;
+            EXPECT_EQ(events[0].category, c.category) << c.tag;
+        }
+}
+
+// The system call's name: the enriched one, else the architecture's table, else the number.
+TEST(AuditEvent, SyscallNames) {
     NamedAccounts accounts;
-    for (const char* fixture : {ENRICHED, ACCOUNTS, ATTRIBUTION}) {
+    const std::string head = "type=SYSCALL msg=audit(1797357722.446:357): ";
+    const std::string rest =
+        " success=yes exit=3 auid=4294967295 uid=0 exe=\"/usr/bin/dash\" key=\"k\"";
+    const struct {
+        std::string fields;
+        const char* name;
+    } cases[] = {
+        {"arch=c000003e syscall=257" + rest + "\x1d" + "ARCH=x86_64 SYSCALL=openat", "openat"},
+        {"arch=c000003e syscall=257" + rest, "openat"},   // RAW: x86_64's table
+        {"arch=40000003 syscall=5" + rest, "open"},       // RAW: i386's table
+        {"arch=c00000b7 syscall=56" + rest, "openat"},    // RAW: aarch64's table
+        {"arch=c000003e syscall=99999" + rest, "99999"},  // no such call
+        {"arch=deadbeef syscall=257" + rest, "257"},      // no such architecture
+        {"syscall=257" + rest, "257"},                    // no architecture
+        {"arch=c000003e" + rest, "?"},                    // no call
+    };
+    for (const auto& c : cases) {
+        const auto events = assemble({head + c.fields}, accounts);
+        ASSERT_EQ(events.size(), 1u) << c.fields;
+        EXPECT_EQ(*events[0].details,
+                  std::string("Syscall: ") + c.name + " | Exe: /usr/bin/dash | User: root | Key: k")
+            << c.fields;
+    }
+}
+
+// A program run whose system call failed after its EXECVE record was written still gives its
+// one event, with the failure.
+TEST(AuditEvent, FailedProgramRunWithItsExecve) {
+    TourUsers accounts;
+    auto lines = event_lines(ACTORS, "1797428146.966:159", false);
+    ASSERT_FALSE(lines.empty());
+    const auto at = lines[0].find("success=yes exit=0");
+    ASSERT_NE(at, std::string::npos);
+    lines[0].replace(at, 18, "success=no exit=-8");
+    const auto events = assemble(lines, accounts);
+    ASSERT_EQ(events.size(), 1u) << all_details(events);
+    EXPECT_EQ(events[0].event_id, "4688");
+    EXPECT_EQ(events[0].details,
+              "User: tourcarl | Exe: /tmp/tourwatch/tourprog | Command: /tmp/tourwatch/tourprog | "
+              "Outcome: Failure");
+}
+
+// The stored event keeps the records of its event as they were written.
+TEST(AuditEvent, RawRecordsOfTheEvent) {
+    TourUsers accounts;
+    for (const char* tag : {"1797428146.966:159", "1797428140.066:64", "1797428141.354:96"}) {
+        const auto lines = event_lines(ACTORS, tag, false);
+        const auto events = assemble(lines, accounts);
+        ASSERT_EQ(events.size(), 1u) << tag;
+        std::string joined;
+        for (const auto& l : lines) joined += (joined.empty() ? "" : "\n") + l;
+        EXPECT_EQ(events[0].raw, joined) << tag;
+    }
+    // An event of many records keeps the first ones up to the bound.
+    std::vector<std::string> lines = event_lines(ACTORS, "1797428146.966:159", false);
+    const std::string path = lines[3];
+    for (int i = 0; i < 100; ++i) lines.insert(lines.end() - 1, path);
+    const auto events = assemble(lines, accounts);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_LE(events[0].raw->size(), RAW_TEXT_LIMIT + 40);
+    EXPECT_NE(events[0].raw->find(" more bytes not kept]"), std::string::npos);
+    EXPECT_EQ(events[0].raw->substr(0, lines[0].size()), lines[0]);
+}
+
+// Every kept record of the fixtures gives one event, in file order, except a system call
+// whose event another record tells: a program run (its EXECVE), or a system call that touched
+// no file under no keyed rule (none). An audit-rule change's system call gives the change.
+TEST(AuditEvent, WholeLogsKeepEveryActOnce) {
+    NamedAccounts accounts;
+    for (const char* fixture : {ENRICHED, ACCOUNTS, ATTRIBUTION, ACTORS}) {
         const auto lines = fixture_lines(fixture);
         const TextMap types = audit_type_map();
+        std::map<std::string, std::set<std::string>> types_of;  // TIME:SERIAL
+        for (const auto& l : lines)
+            if (const auto h = match_audit_record(l))
+                types_of[std::string(h->time_text) + ":" + std::string(h->serial)].insert(
+                    std::string(h->type));
         std::vector<std::string> kept_times;
         for (const auto& l : lines) {
             const auto h = match_audit_record(l);
-            if (h && (types.count(h->type) || is_credential_type(h->type)))
-                kept_times.push_back(format_timestamp(local_from_epoch(h->seconds)));
+            if (!h || !(types.count(h->type) || is_credential_type(h->type))) continue;
+            const auto& t = types_of[std::string(h->time_text) + ":" + std::string(h->serial)];
+            if (h->type == "SYSCALL" && !t.count("CONFIG_CHANGE") &&
+                (t.count("EXECVE") ||
+                 (!t.count("PATH") && l.find("key=(null)") != std::string::npos)))
+                continue;
+            kept_times.push_back(format_timestamp(local_from_epoch(h->seconds)));
         }
         const auto events = assemble(lines, accounts);
-        ASSERT_EQ(events.size(), kept_times.size()) << fixture;
+        ASSERT_EQ(events.size(), kept_times.size()) << fixture << "\n" << all_details(events);
         for (std::size_t i = 0; i < events.size(); ++i) {
             EXPECT_EQ(events[i].timestamp, kept_times[i]) << fixture << " " << i;
             // The daemon's own start and stop name no user.
             if (*events[i].event_id != "6005" && *events[i].event_id != "6006") {
                 EXPECT_EQ(events[i].details->find("Unknown"), std::string::npos)
                     << fixture << ": " << *events[i].details;
+            }
+            // No file access without a file or a rule's key.
+            if (*events[i].event_id == "4663") {
+                EXPECT_TRUE(events[i].details->find(" | Object: ") != std::string::npos ||
+                            events[i].details->find(" | Key: ") != std::string::npos)
+                    << *events[i].details;
             }
         }
     }
@@ -290,27 +524,27 @@ TEST(AuditEvent, HexAndQuotedForms) {
         // exe and name quoted, then hex (a name with a space, a relative one under a hex cwd).
         {{syscall_head + "exe=\"/usr/bin/dash\" key=\"vault_watch\"",
           path + "\"/tmp/vaulttest/secret.txt\"" + tail},
-         "Syscall: 257 | Exe: /usr/bin/dash | User: acc_alice | Object: "
+         "Syscall: openat | Exe: /usr/bin/dash | User: acc_alice | Object: "
          "/tmp/vaulttest/secret.txt | Key: vault_watch | RunAs: root"},
         {{syscall_head + "exe=2F7573722F62696E2F64617368 key=\"vault_watch\"",
           cwd + "2F746D702F7661756C742074657374", path + "\"./secret.txt\"" + tail},
-         "Syscall: 257 | Exe: /usr/bin/dash | User: acc_alice | Object: /tmp/vault "
+         "Syscall: openat | Exe: /usr/bin/dash | User: acc_alice | Object: /tmp/vault "
          "test/secret.txt | Key: vault_watch | RunAs: root"},
         {{syscall_head + "exe=\"/usr/bin/dash\" key=(null)", cwd + "\"/srv\"",
           path + "6D792066696C652E747874" + tail},
-         "Syscall: 257 | Exe: /usr/bin/dash | User: acc_alice | Object: /srv/my file.txt | "
+         "Syscall: openat | Exe: /usr/bin/dash | User: acc_alice | Object: /srv/my file.txt | "
          "RunAs: root"},
         // Several keys: hex with the daemon's 0x01 between them; control bytes escaped.
         {{syscall_head + "exe=\"/usr/bin/dash\" key=7661756C745F776174636801657865630A",
           path + "2F746D702F610A62" + tail},
-         "Syscall: 257 | Exe: /usr/bin/dash | User: acc_alice | Object: /tmp/a\\nb | Key: "
+         "Syscall: openat | Exe: /usr/bin/dash | User: acc_alice | Object: /tmp/a\\nb | Key: "
          "vault_watch,exec\\n | RunAs: root"},
         // An odd count or a non-hex digit is no hex: kept as written.
         {{syscall_head + "exe=ABC key=\"k\"", path + "2F746D70G0" + tail},
-         "Syscall: 257 | Exe: ABC | User: acc_alice | Object: 2F746D70G0 | Key: k | RunAs: root"},
+         "Syscall: openat | Exe: ABC | User: acc_alice | Object: 2F746D70G0 | Key: k | RunAs: root"},
         // Invalid UTF-8 in a decoded name becomes U+FFFD.
         {{syscall_head + "exe=\"/usr/bin/dash\" key=\"k\"", path + "2F746D702FFF" + tail},
-         "Syscall: 257 | Exe: /usr/bin/dash | User: acc_alice | Object: /tmp/\xEF\xBF\xBD | Key: "
+         "Syscall: openat | Exe: /usr/bin/dash | User: acc_alice | Object: /tmp/\xEF\xBF\xBD | Key: "
          "k | RunAs: root"},
         // sudo's command quoted and hex; acct hex.
         {{"type=USER_CMD msg=audit(1797360034.383:41): pid=8827 uid=1002 auid=1002 ses=3 "
@@ -347,8 +581,8 @@ TEST(AuditEvent, CommandArguments) {
         std::vector<std::string> lines{sys};
         for (auto& e : execve) lines.push_back(ex + e);
         const auto events = assemble(lines, accounts);
-        EXPECT_EQ(events.size(), 2u);
-        return events.size() == 2 ? *events[1].details : std::string();
+        EXPECT_EQ(events.size(), 1u);
+        return events.size() == 1 ? *events[0].details : std::string();
     };
     const std::string head = "User: acc_alice | Exe: /usr/bin/cat | Command: ";
     EXPECT_EQ(command({"argc=2 a0=\"cat\" a1=\"/etc/hostname\""}), head + "cat /etc/hostname");
@@ -431,7 +665,7 @@ TEST(AuditEvent, RecordsOfAnEventReadTogether) {
     asm1.add(*match_audit_record("type=EOE msg=audit(1797357722.446:357): "), out);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_FALSE(asm1.holding());
-    EXPECT_EQ(out[0].details, "Syscall: 257 | Exe: /usr/bin/dash | User: root | Key: vault_watch");
+    EXPECT_EQ(out[0].details, "Syscall: openat | Exe: /usr/bin/dash | User: root | Key: vault_watch");
     asm1.add(*match_audit_record(a[3]), out);
     asm1.finish(out);
     EXPECT_EQ(out.size(), 1u);
@@ -444,7 +678,7 @@ TEST(AuditEvent, RecordsOfAnEventReadTogether) {
     asm2.finish(out);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].details,
-              "Syscall: 257 | Exe: /usr/bin/dash | User: root | Object: /tmp/vaulttest/ | Key: "
+              "Syscall: openat | Exe: /usr/bin/dash | User: root | Object: /tmp/vaulttest/ | Key: "
               "vault_watch");
 
     // An event the records of which stopped long ago is complete, even without EOE.
@@ -460,7 +694,7 @@ TEST(AuditEvent, RecordsOfAnEventReadTogether) {
     asm3.add(*match_audit_record(a[3]), out);  // too late to join
     asm3.finish(out);
     EXPECT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].details, "Syscall: 257 | Exe: /usr/bin/dash | User: root | Key: vault_watch");
+    EXPECT_EQ(out[0].details, "Syscall: openat | Exe: /usr/bin/dash | User: root | Key: vault_watch");
 }
 
 TEST(AuditEvent, EscapesAndHex) {

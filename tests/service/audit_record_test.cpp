@@ -48,8 +48,6 @@ struct EventCase {
 
 // Real records of the audit daemon, each with the event it gives.
 const EventCase REAL_RECORDS[] = {
-    {ENRICHED, "audit(1797357709.514:324): arch", "4663", "File Access",
-     "Syscall: 44 | Exe: /usr/sbin/auditctl | User: root"},
     {ENRICHED, "audit(1797357710.566:325)", "4727", "ADD_GROUP",
      "User: root | Exe: /usr/sbin/groupadd | TargetUserName: acc_grp"},
     {ENRICHED, "audit(1797357710.610:328)", "4727", "ADD_GROUP",
@@ -58,25 +56,25 @@ const EventCase REAL_RECORDS[] = {
     {ENRICHED, "audit(1797357710.610:329)", "4720", "User Mgmt",
      "User: root | Exe: /usr/sbin/useradd | TargetUserName: 1002"},
     {ENRICHED, "audit(1797357714.050:343)", "4624", "Logon Success",
-     "User: acc_alice | Exe: /usr/bin/su"},
-    {ENRICHED, "audit(1797357714.050:345)", "0", "CRED_ACQ", "User: acc_alice | Exe: /usr/bin/su"},
+     "User: acc_alice | Exe: /usr/bin/su | By: root"},
+    {ENRICHED, "audit(1797357714.050:345)", "0", "CRED_ACQ", "User: acc_alice | Exe: /usr/bin/su | By: root"},
     {ENRICHED, "audit(1797357714.054:346)", "4624", "Logon Success",
-     "User: acc_alice | Exe: /usr/bin/su"},
-    {ENRICHED, "audit(1797357714.078:347)", "4647", "Logoff", "User: acc_alice | Exe: /usr/bin/su"},
-    {ENRICHED, "audit(1797357714.078:348)", "0", "CRED_DISP", "User: acc_alice | Exe: /usr/bin/su"},
+     "User: acc_alice | Exe: /usr/bin/su | By: root"},
+    {ENRICHED, "audit(1797357714.078:347)", "4647", "Logoff", "User: acc_alice | Exe: /usr/bin/su | By: root"},
+    {ENRICHED, "audit(1797357714.078:348)", "0", "CRED_DISP", "User: acc_alice | Exe: /usr/bin/su | By: root"},
     // res=failed' before the 0x1D separator: a failed su with a wrong password.
     {ENRICHED, "audit(1797357715.702:349)", "4625", "Logon Failed",
-     "User: acc_alice | Exe: /usr/bin/su | Outcome: Failure"},
+     "User: acc_alice | Exe: /usr/bin/su | Outcome: Failure | By: acc_bob"},
     // Read alone, without its PATH records.
     {ENRICHED, "audit(1797357722.574:364): arch", "4663", "File Access",
-     "Syscall: 257 | Exe: /usr/bin/touch | User: acc_alice | Key: vault_watch | Outcome: "
+     "Syscall: openat | Exe: /usr/bin/touch | User: acc_alice | Key: vault_watch | Outcome: "
      "Failure"},
     {ACCOUNTS, "type=DAEMON_START", "6005", "System Startup", "User: Unknown | Exe: N/A"},
     {ACCOUNTS, "type=DAEMON_END", "6006", "System Shutdown", "User: Unknown | Exe: N/A"},
     {ACCOUNTS, "type=EXECVE", "4688", "Process Execution",
      "User: Unknown | Exe: N/A | Command: id velk_usr_s"},
     {ACCOUNTS, "audit(1797360018.827:23)", "4625", "Logon Failed",
-     "User: root | Exe: /usr/bin/su | Outcome: Failure"},
+     "User: root | Exe: /usr/bin/su | Outcome: Failure | By: nobody"},
     {ACCOUNTS, "audit(1797360021.611:26)", "4726", "User Mgmt",
      "User: root | Exe: /usr/sbin/userdel | TargetUserName: velk_usr_s"},
     {ACCOUNTS, "audit(1797360021.615:27)", "4728", "DEL_GROUP",
@@ -120,6 +118,12 @@ TEST(AuditRecord, OtherTypesGiveNoEventButAreRecords) {
         ASSERT_TRUE(head) << needle;
         EXPECT_FALSE(one_event(*head, types, cats)) << needle;
     }
+    // A system call caught by no keyed rule and touching no file (auditctl's, read without
+    // its CONFIG_CHANGE) is no file access.
+    const std::string line = fixture_line(ENRICHED, "audit(1797357709.514:324): arch");
+    const auto head = match_audit_record(line);
+    ASSERT_TRUE(head);
+    EXPECT_FALSE(one_event(*head, types, cats));
 }
 
 TEST(AuditRecord, HeadTimeTypeAndFields) {
@@ -195,7 +199,8 @@ TEST(AuditRecord, OutcomeFromRes) {
         {"ADD_USER", "res=0", "4720",
          "User: Unknown | Exe: /usr/sbin/sshd | Outcome: Failure | TargetUserName: alice"},
         // A system call fails by its success field, not by res; a refused command fails.
-        {"SYSCALL", "res=failed", "4663", "Syscall: ? | Exe: /usr/sbin/sshd | User: alice"},
+        {"SYSCALL", "key=k res=failed", "4663",
+         "Syscall: ? | Exe: /usr/sbin/sshd | User: alice | Key: k"},
         {"USER_CMD", "res=failed", "4688",
          "User: alice | Command: N/A | Exe: /usr/sbin/sshd | Outcome: Failure"},
     };

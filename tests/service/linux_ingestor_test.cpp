@@ -85,7 +85,7 @@ TEST_F(IngestorTest, BookmarkRules) {
     const auto rows = stored_events(store.path());
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows.front().event_id, "4624");  // USER_START of 1797357714.054
-    EXPECT_EQ(rows.front().details, "User: acc_alice | Exe: /usr/bin/su");
+    EXPECT_EQ(rows.front().details, "User: acc_alice | Exe: /usr/bin/su | By: root");
 
     // A record that gives no event still moves the bookmark.
     TempDir other;
