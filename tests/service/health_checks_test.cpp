@@ -1,9 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include "audit_daemon_lock.h"
 #include "event_chain.h"
 #include "health_rules.h"
 #include "service_fakes.h"
@@ -140,7 +145,7 @@ TEST(LinuxCheckRun, AuditServiceAndTimeSyncProbes) {
          "PASS | systemd-timesyncd is running."},
         {"systemd, auditctl fails: the unit is the second opinion",
          {{"1", "systemd"}, {"800", "systemd-timesyn"}},
-         {{AUDIT_STATUS, exited(1, "", "You must be root to run this program.\n")},
+         {{AUDIT_STATUS, exited(4, "", "You must be root to run this program.\n")},
           {SYSTEMCTL_AUDITD, exited(0)},
           {TIMEDATECTL, exited(0, timedatectl_show("no"))}},
          {AUDIT_STATUS, SYSTEMCTL_AUDITD, TIMEDATECTL},
@@ -170,6 +175,50 @@ TEST(LinuxCheckRun, AuditServiceAndTimeSyncProbes) {
         EXPECT_EQ(rig.row("System Integrity: Audit Service"), c.audit_row) << c.what;
         EXPECT_EQ(rig.row("System Integrity: Time Sync"), c.time_row) << c.what;
     }
+}
+
+// The machine's kernel and process list: an audit daemon started by hand, without systemd,
+// passes; once it is stopped the kernel names none.
+TEST(LinuxCheckRun, AuditServiceFromTheRealKernel) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the audit daemon";
+    auto& real = system_process_runner();
+    if (!real.find_program("auditd") || !real.find_program("auditctl"))
+        GTEST_SKIP() << "needs auditd and auditctl (scripts/setup installs them)";
+    const test::AuditDaemonLock one_daemon;
+    if (!real.run({"auditctl", "-s"}).ok())
+        GTEST_SKIP() << "the kernel's audit system is not available here";
+    if (real.run({"pidof", "auditd"}).ok())
+        GTEST_SKIP() << "an audit daemon is already running; the test stops only its own";
+
+    const auto check = [&] {
+        ServiceRig rig;
+        rig.env.paths.proc_root = "/proc";
+        // Only the status comes from the kernel: the run sets no audit rule.
+        rig.runner.on(AUDIT_STATUS, [&](const Argv& argv) {
+            RunOptions o;
+            o.capture_stdout = true;
+            o.capture_stderr = true;
+            return real.run(argv, o);
+        });
+        rig.service().perform_system_checks();
+        return rig.row("System Integrity: Audit Service").value_or("");
+    };
+    ASSERT_TRUE(real.run({"auditd"}).ok());
+    std::optional<long> pid;
+    for (int i = 0; i < 100 && !pid; ++i) {
+        RunOptions o;
+        o.capture_stdout = true;
+        pid = audit_status_pid(real.run({"auditctl", "-s"}, o).out);
+        if (pid == 0) pid.reset();
+        if (!pid) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(pid) << "the daemon did not register with the kernel";
+    EXPECT_EQ(check(), "PASS | Auditd service is running.");
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGTERM), 0);
+    for (int i = 0; i < 100 && ::kill(static_cast<pid_t>(*pid), 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(check(), "FAIL | Auditd service is NOT running.");
 }
 
 TEST(LinuxCheckRun, NegativeOutcomes) {
