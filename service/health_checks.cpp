@@ -9,6 +9,7 @@
 #include "details.h"
 #include "event_chain.h"
 #include "health_rules.h"
+#include "process_table.h"
 #include "velk_service_base.h"
 
 namespace velk {
@@ -59,6 +60,19 @@ bool linux_probe_passes(const ServiceEnvironment& env, const std::vector<std::st
     o.timeout = env.probe_timeout;
     o.search_path = env.command_search_path;
     return env.runner->run(argv, o).ok();
+}
+
+// A probe's output when it exited 0 in time; none otherwise.
+std::optional<std::string> linux_probe_output(const ServiceEnvironment& env,
+                                              const std::vector<std::string>& argv) {
+    RunOptions o;
+    o.capture_stdout = true;
+    o.capture_stderr = true;
+    o.timeout = env.probe_timeout;
+    o.search_path = env.command_search_path;
+    const auto r = env.runner->run(argv, o);
+    if (!r.ok()) return std::nullopt;
+    return r.out;
 }
 
 }  // namespace
@@ -221,18 +235,29 @@ void VelkAuditServiceBase::run_linux_checks() {
     const auto put = [this](const char* name, const std::string& status,
                             const std::string& details) { put_health(name, status, details); };
 
-    if (linux_probe_passes(env_, {"systemctl", "is-active", "auditd"}))
-        put(CHECK_AUDIT_SERVICE, "PASS", "Auditd service is running.");
-    else
-        put(CHECK_AUDIT_SERVICE, "FAIL", "Auditd service is NOT running.");
+    const auto write = [&](const char* name, const CheckOutcome& o) {
+        put(name, o.status, o.details);
+    };
+    const fs::path proc = env_.paths.proc_root;
+    // systemd's tools are asked only where systemd runs: elsewhere each call is a failure.
+    const bool systemd = systemd_is_init(proc);
 
-    // Distributions name the unit chronyd or chrony.
-    if (linux_probe_passes(env_, {"systemctl", "is-active", "chronyd"}))
-        put(CHECK_TIME_SYNC, "PASS", "Chronyd is running.");
-    else if (linux_probe_passes(env_, {"systemctl", "is-active", "chrony"}))
-        put(CHECK_TIME_SYNC, "PASS", "Chrony is running.");
-    else
-        put(CHECK_TIME_SYNC, "FAIL", "Time sync service is NOT running.");
+    // The kernel knows which daemon receives its records, whatever started it.
+    AuditServiceProbes audit;
+    audit.audit_status = linux_probe_output(env_, {"auditctl", "-s"});
+    const auto pid = audit.audit_status ? audit_status_pid(*audit.audit_status) : std::nullopt;
+    if (pid)
+        audit.daemon_name = process_name(proc, *pid);
+    else if (systemd)
+        audit.unit_active = linux_probe_passes(env_, {"systemctl", "is-active", "auditd"});
+    write(CHECK_AUDIT_SERVICE, audit_service_outcome(audit));
+
+    const auto timedatectl =
+        systemd ? linux_probe_output(env_, {"timedatectl", "show"}) : std::nullopt;
+    write(CHECK_TIME_SYNC,
+          time_sync_outcome(
+              timedatectl ? std::optional<std::string_view>(*timedatectl) : std::nullopt,
+              running_process_names(proc)));
 
     if (linux_probe_passes(env_, {"clamscan", "--version"}))
         put(CHECK_ANTI_VIRUS, "PASS", "ClamAV is installed.");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace velk {
@@ -14,6 +15,23 @@ std::string lower(std::string_view s) {
     std::transform(out.begin(), out.end(), out.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    return s;
+}
+
+// Each line of `text`, trimmed, in order.
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+    for (std::size_t at = 0; at < text.size();) {
+        auto end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        f(trimmed(text.substr(at, end - at)));
+        at = end + 1;
+    }
 }
 
 }  // namespace
@@ -57,6 +75,65 @@ CheckOutcome linux_guest_outcome(std::string_view passwd_text) {
     if (passwd_text.find("guest") != std::string_view::npos)
         return {"WARNING", "Guest user found in /etc/passwd."};
     return {"PASS", "No guest user found."};
+}
+
+std::optional<long> audit_status_pid(std::string_view auditctl_s) {
+    std::optional<long> pid;
+    for_each_line(auditctl_s, [&](std::string_view line) {
+        if (pid || !line.starts_with("pid ")) return;
+        const auto value = trimmed(line.substr(4));
+        if (value.empty() || value.size() > 10 ||
+            !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return;
+        pid = std::stol(std::string(value));
+    });
+    return pid;
+}
+
+CheckOutcome audit_service_outcome(const AuditServiceProbes& p) {
+    const CheckOutcome running{"PASS", "Auditd service is running."};
+    const CheckOutcome stopped{"FAIL", "Auditd service is NOT running."};
+    if (p.audit_status)
+        if (const auto pid = audit_status_pid(*p.audit_status))
+            return *pid > 0 && p.daemon_name == std::optional<std::string>("auditd") ? running
+                                                                                     : stopped;
+    return p.unit_active.value_or(false) ? running : stopped;
+}
+
+CheckOutcome time_sync_outcome(std::optional<std::string_view> timedatectl_show,
+                               const std::vector<std::string>& process_names) {
+    // Process names as the kernel keeps them (15 characters), and as the messages say them.
+    static constexpr std::pair<const char*, const char*> DAEMONS[] = {
+        {"chronyd", "Chronyd"},
+        {"systemd-timesyn", "systemd-timesyncd"},
+        {"ntpd", "ntpd"},
+    };
+    const char* daemon = nullptr;
+    for (const auto& [process, name] : DAEMONS)
+        if (!daemon &&
+            std::find(process_names.begin(), process_names.end(), process) != process_names.end())
+            daemon = name;
+
+    std::optional<std::string> synchronised;
+    if (timedatectl_show)
+        for_each_line(*timedatectl_show, [&](std::string_view line) {
+            if (line.starts_with("NTPSynchronized="))
+                synchronised =
+                    std::string(line.substr(std::string_view("NTPSynchronized=").size()));
+        });
+
+    const CheckOutcome none{"FAIL",
+                            "Time sync service is NOT running. Install and start chrony, "
+                            "systemd-timesyncd or ntpsec."};
+    if (synchronised == std::optional<std::string>("yes"))
+        return daemon ? CheckOutcome{"PASS", std::string(daemon) + " is running."}
+                      : CheckOutcome{"PASS", "The clock is synchronised (NTPSynchronized=yes)."};
+    if (synchronised)
+        return daemon ? CheckOutcome{"FAIL", std::string(daemon) +
+                                                 " is running but the clock is NOT "
+                                                 "synchronised; check its time sources."}
+                      : none;
+    return daemon ? CheckOutcome{"PASS", std::string(daemon) + " is running."} : none;
 }
 
 bool wevtutil_channel_enabled(std::string_view output) {

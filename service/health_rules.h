@@ -52,6 +52,26 @@ CheckOutcome linux_guest_outcome(std::string_view passwd_text);
 // Whether `auditctl -l` lists the vault watch: "-w {vault} -p wa -k vault_watch" (a trailing
 // slash on the path is the same directory; more permissions than "wa" still cover it).
 bool vault_watch_listed(std::string_view auditctl_l, std::string_view vault);
+// The audit daemon's process id in `auditctl -s` ("pid 812"; 0 when no daemon is registered);
+// none when the output has no such line.
+std::optional<long> audit_status_pid(std::string_view auditctl_s);
+
+// What the Audit Service probes saw.
+struct AuditServiceProbes {
+    std::optional<std::string> audit_status;  // `auditctl -s`; none when it failed
+    std::optional<std::string> daemon_name;   // the process name of the status's pid
+    std::optional<bool> unit_active;          // `systemctl is-active auditd`; none when not asked
+};
+// The kernel's status decides when it names a pid (a live process named "auditd" passes);
+// without one, the unit's state does.
+CheckOutcome audit_service_outcome(const AuditServiceProbes& probes);
+
+// Time Sync: `timedatectl show` (none where systemd does not run or it failed) and the names
+// of the running processes. NTPSynchronized decides where it is given; elsewhere a running
+// chronyd, systemd-timesyncd or ntpd (also ntpsec's) does.
+CheckOutcome time_sync_outcome(std::optional<std::string_view> timedatectl_show,
+                               const std::vector<std::string>& process_names);
+
 // Whether a `wevtutil gl` listing shows the channel enabled.
 bool wevtutil_channel_enabled(std::string_view output);
 

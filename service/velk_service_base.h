@@ -41,6 +41,8 @@ struct ServicePaths {
 
     // Health checks. (The audit daemon rotates linux_logs.audit_log to ".1" ... ".N" beside it.)
     std::string passwd_file = "/etc/passwd";
+    // The kernel's process list: the audit daemon's and the time daemon's processes.
+    std::string proc_root = "/proc";
     // The configuration file (forwarding to the central log tier); absent: no forwarding.
     std::string config_file = CONFIG_PATH;
 };

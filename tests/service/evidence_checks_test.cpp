@@ -127,7 +127,7 @@ TEST(PageLogCheck, UnreadableConfiguration) {
 std::vector<Argv> fix_commands(const ServiceRig& rig) {
     std::vector<Argv> out;
     for (const auto& c : rig.runner.calls) {
-        if (join(c.argv) == "systemctl is-active auditd") break;
+        if (join(c.argv) == "auditctl -s") break;
         out.push_back(c.argv);
     }
     return out;

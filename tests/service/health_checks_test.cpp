@@ -1,9 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include "audit_daemon_lock.h"
 #include "event_chain.h"
 #include "health_rules.h"
 #include "service_fakes.h"
@@ -19,9 +24,9 @@ namespace fs = std::filesystem;
 
 constexpr std::uintmax_t GIB = 1073741824u;
 
+const Argv AUDIT_STATUS = {"auditctl", "-s"};
 const Argv SYSTEMCTL_AUDITD = {"systemctl", "is-active", "auditd"};
-const Argv SYSTEMCTL_CHRONYD = {"systemctl", "is-active", "chronyd"};
-const Argv SYSTEMCTL_CHRONY = {"systemctl", "is-active", "chrony"};
+const Argv TIMEDATECTL = {"timedatectl", "show"};
 const Argv CLAMSCAN = {"clamscan", "--version"};
 const Argv AUDITPOL_LOGON = {"auditpol", "/get", "/category:Logon/Logoff"};
 const Argv SIGNATURE_AGE = {
@@ -30,6 +35,19 @@ const Argv SIGNATURE_AGE = {
 const Argv WEVTUTIL_PRINT = {"wevtutil", "gl", "Microsoft-Windows-PrintService/Operational"};
 const Argv WEVTUTIL_MEDIA = {"wevtutil", "gl",
                              "Microsoft-Windows-DriverFrameworks-UserMode/Operational"};
+
+// `auditctl -s` of Debian 12's audit 3.0.9 with the daemon running, and with none.
+std::string audit_status(long pid) {
+    return "enabled 1\nfailure 1\npid " + std::to_string(pid) +
+           "\nrate_limit 0\nbacklog_limit 64\nlost 0\nbacklog 0\nbacklog_wait_time 15000\n"
+           "backlog_wait_time_actual 2\nloginuid_immutable 0 unlocked\n";
+}
+
+// `timedatectl show` in the layout of systemd 252.
+std::string timedatectl_show(const char* synchronised) {
+    return std::string("Timezone=Etc/UTC\nLocalRTC=no\nCanNTP=yes\nNTP=yes\nNTPSynchronized=") +
+           synchronised + "\nTimeUSec=Mon 2024-03-11 14:30:00 UTC\n";
+}
 
 // `auditpol /get /category:Logon/Logoff` in the layout of the real report.
 const std::string LOGON_POLICY =
@@ -42,21 +60,26 @@ const std::string LOGON_POLICY =
 
 TEST(LinuxCheckRun, ProbesInOrderAndTheirRows) {
     ServiceRig rig;
-    rig.runner.on(SYSTEMCTL_CHRONYD, exited(3));  // inactive
+    rig.dir.write("proc/1/comm", "systemd\n");
+    rig.dir.write("proc/24416/comm", "auditd\n");
+    rig.dir.write("proc/530/comm", "chronyd\n");
+    rig.runner.on(AUDIT_STATUS, exited(0, audit_status(24416)));
+    rig.runner.on(TIMEDATECTL, exited(0, timedatectl_show("yes")));
     rig.runner.on(CLAMSCAN, not_found("clamscan"));
     rig.runner.on({"lsusb"}, exited(1));
     const std::string watch = "-w " + rig.env.paths.vault_path + " -p wa -k vault_watch\n";
     rig.runner.on({"auditctl", "-l"}, exited(0, watch));
     rig.service().perform_system_checks();
 
+    // The kernel named a live daemon: systemd is not asked about it.
     EXPECT_THAT(rig.runner.argvs(),
-                ElementsAre(SYSTEMCTL_AUDITD, SYSTEMCTL_CHRONYD, SYSTEMCTL_CHRONY, CLAMSCAN,
-                            Argv{"auditctl", "-l"}, Argv{"auditctl", "-s"}, Argv{"lsusb"},
+                ElementsAre(AUDIT_STATUS, TIMEDATECTL, CLAMSCAN, Argv{"auditctl", "-l"},
+                            Argv{"auditctl", "-s"}, Argv{"lsusb"},
                             Argv{"lsblk", "-d", "-o", "MODEL,SERIAL"}, Argv{"lsusb"},
                             Argv{"lsblk", "-d", "-o", "MODEL,SERIAL"}, Argv{"auditctl", "-l"}));
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 3; ++i) {
         const auto& o = rig.runner.calls[i].options;
-        EXPECT_FALSE(o.capture_stdout);
+        EXPECT_EQ(o.capture_stdout, i < 2) << i;  // the two whose output is read
         EXPECT_FALSE(o.inherit_stderr);
         EXPECT_TRUE(o.capture_stderr);
         ASSERT_TRUE(o.timeout);
@@ -68,14 +91,12 @@ TEST(LinuxCheckRun, ProbesInOrderAndTheirRows) {
          database_size_outcome(fs::file_size(rig.env.paths.db_path)).status + " | " +
              database_size_outcome(fs::file_size(rig.env.paths.db_path)).details},
         {"System Integrity: Audit Service", "PASS | Auditd service is running."},
-        {"System Integrity: Time Sync", "PASS | Chrony is running."},
+        {"System Integrity: Time Sync", "PASS | Chronyd is running."},
         {"System Integrity: Anti-Virus", "WARNING | ClamAV not found."},
         {"Account Management: Guest User", "PASS | No guest user found."},
         {"Hardware: Peripheral Baseline", "PASS | Hardware matches baseline (0 devices)."},
         {"System Integrity: Log Continuity", "WARNING | No events processed yet."},
-        {"System Integrity: Audit Record Loss",
-         "WARNING | Could not read the kernel's audit status: auditctl -s printed no lost and "
-         "backlog_limit counts"},
+        {"System Integrity: Audit Record Loss", "PASS | No audit records lost since boot."},
         {"Printing: Page Log", "PASS | CUPS is not installed; nothing to record."},
         {"System Integrity: Event Store", "PASS | Event chain intact: none (0 events)."},
         {"System Integrity: Vault Watch",
@@ -85,20 +106,126 @@ TEST(LinuxCheckRun, ProbesInOrderAndTheirRows) {
     EXPECT_THAT(rig.filesystem.asked, ElementsAre(rig.env.paths.data_dir));
 }
 
+// The Audit Service and Time Sync probes as the system answers them, with and without systemd.
+TEST(LinuxCheckRun, AuditServiceAndTimeSyncProbes) {
+    const std::string none =
+        "FAIL | Time sync service is NOT running. Install and start chrony, systemd-timesyncd or "
+        "ntpsec.";
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> proc;  // pid -> name
+        std::map<Argv, ProcessResult> answers;
+        std::vector<Argv> probes;  // before clamscan
+        std::string audit_row, time_row;
+    } cases[] = {
+        {"no systemd: the kernel and the process list",
+         {{"1", "init"}, {"700", "auditd"}, {"701", "ntpd"}},
+         {{AUDIT_STATUS, exited(0, audit_status(700))}},
+         {AUDIT_STATUS},
+         "PASS | Auditd service is running.",
+         "PASS | ntpd is running."},
+        {"no systemd: no daemon registered, nothing keeps time",
+         {{"1", "init"}, {"700", "auditd"}},
+         {{AUDIT_STATUS, exited(0, audit_status(0))}},
+         {AUDIT_STATUS},
+         "FAIL | Auditd service is NOT running.",
+         none},
+        {"no systemd, no auditctl: nobody else is asked",
+         {{"1", "sh"}},
+         {{AUDIT_STATUS, not_found("auditctl")}},
+         {AUDIT_STATUS},
+         "FAIL | Auditd service is NOT running.",
+         none},
+        {"the registered pid is no longer the daemon",
+         {{"1", "systemd"}, {"700", "bash"}, {"800", "systemd-timesyn"}},
+         {{AUDIT_STATUS, exited(0, audit_status(700))},
+          {TIMEDATECTL, exited(0, timedatectl_show("yes"))}},
+         {AUDIT_STATUS, TIMEDATECTL},
+         "FAIL | Auditd service is NOT running.",
+         "PASS | systemd-timesyncd is running."},
+        {"systemd, auditctl fails: the unit is the second opinion",
+         {{"1", "systemd"}, {"800", "systemd-timesyn"}},
+         {{AUDIT_STATUS, exited(4, "", "You must be root to run this program.\n")},
+          {SYSTEMCTL_AUDITD, exited(0)},
+          {TIMEDATECTL, exited(0, timedatectl_show("no"))}},
+         {AUDIT_STATUS, SYSTEMCTL_AUDITD, TIMEDATECTL},
+         "PASS | Auditd service is running.",
+         "FAIL | systemd-timesyncd is running but the clock is NOT synchronised; check its time "
+         "sources."},
+        {"systemd, auditctl fails, the unit is inactive, timedatectl fails",
+         {{"1", "systemd"}},
+         {{AUDIT_STATUS, not_found("auditctl")},
+          {SYSTEMCTL_AUDITD, exited(3)},
+          {TIMEDATECTL, exited(1)}},
+         {AUDIT_STATUS, SYSTEMCTL_AUDITD, TIMEDATECTL},
+         "FAIL | Auditd service is NOT running.",
+         none},
+    };
+    for (const auto& c : cases) {
+        ServiceRig rig;
+        for (const auto& [pid, name] : c.proc) rig.dir.write("proc/" + pid + "/comm", name + "\n");
+        for (const auto& [argv, result] : c.answers) rig.runner.on(argv, result);
+        rig.service().perform_system_checks();
+        std::vector<Argv> probes;
+        for (const auto& a : rig.runner.argvs()) {
+            if (a == CLAMSCAN) break;
+            probes.push_back(a);
+        }
+        EXPECT_EQ(probes, c.probes) << c.what;
+        EXPECT_EQ(rig.row("System Integrity: Audit Service"), c.audit_row) << c.what;
+        EXPECT_EQ(rig.row("System Integrity: Time Sync"), c.time_row) << c.what;
+    }
+}
+
+// The machine's kernel and process list: an audit daemon started by hand, without systemd,
+// passes; once it is stopped the kernel names none.
+TEST(LinuxCheckRun, AuditServiceFromTheRealKernel) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the audit daemon";
+    auto& real = system_process_runner();
+    if (!real.find_program("auditd") || !real.find_program("auditctl"))
+        GTEST_SKIP() << "needs auditd and auditctl (scripts/setup installs them)";
+    const test::AuditDaemonLock one_daemon;
+    if (!real.run({"auditctl", "-s"}).ok())
+        GTEST_SKIP() << "the kernel's audit system is not available here";
+    if (real.run({"pidof", "auditd"}).ok())
+        GTEST_SKIP() << "an audit daemon is already running; the test stops only its own";
+
+    const auto check = [&] {
+        ServiceRig rig;
+        rig.env.paths.proc_root = "/proc";
+        // Only the status comes from the kernel: the run sets no audit rule.
+        rig.runner.on(AUDIT_STATUS, [&](const Argv& argv) {
+            RunOptions o;
+            o.capture_stdout = true;
+            o.capture_stderr = true;
+            return real.run(argv, o);
+        });
+        rig.service().perform_system_checks();
+        return rig.row("System Integrity: Audit Service").value_or("");
+    };
+    ASSERT_TRUE(real.run({"auditd"}).ok());
+    std::optional<long> pid;
+    for (int i = 0; i < 100 && !pid; ++i) {
+        RunOptions o;
+        o.capture_stdout = true;
+        pid = audit_status_pid(real.run({"auditctl", "-s"}, o).out);
+        if (pid == 0) pid.reset();
+        if (!pid) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(pid) << "the daemon did not register with the kernel";
+    EXPECT_EQ(check(), "PASS | Auditd service is running.");
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGTERM), 0);
+    for (int i = 0; i < 100 && ::kill(static_cast<pid_t>(*pid), 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(check(), "FAIL | Auditd service is NOT running.");
+}
+
 TEST(LinuxCheckRun, NegativeOutcomes) {
     ServiceRig rig;
-    rig.runner.on({"systemctl"}, exited(3));
     rig.runner.on(CLAMSCAN, exited(0));
     rig.service().perform_system_checks();
-    EXPECT_EQ(rig.row("System Integrity: Audit Service"), "FAIL | Auditd service is NOT running.");
-    EXPECT_EQ(rig.row("System Integrity: Time Sync"), "FAIL | Time sync service is NOT running.");
     EXPECT_EQ(rig.row("System Integrity: Anti-Virus"), "PASS | ClamAV is installed.");
-
-    ServiceRig chronyd;
-    chronyd.runner.on(SYSTEMCTL_CHRONY, exited(3));
-    chronyd.service().perform_system_checks();
-    EXPECT_EQ(chronyd.row("System Integrity: Time Sync"), "PASS | Chronyd is running.");
-    EXPECT_EQ(chronyd.count(join(SYSTEMCTL_CHRONY)), 0);
 }
 
 TEST(LinuxCheckRun, GuestUserFromThePasswdFile) {
@@ -317,7 +444,7 @@ TEST(WindowsCheckRun, ProbeFailuresBecomeErrorRows) {
 // A probe that hangs is killed at its time limit and counts as failed; the run goes on.
 TEST(LinuxCheckRun, HungProbesAreKilled) {
     TempDir bin;
-    for (const char* tool : {"systemctl", "clamscan"}) {
+    for (const char* tool : {"auditctl", "systemctl", "timedatectl", "clamscan"}) {
         const auto path = bin.write(tool, "#!/bin/sh\nexec sleep 60\n");
         fs::permissions(path, fs::perms::owner_all);
     }
@@ -325,13 +452,16 @@ TEST(LinuxCheckRun, HungProbesAreKilled) {
     ::setenv("PATH", (bin.path().string() + ":" + old_path).c_str(), 1);
 
     ServiceRig rig;
+    rig.dir.write("proc/1/comm", "systemd\n");  // so that systemctl and timedatectl are asked
     rig.env.runner = &system_process_runner();
     rig.env.probe_timeout = std::chrono::milliseconds(200);
     rig.service().perform_system_checks();
     ::setenv("PATH", old_path.c_str(), 1);
 
     EXPECT_EQ(rig.row("System Integrity: Audit Service"), "FAIL | Auditd service is NOT running.");
-    EXPECT_EQ(rig.row("System Integrity: Time Sync"), "FAIL | Time sync service is NOT running.");
+    EXPECT_EQ(rig.row("System Integrity: Time Sync"),
+              "FAIL | Time sync service is NOT running. Install and start chrony, "
+              "systemd-timesyncd or ntpsec.");
     EXPECT_EQ(rig.row("System Integrity: Anti-Virus"), "WARNING | ClamAV not found.");
     EXPECT_TRUE(rig.row("System Integrity: Log Continuity"));
 }

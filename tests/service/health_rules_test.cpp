@@ -102,5 +102,117 @@ TEST(HealthRules, WevtutilEnabledFlag) {
     EXPECT_FALSE(wevtutil_channel_enabled(""));
 }
 
+// `auditctl -s` of Debian 12's audit 3.0.9 (kernel 6.x), without and with the daemon running.
+const std::string AUDIT_STATUS_NO_DAEMON =
+    "enabled 1\nfailure 1\npid 0\nrate_limit 0\nbacklog_limit 64\nlost 0\nbacklog 0\n"
+    "backlog_wait_time 15000\nbacklog_wait_time_actual 2\nloginuid_immutable 0 unlocked\n";
+const std::string AUDIT_STATUS_DAEMON =
+    "enabled 1\nfailure 1\npid 24416\nrate_limit 0\nbacklog_limit 64\nlost 0\nbacklog 0\n"
+    "backlog_wait_time 15000\nbacklog_wait_time_actual 2\nloginuid_immutable 0 unlocked\n";
+
+TEST(HealthRules, AuditStatusPid) {
+    struct Case {
+        std::string output;
+        std::optional<long> pid;
+    } cases[] = {
+        {AUDIT_STATUS_NO_DAEMON, 0},
+        {AUDIT_STATUS_DAEMON, 24416},
+        {"", std::nullopt},
+        {"enabled 1\nbacklog_limit 64\n", std::nullopt},
+        {"pid \n", std::nullopt},
+        {"pid -5\n", std::nullopt},
+        {"ppid 7\npid 812\r\n", 812},
+        {"pid 99999999999\n", std::nullopt},  // no process id is that long
+    };
+    for (const auto& c : cases) EXPECT_EQ(audit_status_pid(c.output), c.pid) << c.output;
+}
+
+TEST(HealthRules, AuditService) {
+    const CheckOutcome running{"PASS", "Auditd service is running."};
+    const CheckOutcome stopped{"FAIL", "Auditd service is NOT running."};
+    struct Case {
+        const char* what;
+        AuditServiceProbes probes;
+        CheckOutcome outcome;
+    } cases[] = {
+        {"the kernel names a live auditd", {AUDIT_STATUS_DAEMON, "auditd", std::nullopt}, running},
+        {"the kernel decides over the unit", {AUDIT_STATUS_DAEMON, "auditd", false}, running},
+        {"no daemon registered", {AUDIT_STATUS_NO_DAEMON, std::nullopt, true}, stopped},
+        {"the pid is gone", {AUDIT_STATUS_DAEMON, std::nullopt, std::nullopt}, stopped},
+        {"the pid is another program", {AUDIT_STATUS_DAEMON, "bash", std::nullopt}, stopped},
+        {"auditctl failed, the unit is active", {std::nullopt, std::nullopt, true}, running},
+        {"auditctl failed, the unit is not", {std::nullopt, std::nullopt, false}, stopped},
+        {"auditctl failed, systemd not asked", {std::nullopt, std::nullopt, std::nullopt}, stopped},
+        {"no pid line, the unit is active", {"enabled 1\n", std::nullopt, true}, running},
+    };
+    for (const auto& c : cases) EXPECT_EQ(audit_service_outcome(c.probes), c.outcome) << c.what;
+}
+
+// `timedatectl show` in the layout of systemd 252.
+std::string timedatectl_show(const char* ntp, const char* synchronised) {
+    return std::string("Timezone=Etc/UTC\nLocalRTC=no\nCanNTP=yes\nNTP=") + ntp +
+           "\nNTPSynchronized=" + synchronised +
+           "\nTimeUSec=Mon 2024-03-11 14:30:00 UTC\nRTCTimeUSec=Mon 2024-03-11 14:30:00 UTC\n";
+}
+
+TEST(HealthRules, TimeSync) {
+    using Names = std::vector<std::string>;
+    const CheckOutcome none{"FAIL",
+                            "Time sync service is NOT running. Install and start chrony, "
+                            "systemd-timesyncd or ntpsec."};
+    const Names base = {"systemd", "bash", "sshd"};
+    const auto with = [&](const char* daemon) {
+        Names n = base;
+        n.push_back(daemon);
+        return n;
+    };
+    const std::string synced = timedatectl_show("yes", "yes");
+    const std::string unsynced = timedatectl_show("yes", "no");
+    const std::string off = timedatectl_show("no", "no");
+    struct Case {
+        const char* what;
+        std::optional<std::string> timedatectl;
+        Names processes;
+        CheckOutcome outcome;
+    } cases[] = {
+        {"chrony, synchronised", synced, with("chronyd"), {"PASS", "Chronyd is running."}},
+        {"timesyncd, synchronised",
+         synced,
+         with("systemd-timesyn"),
+         {"PASS", "systemd-timesyncd is running."}},
+        {"ntpsec, synchronised", synced, with("ntpd"), {"PASS", "ntpd is running."}},
+        {"synchronised by something unnamed",
+         synced,
+         base,
+         {"PASS", "The clock is synchronised (NTPSynchronized=yes)."}},
+        {"chrony, not yet synchronised",
+         unsynced,
+         with("chronyd"),
+         {"FAIL", "Chronyd is running but the clock is NOT synchronised; check its time sources."}},
+        {"no service, NTP off", off, base, none},
+        {"without systemd: chrony",
+         std::nullopt,
+         {"init", "chronyd"},
+         {"PASS", "Chronyd is running."}},
+        {"without systemd: ntpd", std::nullopt, {"ntpd", "runit"}, {"PASS", "ntpd is running."}},
+        {"without systemd: nothing", std::nullopt, {"init", "sh"}, none},
+        {"without systemd: no processes readable", std::nullopt, {}, none},
+        {"two daemons: chrony is named",
+         std::nullopt,
+         {"ntpd", "chronyd"},
+         {"PASS", "Chronyd is running."}},
+        {"a look-alike name is not a daemon", std::nullopt, {"chronyd-helper", "xntpd"}, none},
+        {"timedatectl without the key",
+         std::string("Timezone=UTC\n"),
+         with("chronyd"),
+         {"PASS", "Chronyd is running."}},
+    };
+    for (const auto& c : cases) {
+        const auto show =
+            c.timedatectl ? std::optional<std::string_view>(*c.timedatectl) : std::nullopt;
+        EXPECT_EQ(time_sync_outcome(show, c.processes), c.outcome) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace velk

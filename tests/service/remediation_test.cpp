@@ -16,7 +16,7 @@ using ::testing::IsEmpty;
 
 // The commands a fix ran: everything before the re-run check run's first probe.
 std::vector<Argv> fix_commands(const ServiceRig& rig, Platform p) {
-    const std::string first_probe = p == Platform::Linux ? "systemctl is-active auditd"
+    const std::string first_probe = p == Platform::Linux ? "auditctl -s"
                                                          : "auditpol /get /category:Logon/Logoff";
     std::vector<Argv> out;
     for (const auto& c : rig.runner.calls) {

@@ -256,6 +256,7 @@ class ServiceRig {
         env.paths.audit_rules_dir = dir.file("etc/audit/rules.d");
         env.paths.linux_logs.system_logs = {dir.file("var/log/syslog")};
         env.paths.passwd_file = dir.write("etc/passwd", "root:x:0:0:root:/root:/bin/bash\n");
+        env.paths.proc_root = dir.file("proc");
         env.paths.config_file = dir.file("etc/velkaudit/velk_svc.conf");
         env.runner = &runner;
         env.accounts = &accounts;

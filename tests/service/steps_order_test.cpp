@@ -21,8 +21,7 @@ class OnePassService : public VelkAuditServiceBase {
 
 // The fake lists no audit rules: every check run sets the vault watch again.
 std::vector<std::string> linux_check_run(const std::string& vault) {
-    return {"systemctl is-active auditd",
-            "systemctl is-active chronyd",
+    return {"auditctl -s",
             "clamscan --version",
             "auditctl -l",
             "auditctl -w " + vault + " -p wa -k vault_watch",
