@@ -191,6 +191,7 @@ TEST(Store, RawTextOfADatabaseMadeBeforeIt) {
     run_sqlite3(db,
                 "CREATE TABLE audit_events (id INTEGER PRIMARY KEY AUTOINCREMENT, event_id TEXT, "
                 "timestamp DATETIME, source TEXT, category TEXT, details TEXT, hash TEXT);"
+                "CREATE TABLE service_state (key TEXT PRIMARY KEY, value TEXT);"
                 "INSERT INTO audit_events (event_id, details) VALUES ('4624', 'User: a');");
     EXPECT_EQ(raw_text_of(db, 1), std::nullopt);
     // A batch adds the table where it first needs it.

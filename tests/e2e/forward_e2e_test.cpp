@@ -83,7 +83,7 @@ TEST(ForwardEndToEnd, EveryStoredEventReachesRsyslogAcrossItsSigkill) {
     fs::create_directories(var_log + "/audit");
     const std::string data = lib + "/" + fs::path(DATA_DIR).filename().string();
     // 10,000 records of the stored types, in a real workstation's mix and format.
-    const auto gen = bench::append_audit_log(var_log + "/audit/audit.log", 27500, 1765000000.0, 5);
+    const auto gen = bench::append_audit_log(var_log + "/audit/audit.log", 33000, 1765000000.0, 5);
     ASSERT_GE(gen.kept_records, 10000u);
     const std::string kmsg = root.write("kmsg", "");
     const std::string etc = root.file("etc");

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -31,15 +32,13 @@ using test::TempDir;
 
 const std::string SVC = std::string(VELK_BINARY_DIR) + "/service/velk_svc";
 
+// The events a pass stores from a fixture, as the built program's own reading prints them
+// (one line each): a program run is one event, not its SYSCALL and EXECVE records.
 std::size_t kept_records(const std::string& fixture) {
-    std::size_t n = 0;
-    for (const auto& l : test::fixture_lines(fixture))
-        for (const char* t : {"SYSCALL ", "ADD_GROUP ", "ADD_USER ", "DEL_USER ", "DEL_GROUP ",
-                              "USER_AUTH ", "USER_START ", "USER_END ", "USER_CMD ", "CRED_ACQ ",
-                              "CRED_DISP ", "EXECVE ", "DAEMON_START ", "DAEMON_END ",
-                              "USER_CHAUTHTOK "})
-            n += l.rfind(std::string("type=") + t, 0) == 0;
-    return n;
+    const auto r = system_process_runner().run(
+        {SVC, "--print-events", "audit", test::fixture_path(fixture)});
+    EXPECT_TRUE(r.ok()) << r.err;
+    return static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
 }
 
 // Events of a source, waiting up to `limit` for at least `want` of them.

@@ -214,7 +214,7 @@ TEST_F(VerifyEventsEndToEnd, ReadAccessIsEnoughAndBadWordsAreRefused) {
     auto r = verify();
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     r = verify({"--head", "abc"});
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, 2);
     EXPECT_THAT(r.err, HasSubstr("--head takes an event hash of 64 hex digits, not 'abc'"));
     ASSERT_EQ(::chmod(data.c_str(), 02700), 0);
     r = verify();

@@ -49,9 +49,11 @@ std::vector<StoredEvent> sorted_events(const std::string& db) {
 std::string difference(const std::vector<StoredEvent>& stored,
                        const std::vector<StoredEvent>& expected) {
     std::map<std::string, long> count;
+    // Without the hash: it links a row to the one stored before it, so it follows the order in
+    // which the sources were read, which a disturbed run may change.
     const auto key = [](const StoredEvent& e) {
         std::ostringstream os;
-        os << e << " | " << e.category << " | " << e.hash;
+        os << e << " | " << e.category;
         return os.str();
     };
     for (const auto& e : stored) ++count[key(e)];
