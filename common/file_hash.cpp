@@ -1,5 +1,6 @@
 #include "file_hash.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -32,6 +33,8 @@ struct FileClose {
 constexpr std::size_t BLOCK_SIZE = 4096;
 
 }  // namespace
+
+void release_thread_digest_state() noexcept { OPENSSL_thread_stop(); }
 
 std::string sha256_file(const std::string& path) {
     std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));

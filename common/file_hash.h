@@ -16,6 +16,10 @@ class FileHashError : public std::runtime_error {
 // size take constant memory. FileHashError when the file cannot be opened or read.
 std::string sha256_file(const std::string& path);
 
+// Frees what the digest library keeps for the calling thread. A pool thread that hashed calls
+// it before it goes back to the pool, so no thread's digest state outlives its work.
+void release_thread_digest_state() noexcept;
+
 // Bytes as lower-case hex digits, two a byte (how digests are written everywhere here).
 std::string hex_digits(const unsigned char* bytes, std::size_t size);
 

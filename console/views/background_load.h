@@ -16,6 +16,8 @@
 #include <optional>
 #include <utility>
 
+#include "file_hash.h"
+
 namespace velk {
 
 template <class Result>
@@ -57,6 +59,7 @@ class BackgroundLoad {
             } catch (...) {
                 out.error = QStringLiteral("unknown error");
             }
+            release_thread_digest_state();
             return out;
         }));
     }
