@@ -375,11 +375,8 @@ bool VelkAuditServiceBase::rotate_logs() {
             if (live_before ? f.id == *live_before : is_new && !made) made = f.id;
         }
         // The records written up to the daemon's switch are stored before the file moves.
-        if (collect_logs()) {
-            std::optional<std::pair<std::uint64_t, std::uint64_t>> own;
-            if (made) own.emplace(made->device, made->inode);
-            archive_stored_audit_files(own, stamp, "Failed to rotate linux audit log: ");
-        }
+        if (made) rotation_file_ = RotationFile{made->device, made->inode, stamp};
+        if (collect_logs()) archive_stored_audit_files("Failed to rotate linux audit log: ");
         if (!made)
             throw std::runtime_error("the audit daemon made no new rotated log within " +
                                      std::to_string(env_.rotation_wait.count()) + " ms");
@@ -393,18 +390,25 @@ bool VelkAuditServiceBase::rotate_logs() {
 }
 
 void VelkAuditServiceBase::archive_rotated_audit_logs() {
-    archive_stored_audit_files(std::nullopt, {}, "Failed to archive rotated audit log: ");
+    archive_stored_audit_files("Failed to archive rotated audit log: ");
 }
 
-void VelkAuditServiceBase::archive_stored_audit_files(
-    const std::optional<std::pair<std::uint64_t, std::uint64_t>>& own, const std::string& stamp,
-    const char* error_prefix) {
+void VelkAuditServiceBase::archive_stored_audit_files(const char* error_prefix) {
     const fs::path live = env_.paths.linux_logs.audit_log;
     const auto whole = [&](const FileId& id, std::uint64_t size) {
         return ingestor && ingestor->stored_whole({id.device, id.inode, size});
     };
+    const auto own = [&](const FileId& id) {
+        return rotation_file_ && id.device == rotation_file_->device &&
+               id.inode == rotation_file_->inode;
+    };
     try {
-        for (const RotatedFile& f : rotated_audit_files(live)) {
+        const auto files = rotated_audit_files(live);
+        // Gone from the log directory (archived though its row failed, or removed by hand):
+        // nothing keeps its name any more.
+        if (std::none_of(files.begin(), files.end(), [&](const RotatedFile& f) { return own(f.id); }))
+            rotation_file_.reset();
+        for (const RotatedFile& f : files) {
             try {
                 // A file not stored whole (its last records came after the pass, or it was
                 // made after it) waits for a later pass: it must not leave the ingestor.
@@ -417,16 +421,18 @@ void VelkAuditServiceBase::archive_stored_audit_files(
                     const auto taken = look_at(path, -1);
                     if (!taken || taken->id != f.id || taken->size != f.size) continue;
                 }
-                const bool mine = own && f.id.device == own->first && f.id.inode == own->second;
+                const bool mine = own(f.id);
                 // A size rotation of the same second must not take the requested rotation's
                 // name; the rotation's own file yields only to a file archived earlier (a
                 // clock set back).
                 const std::string name =
-                    mine ? free_vault_name(env_.paths.vault_path, stamp)
+                    mine ? free_vault_name(env_.paths.vault_path, rotation_file_->stamp)
                          : free_vault_name(env_.paths.vault_path,
                                            vault_stamp(modification_time(path)),
-                                           own ? stamp + "_audit.log" : std::string());
+                                           rotation_file_ ? rotation_file_->stamp + "_audit.log"
+                                                          : std::string());
                 archive_audit_file(path, name, mine);
+                if (mine) rotation_file_.reset();
             } catch (const std::exception& e) {
                 spdlog::error("{}{}", error_prefix, e.what());
             }

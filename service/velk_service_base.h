@@ -170,11 +170,9 @@ class VelkAuditServiceBase {
     // failed (no ingestor: nothing to fail).
     bool collect_logs();
     // Moves every rotated audit file that the ingestor has stored whole into the vault, oldest
-    // first, each failure logged after `error_prefix`; the file `own` (device, inode) is the
-    // rotation's own, archived as "{stamp}_audit.log".
-    void archive_stored_audit_files(
-        const std::optional<std::pair<std::uint64_t, std::uint64_t>>& own,
-        const std::string& stamp, const char* error_prefix);
+    // first, each failure logged after `error_prefix`; the rotation's own file (rotation_file_)
+    // is archived as "{stamp}_audit.log".
+    void archive_stored_audit_files(const char* error_prefix);
     // The "Vault: " row of an archived file and its chain link, in one transaction.
     void record_vault_file(const std::string& file_name, const std::string& digest);
     // record_vault_file, keeping the file for a later pass when the store fails.
@@ -207,6 +205,14 @@ class VelkAuditServiceBase {
     std::optional<std::chrono::system_clock::time_point> ingest_failing_since_;
     // A rotation that failed is retried each pass; its start lines are logged once.
     bool rotation_retrying_ = false;
+    // The last rotation's own file (device, inode) and its stamp until it is in the vault: a
+    // file not yet stored whole, or renamed by the daemon while it was taken, keeps its name
+    // and its "Rotated to" line for the pass that archives it.
+    struct RotationFile {
+        std::uint64_t device, inode;
+        std::string stamp;
+    };
+    std::optional<RotationFile> rotation_file_;
     // The start-up could not create the store's tables; each pass tries again until it can.
     bool store_uninitialised_ = false;
     // Files moved into the vault whose row and chain link are still to be written (name, digest).

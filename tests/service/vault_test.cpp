@@ -14,6 +14,8 @@ namespace {
 using namespace test;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Contains;
+using ::testing::UnorderedElementsAre;
 namespace fs = std::filesystem;
 
 const Argv ROTATE = {"service", "auditd", "rotate"};
@@ -554,7 +556,8 @@ TEST(LinuxRotation, IngestsTheRotatedFileBeforeMovingIt) {
 }
 
 // Not stored yet, not moved: a failed ingestion leaves the rotated file for a later pass,
-// which archives it under its own time.
+// which archives it still as the rotation's own, under the rotation's name; a size rotation
+// archived meanwhile leaves that name free.
 TEST(LinuxRotation, FailedIngestionKeepsTheRotatedFile) {
     ServiceRig rig;
     daemon_renames(rig, "records\n");
@@ -563,11 +566,17 @@ TEST(LinuxRotation, FailedIngestionKeepsTheRotatedFile) {
     EXPECT_TRUE(vault_names(rig).empty());
     ASSERT_TRUE(fs::exists(rotated_n(rig, 1)));
     left_by_daemon(rotated_n(rig, 1), "records\n", make_local(2024, 3, 11, 14, 29, 58));
+    fs::rename(rotated_n(rig, 1), rotated_n(rig, 2));
+    left_by_daemon(rotated_n(rig, 1), "size rotation\n", make_local(2024, 3, 11, 14, 30, 0));
 
     rig.ingestor().failures.clear();
     rig.service().run_pass();
-    EXPECT_THAT(vault_names(rig), ElementsAre("20240311_142958_audit.log"));
+    EXPECT_THAT(vault_names(rig),
+                UnorderedElementsAre("20240311_143000_audit.log", "20240311_143000_audit-2.log"));
+    EXPECT_EQ(read_file(rig.env.paths.vault_path + "/20240311_143000_audit.log"), "records\n");
+    EXPECT_THAT(rig.log.infos(), Contains(HasSubstr("Rotated to 20240311_143000_audit.log ")));
     EXPECT_FALSE(fs::exists(rotated_n(rig, 1)));
+    EXPECT_FALSE(fs::exists(rotated_n(rig, 2)));
 }
 
 // A stale audit.log.1 from an earlier rotation is no rotation of today: archived under its own
