@@ -116,6 +116,21 @@ void write_audit_backlog_rules(const std::string& rules_dir) {
     move_into_place(copy, target);
 }
 
+void write_audit_evidence_rules(const std::string& rules_dir) {
+    struct stat st {};
+    if (::stat(rules_dir.c_str(), &st) != 0) fail_errno("no audit rules directory", rules_dir);
+    if (!S_ISDIR(st.st_mode)) throw std::runtime_error("not a directory: '" + rules_dir + "'");
+    const std::string target = (fs::path(rules_dir) / AUDIT_EVIDENCE_RULES_FILE).string();
+    const std::string copy = target + ".velk-new";
+    try {
+        write_new_file(copy, AUDIT_EVIDENCE_RULES_TEXT, 0640, 0, 0);
+    } catch (...) {
+        ::unlink(copy.c_str());
+        throw;
+    }
+    move_into_place(copy, target);
+}
+
 void enable_cups_page_log(const std::string& cupsd_conf) {
     struct stat st {};
     if (::lstat(cupsd_conf.c_str(), &st) != 0) fail_errno("cannot find", cupsd_conf);
@@ -147,6 +162,9 @@ void enable_cups_page_log(const std::string& cupsd_conf) {
 void write_audit_backlog_rules(const std::string&) {
     throw std::runtime_error("the audit daemon's rules exist only on Linux");
 }
+void write_audit_evidence_rules(const std::string&) {
+    throw std::runtime_error("the audit daemon's rules exist only on Linux");
+}
 void enable_cups_page_log(const std::string&) {
     throw std::runtime_error("the CUPS configuration exists only on Linux");
 }
@@ -157,11 +175,21 @@ void VelkAuditServiceBase::run_linux_evidence_checks() {
         put_health(name, o.status, o.details);
     };
 
+    // One listing of the loaded rules serves the vault watch and the evidence coverage.
     try {
-        check_vault_watch();
+        const auto listing = check_vault_watch();
+        if (listing.ok()) {
+            write(CHECK_EVIDENCE_COVERAGE, evidence_coverage_outcome(listing.out));
+        } else {
+            const std::vector<std::string> argv = {"auditctl", "-l"};
+            std::string why = describe_failure(argv, listing);
+            if (const auto err = trim(listing.err); !err.empty()) why += " (" + std::string(err) + ")";
+            write(CHECK_EVIDENCE_COVERAGE, evidence_coverage_unknown(why));
+        }
     } catch (const std::exception& e) {
         put_health(CHECK_VAULT_WATCH, "WARNING", std::string("Could not check the vault watch: ") +
                                                      e.what());
+        write(CHECK_EVIDENCE_COVERAGE, evidence_coverage_unknown(e.what()));
     }
 
     // The kernel counts what it dropped since boot; only a count that moves is a present loss.

@@ -11,6 +11,10 @@ namespace velk {
 // reads at the next start. std::runtime_error when the directory is missing or not writable.
 void write_audit_backlog_rules(const std::string& rules_dir);
 
+// Writes `rules_dir`/velk-evidence.rules (program runs, account files, clock, mounts), root's,
+// mode 0640. std::runtime_error when the directory is missing or not writable.
+void write_audit_evidence_rules(const std::string& rules_dir);
+
 // Sets the standard PageLogFormat in `cupsd_conf`; the file as it was is kept beside it as
 // "cupsd.conf.velk-backup". Owner and mode stay. std::runtime_error on any failure.
 void enable_cups_page_log(const std::string& cupsd_conf);

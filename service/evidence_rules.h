@@ -38,6 +38,31 @@ inline constexpr const char* AUDIT_BACKLOG_RULES_TEXT =
     "# Written by Velk Audit: a backlog large enough that bursts of records are not dropped.\n"
     "-b 8192\n";
 
+// What the loaded audit rules (`auditctl -l`) record of the evidence the product gathers:
+// program runs (execve, 64- and 32-bit), writes to the account files, clock changes, mounts.
+CheckOutcome evidence_coverage_outcome(std::string_view auditctl_l);
+
+// The rules could not be listed.
+CheckOutcome evidence_coverage_unknown(std::string_view why);
+
+// The rules the coverage fix writes and loads.
+inline constexpr const char* AUDIT_EVIDENCE_RULES_FILE = "velk-evidence.rules";
+inline constexpr const char* AUDIT_EVIDENCE_RULES_TEXT =
+    "# Written by Velk Audit: the records its evidence is made of.\n"
+    "-a always,exit -F arch=b64 -S execve -k velk_exec\n"
+    "-a always,exit -F arch=b32 -S execve -k velk_exec\n"
+    "-w /etc/passwd -p wa -k velk_account\n"
+    "-w /etc/group -p wa -k velk_account\n"
+    "-w /etc/shadow -p wa -k velk_account\n"
+    "-w /etc/gshadow -p wa -k velk_account\n"
+    "-w /etc/sudoers -p wa -k velk_account\n"
+    "-w /etc/sudoers.d -p wa -k velk_account\n"
+    "-a always,exit -F arch=b64 -S adjtimex,settimeofday,clock_settime -k velk_time\n"
+    "-a always,exit -F arch=b32 -S adjtimex,settimeofday,clock_settime -k velk_time\n"
+    "-w /etc/localtime -p wa -k velk_time\n"
+    "-a always,exit -F arch=b64 -S mount -k velk_mount\n"
+    "-a always,exit -F arch=b32 -S mount -k velk_mount\n";
+
 // The page-log format CUPS uses from cupsd.conf: the value of its last active `PageLogFormat`
 // line (directive names are case-insensitive, comments start with "#"), trimmed; absent when no
 // active line sets it. cupsd reads no other file for it (it has no include directive).

@@ -40,6 +40,12 @@ const std::vector<CommandRow>& command_rows() {
         {CHECK_AUDIT_SERVICE, Platform::Linux, {{{"systemctl", "enable", "--now", "auditd"}}}},
         // After the rules file for the next boot: the running kernel's limit.
         {CHECK_AUDIT_RECORD_LOSS, Platform::Linux, {{{"auditctl", "-b", AUDIT_BACKLOG_LIMIT}}}},
+        // After the rules file is written: the loader where the package has it, else the file
+        // alone (named here by its name; it lies in the configured rules directory).
+        {CHECK_EVIDENCE_COVERAGE,
+         Platform::Linux,
+         {{{"augenrules", "--load"}},
+          {{"auditctl", "-R", AUDIT_EVIDENCE_RULES_FILE}, false, true}}},
         // After the edited cupsd.conf is in place: CUPS rereads it.
         {CHECK_PAGE_LOG, Platform::Linux, {{{"service", "cups", "reload"}}}},
     };
@@ -56,6 +62,8 @@ Fix fix_for(Platform platform, std::string_view check_name) {
     if (check_name == CHECK_POLICY_BASELINE) fix.baseline = BaselineFix::Policy;
     if (platform == Platform::Linux && check_name == CHECK_AUDIT_RECORD_LOSS)
         fix.file = FileFix::AuditBacklogRules;
+    if (platform == Platform::Linux && check_name == CHECK_EVIDENCE_COVERAGE)
+        fix.file = FileFix::AuditEvidenceRules;
     if (platform == Platform::Linux && check_name == CHECK_PAGE_LOG)
         fix.file = FileFix::CupsPageLog;
     return fix;

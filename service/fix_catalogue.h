@@ -22,7 +22,7 @@ struct FixCommand {
 enum class BaselineFix { None, Hardware, Policy };
 
 // A configuration file a fix edits before its commands run (evidence_fixes.h).
-enum class FileFix { None, AuditBacklogRules, CupsPageLog };
+enum class FileFix { None, AuditBacklogRules, CupsPageLog, AuditEvidenceRules };
 
 struct Fix {
     std::vector<FixCommand> commands;  // run in order

@@ -27,6 +27,7 @@ inline constexpr const char* CHECK_LOG_CONTINUITY = "System Integrity: Log Conti
 // Linux: evidence the system loses without any error (evidence_rules.h).
 inline constexpr const char* CHECK_AUDIT_RECORD_LOSS = "System Integrity: Audit Record Loss";
 inline constexpr const char* CHECK_PAGE_LOG = "Printing: Page Log";
+inline constexpr const char* CHECK_EVIDENCE_COVERAGE = "Audit Rules: Evidence Coverage";
 // The hash chain over the stored events and the triggers that keep them (event_chain.h).
 inline constexpr const char* CHECK_EVENT_STORE = "System Integrity: Event Store";
 // Linux: the audit watch on the vault, as the kernel lists it.

@@ -1,9 +1,12 @@
 // Remediation on request: the fix of the check named in fix_request, then a fresh check run.
 #include <spdlog/spdlog.h>
 
+#include <filesystem>
+
 #include "commands.h"
 #include "details.h"
 #include "evidence_fixes.h"
+#include "evidence_rules.h"
 #include "fix_catalogue.h"
 #include "fix_outcome.h"
 #include "json_list.h"
@@ -39,12 +42,19 @@ void VelkAuditServiceBase::apply_fix(const std::string& name) {
         if (fix.file == FileFix::AuditBacklogRules)
             write_audit_backlog_rules(env_.paths.audit_rules_dir);
         if (fix.file == FileFix::CupsPageLog) enable_cups_page_log(env_.paths.cupsd_conf);
+        if (fix.file == FileFix::AuditEvidenceRules)
+            write_audit_evidence_rules(env_.paths.audit_rules_dir);
         // A fix is applied only when its commands succeeded; a failure that a fallback command
         // answers (chronyd, then chrony) counts only when the fallback fails as well.
         std::vector<std::string> failed;
         bool previous_failed = false;
         for (std::size_t i = 0; i < fix.commands.size(); ++i) {
-            const auto& cmd = fix.commands[i];
+            auto cmd = fix.commands[i];
+            // The catalogue names the rules file; it lies in the configured rules directory.
+            if (fix.file == FileFix::AuditEvidenceRules)
+                for (auto& a : cmd.argv)
+                    if (a == AUDIT_EVIDENCE_RULES_FILE)
+                        a = (std::filesystem::path(env_.paths.audit_rules_dir) / a).string();
             if (cmd.only_if_previous_failed && !previous_failed) break;
             RunOptions o;
             o.capture_stdout = true;
@@ -53,7 +63,13 @@ void VelkAuditServiceBase::apply_fix(const std::string& name) {
             o.hide_window = true;
             o.timeout = env_.command_timeout;
             o.search_path = env_.command_search_path;
-            const auto r = run_command(*env_.runner, cmd.argv, o);
+            // A program that is absent (augenrules) is answered by a fallback that runs another
+            // program; a missing tool the fallback runs as well ends the fix.
+            const bool fallback_next = i + 1 < fix.commands.size() &&
+                                       fix.commands[i + 1].only_if_previous_failed &&
+                                       fix.commands[i + 1].argv.front() != cmd.argv.front();
+            const auto r = fallback_next ? env_.runner->run(cmd.argv, o)
+                                         : run_command(*env_.runner, cmd.argv, o);
             previous_failed = !r.ok();
             if (previous_failed) {
                 std::string what = describe_failure(cmd.argv, r);

@@ -612,7 +612,7 @@ void VelkAuditServiceBase::enforce_vault_auditing() {
     }
 }
 
-void VelkAuditServiceBase::check_vault_watch() {
+ProcessResult VelkAuditServiceBase::check_vault_watch() {
     const std::string& vault = env_.paths.vault_path;
     RunOptions o;
     o.capture_stdout = true;
@@ -625,7 +625,7 @@ void VelkAuditServiceBase::check_vault_watch() {
     if (r.ok()) {
         if (vault_watch_listed(r.out, vault)) {
             put_health(CHECK_VAULT_WATCH, "PASS", "Vault watch is set on " + vault + ".");
-            return;
+            return r;
         }
         wrong = "auditctl -l lists no watch on " + vault;
     } else {
@@ -639,13 +639,14 @@ void VelkAuditServiceBase::check_vault_watch() {
         spdlog::warn("Vault watch was not set ({}); set it again.", wrong);
         put_health(CHECK_VAULT_WATCH, "WARNING",
                    "Vault watch was not set (" + wrong + "); it has been set again.");
-        return;
+        return r;
     }
     std::string why = describe_failure(set, s);
     if (const auto err = trim(s.err); !err.empty()) why += " (" + std::string(err) + ")";
     spdlog::error("Vault watch was not set ({}); setting it again failed: {}", wrong, why);
     put_health(CHECK_VAULT_WATCH, "WARNING",
                "Vault watch was not set (" + wrong + "); setting it again failed: " + why + ".");
+    return r;
 }
 
 void VelkAuditServiceBase::enforce_vault_permissions() {

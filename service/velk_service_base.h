@@ -102,8 +102,9 @@ class VelkAuditServiceBase {
     // --- Evidence vault and rotation (vault.cpp) ---
     void enforce_vault_auditing();
     // Linux check run: "System Integrity: Vault Watch", and the watch set again when the
-    // kernel no longer lists it.
-    void check_vault_watch();
+    // kernel no longer lists it. Returns the rule listing it read (the coverage check reads it
+    // too).
+    ProcessResult check_vault_watch();
     void enforce_vault_permissions();
     void fix_db_permissions();
     void check_force_rotation();

@@ -5,6 +5,7 @@
 
 #include "evidence_fixes.h"
 #include "evidence_rules.h"
+#include "fix_outcome.h"
 #include "service_fakes.h"
 
 namespace velk {
@@ -197,6 +198,100 @@ TEST(AuditBacklogFix, PersistsThenRaisesTheLimit) {
     // Without the audit daemon's rules directory nothing is run.
     ServiceRig bare;
     bare.set_state("fix_request", LOSS);
+    bare.service().check_fix_requests();
+    EXPECT_TRUE(fix_commands(bare).empty());
+    ASSERT_EQ(bare.log.errors().size(), 1u);
+    EXPECT_THAT(bare.log.errors()[0], HasSubstr("no audit rules directory"));
+}
+
+const std::string COVERAGE = "Audit Rules: Evidence Coverage";
+
+// The check reads the rule listing the vault watch check read: no second call.
+TEST(EvidenceCoverage, InACheckRun) {
+    const std::string no_rules =
+        "WARNING | The audit rules do not record program runs (execve), changes to the account "
+        "files (/etc/passwd, /etc/group, /etc/shadow, /etc/gshadow, /etc/sudoers and "
+        "/etc/sudoers.d), clock changes and mounts.";
+    struct Case {
+        const char* what;
+        ProcessResult listing;
+        std::string row;
+    } cases[] = {
+        {"the fix's rules loaded", exited(0, AUDIT_EVIDENCE_RULES_TEXT),
+         "PASS | The audit rules record program runs, account file changes, clock changes and "
+         "mounts."},
+        {"no rules", exited(0, "No rules\n"), no_rules},
+        {"not permitted", exited(1, "", "You must be root to run this program.\n"),
+         "WARNING | Could not list the kernel's audit rules: auditctl exited with status 1 (You "
+         "must be root to run this program.)"},
+        {"no auditctl", not_found("auditctl"),
+         "WARNING | Could not list the kernel's audit rules: auditctl: No such file or "
+         "directory"},
+    };
+    for (const auto& c : cases) {
+        ServiceRig rig;
+        rig.runner.on({"auditctl", "-l"}, c.listing);
+        rig.service().perform_system_checks();
+        EXPECT_EQ(rig.row(COVERAGE), c.row) << c.what;
+    }
+}
+
+TEST(EvidenceCoverageFix, WritesTheRulesThenLoadsThem) {
+    ServiceRig rig;
+    fs::create_directories(rig.env.paths.audit_rules_dir);
+    rig.set_state("fix_request", COVERAGE);
+    rig.service().check_fix_requests();
+    EXPECT_EQ(fix_commands(rig), (std::vector<Argv>{{"augenrules", "--load"}}));
+    const std::string rules = rig.env.paths.audit_rules_dir + "/velk-evidence.rules";
+    EXPECT_EQ(read_file(rules), AUDIT_EVIDENCE_RULES_TEXT);
+    struct stat st {};
+    ASSERT_EQ(::stat(rules.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, 0u);
+    }
+    EXPECT_FALSE(fs::exists(rules + ".velk-new"));
+    EXPECT_THAT(rig.log.infos(),
+                ::testing::Contains("Applied fix for Audit Rules: Evidence Coverage"));
+}
+
+TEST(EvidenceCoverageFix, WithoutTheLoaderTheFileAloneIsLoaded) {
+    ServiceRig rig;
+    fs::create_directories(rig.env.paths.audit_rules_dir);
+    const std::string rules = rig.env.paths.audit_rules_dir + "/velk-evidence.rules";
+    rig.runner.on({"augenrules", "--load"}, not_found("augenrules"));
+    rig.set_state("fix_request", COVERAGE);
+    rig.service().check_fix_requests();
+    EXPECT_EQ(fix_commands(rig),
+              (std::vector<Argv>{{"augenrules", "--load"}, {"auditctl", "-R", rules}}));
+    EXPECT_TRUE(rig.log.errors().empty());
+    EXPECT_THAT(rig.log.infos(),
+                ::testing::Contains("Applied fix for Audit Rules: Evidence Coverage"));
+}
+
+TEST(EvidenceCoverageFix, AFailedLoadIsReported) {
+    ServiceRig rig;
+    fs::create_directories(rig.env.paths.audit_rules_dir);
+    const std::string rules = rig.env.paths.audit_rules_dir + "/velk-evidence.rules";
+    rig.runner.on({"augenrules", "--load"}, not_found("augenrules"));
+    rig.runner.on({"auditctl", "-R", rules},
+                  exited(1, "", "Error sending add rule data request (Operation not permitted)\n"));
+    rig.set_state("fix_request", COVERAGE);
+    rig.service().check_fix_requests();
+    ASSERT_EQ(rig.log.errors().size(), 1u);
+    EXPECT_THAT(rig.log.errors()[0], HasSubstr("auditctl exited with status 1"));
+    EXPECT_THAT(rig.log.errors()[0], HasSubstr("augenrules"));
+    const auto outcome = rig.state(fix_outcome_key(COVERAGE));
+    ASSERT_TRUE(outcome);
+    EXPECT_THAT(*outcome, HasSubstr("Operation not permitted"));
+    EXPECT_THAT(*outcome, HasSubstr("false"));
+    // The file stays for the next boot's rules loader.
+    EXPECT_EQ(read_file(rules), AUDIT_EVIDENCE_RULES_TEXT);
+
+    // Without the audit daemon's rules directory nothing is run.
+    ServiceRig bare;
+    bare.set_state("fix_request", COVERAGE);
     bare.service().check_fix_requests();
     EXPECT_TRUE(fix_commands(bare).empty());
     ASSERT_EQ(bare.log.errors().size(), 1u);

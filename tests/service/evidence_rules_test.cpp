@@ -126,5 +126,81 @@ TEST(CupsPageLog, StandardFormatReplacesTheActiveLineOnly) {
               std::string(STANDARD_PAGE_LOG_FORMAT) + "\r\nLogLevel warn\r\n");
 }
 
+// `auditctl -l` lines as audit 3.0.9 on Debian 12 lists them after the rules were loaded.
+const std::string EXEC64 = "-a always,exit -F arch=b64 -S execve -F key=velk_exec\n";
+const std::string EXEC32 = "-a always,exit -F arch=b32 -S execve -F key=velk_exec\n";
+const std::string ACCOUNTS =
+    "-w /etc/passwd -p wa -k velk_account\n"
+    "-w /etc/group -p wa -k velk_account\n"
+    "-w /etc/shadow -p wa -k velk_account\n"
+    "-w /etc/gshadow -p wa -k velk_account\n"
+    "-w /etc/sudoers -p wa -k velk_account\n"
+    "-w /etc/sudoers.d -p wa -k velk_account\n";
+const std::string TIME64 =
+    "-a always,exit -F arch=b64 -S adjtimex,settimeofday,clock_settime -F key=velk_time\n";
+const std::string TIME32 =
+    "-a always,exit -F arch=b32 -S stime,settimeofday,adjtimex,clock_settime -F key=velk_time\n";
+const std::string LOCALTIME = "-w /etc/localtime -p wa -k velk_time\n";
+const std::string MOUNT = "-a always,exit -F arch=b64 -S mount -F key=velk_mount\n";
+const std::string VAULT = "-w /var/lib/velkaudit/Vault -p wa -k vault_watch\n";
+
+TEST(EvidenceCoverage, RuleListings) {
+    const std::string pass =
+        "PASS | The audit rules record program runs, account file changes, clock changes and "
+        "mounts.";
+    const std::string all_files =
+        "changes to the account files (/etc/passwd, /etc/group, /etc/shadow, /etc/gshadow, "
+        "/etc/sudoers and /etc/sudoers.d)";
+    struct Case {
+        const char* what;
+        std::string listing, row;
+    } cases[] = {
+        {"everything", VAULT + EXEC64 + EXEC32 + ACCOUNTS + TIME64 + MOUNT, pass},
+        {"a clock watch instead of the time calls", EXEC64 + EXEC32 + ACCOUNTS + LOCALTIME + MOUNT,
+         pass},
+        {"the 32-bit time calls", EXEC64 + EXEC32 + ACCOUNTS + TIME32 + MOUNT, pass},
+        {"Debian's default: no rules", "No rules\n",
+         "WARNING | The audit rules do not record program runs (execve), " + all_files +
+             ", clock changes and mounts."},
+        {"only the vault watch", VAULT,
+         "WARNING | The audit rules do not record program runs (execve), " + all_files +
+             ", clock changes and mounts."},
+        {"64-bit runs only", EXEC64 + ACCOUNTS + TIME64 + MOUNT,
+         "WARNING | The audit rules do not record 32-bit program runs (execve, arch=b32)."},
+        {"32-bit runs only", EXEC32 + ACCOUNTS + TIME64 + MOUNT,
+         "WARNING | The audit rules do not record 64-bit program runs (execve, arch=b64)."},
+        {"runs filtered to one file are not all runs",
+         "-a always,exit -F arch=b64 -S execve -F path=/etc/shadow -F key=x\n" + EXEC32 +
+             ACCOUNTS + TIME64 + MOUNT,
+         "WARNING | The audit rules do not record 64-bit program runs (execve, arch=b64)."},
+        {"a read-only watch and two files missing",
+         EXEC64 + EXEC32 + "-w /etc/passwd -p r -k z\n-w /etc/group -p wa -k velk_account\n" +
+             "-w /etc/shadow -p wa -k velk_account\n-w /etc/gshadow -p wa -k velk_account\n" +
+             TIME64 + MOUNT,
+         "WARNING | The audit rules do not record changes to the account files (/etc/passwd, "
+         "/etc/sudoers and /etc/sudoers.d)."},
+        {"path and dir rules for the sudoers files",
+         EXEC64 + EXEC32 +
+             "-w /etc/passwd -p wa -k velk_account\n-w /etc/group -p wa -k velk_account\n"
+             "-w /etc/shadow -p wa -k velk_account\n-w /etc/gshadow -p wa -k velk_account\n"
+             "-a always,exit -F arch=b64 -S all -F path=/etc/sudoers -F perm=wa -F key=y\n"
+             "-a always,exit -F arch=b64 -S all -F dir=/etc/sudoers.d -F perm=wa -F key=y\n" +
+             TIME64 + MOUNT,
+         pass},
+        {"a watch on all of /etc", EXEC64 + EXEC32 + "-a always,exit -F arch=b64 -S all -F dir=/etc/ -F perm=wa -F key=etc\n" + TIME64 + MOUNT, pass},
+        {"a never rule records nothing",
+         "-a never,exit -F arch=b64 -S execve\n" + EXEC32 + ACCOUNTS + TIME64 + MOUNT,
+         "WARNING | The audit rules do not record 64-bit program runs (execve, arch=b64)."},
+        {"no clock and no mounts", EXEC64 + EXEC32 + ACCOUNTS,
+         "WARNING | The audit rules do not record clock changes and mounts."},
+        {"the fix's own rules file, as written",
+         AUDIT_EVIDENCE_RULES_TEXT, pass},
+    };
+    for (const auto& c : cases) {
+        const auto o = evidence_coverage_outcome(c.listing);
+        EXPECT_EQ(o.status + " | " + o.details, c.row) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace velk

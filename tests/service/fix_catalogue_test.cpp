@@ -80,6 +80,18 @@ TEST(FixCatalogue, LinuxRows) {
     }
 }
 
+// The coverage fix loads its rules file: the loader first, the file alone when the loader fails.
+TEST(FixCatalogue, EvidenceCoverageRow) {
+    const auto fix = fix_for(Platform::Linux, "Audit Rules: Evidence Coverage");
+    EXPECT_EQ(fix.file, FileFix::AuditEvidenceRules);
+    ASSERT_EQ(fix.commands.size(), 2u);
+    EXPECT_EQ(fix.commands[0], (FixCommand{{"augenrules", "--load"}, false, false}));
+    EXPECT_EQ(fix.commands[1],
+              (FixCommand{{"auditctl", "-R", "velk-evidence.rules"}, false, true}));
+    EXPECT_TRUE(fix_for(Platform::Windows, "Audit Rules: Evidence Coverage").commands.empty());
+    EXPECT_EQ(fix_for(Platform::Windows, "Audit Rules: Evidence Coverage").file, FileFix::None);
+}
+
 TEST(FixCatalogue, BaselineRowsOnBothPlatforms) {
     for (auto p : {Platform::Linux, Platform::Windows}) {
         const auto hw = fix_for(p, "Hardware: Peripheral Baseline");

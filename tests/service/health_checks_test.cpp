@@ -98,6 +98,10 @@ TEST(LinuxCheckRun, ProbesInOrderAndTheirRows) {
         {"System Integrity: Log Continuity", "WARNING | No events processed yet."},
         {"System Integrity: Audit Record Loss", "PASS | No audit records lost since boot."},
         {"Printing: Page Log", "PASS | CUPS is not installed; nothing to record."},
+        {"Audit Rules: Evidence Coverage",
+         "WARNING | The audit rules do not record program runs (execve), changes to the account "
+         "files (/etc/passwd, /etc/group, /etc/shadow, /etc/gshadow, /etc/sudoers and "
+         "/etc/sudoers.d), clock changes and mounts."},
         {"System Integrity: Event Store", "PASS | Event chain intact: none (0 events)."},
         {"System Integrity: Vault Watch",
          "PASS | Vault watch is set on " + rig.env.paths.vault_path + "."},
