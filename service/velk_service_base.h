@@ -164,7 +164,8 @@ class VelkAuditServiceBase {
     void run_windows_checks();
     void run_linux_checks();
     void check_log_continuity();
-    // Audit Record Loss and Printing: Page Log (evidence_checks.cpp).
+    // Vault Watch, Audit Rules: Evidence Coverage, Audit Record Loss and Printing: Page Log
+    // (evidence_checks.cpp).
     void run_linux_evidence_checks();
 
     // collect_logs of the ingestor, keeping its outcome for Log Continuity; true when no log

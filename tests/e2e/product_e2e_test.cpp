@@ -313,7 +313,8 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
     }
     for (const char* check :
          {"System Integrity: Log Continuity", "System Integrity: Audit Service",
-          "Storage: Database Size", "Storage: Vault Capacity", "Printing: Page Log"})
+          "Storage: Database Size", "Storage: Vault Capacity", "Printing: Page Log",
+          "Audit Rules: Evidence Coverage"})
         EXPECT_TRUE(health.count(check)) << check;
 
     // The console, as the auditor: the storyline, the tables and the report.
