@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sstream>
+
+#include "audit_daemon_lock.h"
 #include "evidence_fixes.h"
 #include "evidence_rules.h"
 #include "fix_outcome.h"
@@ -296,6 +299,59 @@ TEST(EvidenceCoverageFix, AFailedLoadIsReported) {
     EXPECT_TRUE(fix_commands(bare).empty());
     ASSERT_EQ(bare.log.errors().size(), 1u);
     EXPECT_THAT(bare.log.errors()[0], HasSubstr("no audit rules directory"));
+}
+
+// The kernel's rules put back as listed: all removed, each listed line added again.
+void restore_rules(ProcessRunner& real, const std::string& listing) {
+    real.run({"auditctl", "-D"}, RunOptions{});
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line == "No rules") continue;
+        Argv argv = {"auditctl"};
+        std::istringstream words(line);
+        for (std::string w; words >> w;) argv.push_back(w);
+        real.run(argv, RunOptions{});
+    }
+}
+
+// The fix against the machine's kernel: its rules file loaded with auditctl -R (augenrules
+// is kept away: it would load the machine's whole rules.d), then the check run reads the
+// kernel's own listing of them.
+TEST(EvidenceCoverageFix, AgainstTheRealKernel) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to load audit rules";
+    auto& real = system_process_runner();
+    if (!real.find_program("auditctl")) GTEST_SKIP() << "needs auditctl (scripts/setup installs it)";
+    const AuditDaemonLock one_daemon;
+    RunOptions capture;
+    capture.capture_stdout = true;
+    capture.capture_stderr = true;
+    const auto before = real.run({"auditctl", "-l"}, capture);
+    if (!before.ok()) GTEST_SKIP() << "the kernel's audit system is not available here";
+    struct Restore {
+        ProcessRunner& real;
+        std::string listing;
+        ~Restore() { restore_rules(real, listing); }
+    } restore{real, before.out};
+
+    ServiceRig rig;
+    fs::create_directories(rig.env.paths.audit_rules_dir);
+    const std::string rules = rig.env.paths.audit_rules_dir + "/velk-evidence.rules";
+    rig.runner.on({"augenrules", "--load"}, not_found("augenrules"));
+    const auto to_kernel = [&](const Argv& argv) { return real.run(argv, capture); };
+    rig.runner.on({"auditctl", "-R", rules}, to_kernel);
+    rig.runner.on({"auditctl", "-l"}, to_kernel);
+    rig.set_state("fix_request", COVERAGE);
+    rig.service().check_fix_requests();
+    EXPECT_TRUE(rig.log.errors().empty()) << rig.log.errors()[0];
+    EXPECT_EQ(rig.row(COVERAGE),
+              "PASS | The audit rules record program runs, account file changes, clock changes "
+              "and mounts.");
+    const auto loaded = real.run({"auditctl", "-l"}, capture).out;
+    EXPECT_THAT(loaded, HasSubstr("-a always,exit -F arch=b32 -S execve -F key=velk_exec"));
+    EXPECT_THAT(loaded, HasSubstr("-w /etc/sudoers.d -p wa -k velk_account"));
+
+    restore_rules(real, before.out);
+    EXPECT_EQ(real.run({"auditctl", "-l"}, capture).out, before.out);
 }
 
 }  // namespace
