@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string_view>
 
 #include "print_events.h"
@@ -37,6 +39,34 @@ constexpr ProgramMode MODES[] = {
 };
 
 }  // namespace
+
+HeadOption read_head_option(int argc, const char* const* args, std::FILE* out, std::FILE* err,
+                            const char* usage, const char* what) {
+    HeadOption o;
+    const auto is_hash = [](std::string_view s) {
+        return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
+                   return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+               });
+    };
+    for (int i = 0; i < argc && !o.exit_status; ++i) {
+        const std::string_view word = args[i];
+        if (word == "--head" && i + 1 < argc && !o.head) {
+            o.head = args[++i];
+            if (!is_hash(*o.head)) {
+                std::fprintf(err, "velk_svc: --head takes %s of 64 hex digits, not '%s'\n%s", what,
+                             o.head->c_str(), usage);
+                o.exit_status = USAGE_STATUS;
+            }
+        } else if (word == "--help" || word == "-h") {
+            std::fputs(usage, out);
+            o.exit_status = 0;
+        } else {
+            std::fprintf(err, "velk_svc: unexpected '%s'\n%s", args[i], usage);
+            o.exit_status = USAGE_STATUS;
+        }
+    }
+    return o;
+}
 
 std::span<const ProgramMode> program_modes() { return MODES; }
 

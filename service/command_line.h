@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace velk {
 
@@ -18,6 +19,16 @@ struct ProgramMode {
     const char* summary;   // one line for the usage
     int (*run)(int argc, const char* const* args, std::FILE* out, std::FILE* err);
 };
+
+// The words of a verifying mode: "[--head HASH]" (64 hex digits, `what` names it in the error)
+// and "--help". The head when the mode is to run; the exit status when it ends here (help
+// printed, or a misuse told on `err` with `usage`).
+struct HeadOption {
+    std::optional<std::string> head;
+    std::optional<int> exit_status;
+};
+HeadOption read_head_option(int argc, const char* const* args, std::FILE* out, std::FILE* err,
+                            const char* usage, const char* what);
 
 // Every mode, in the order the usage lists them.
 std::span<const ProgramMode> program_modes();

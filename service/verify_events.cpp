@@ -1,7 +1,5 @@
 #include "verify_events.h"
 
-#include <algorithm>
-#include <cctype>
 #include <optional>
 #include <string_view>
 
@@ -19,35 +17,13 @@ constexpr const char* USAGE =
     "every event head the vault chain anchors.\n"
     "  --head HASH  also check that the chain still holds HASH (a head printed in a report)\n";
 
-bool is_hash(std::string_view s) {
-    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
-               return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-           });
-}
-
 }  // namespace
 
 int verify_events_command(int argc, const char* const* args, std::FILE* out, std::FILE* err,
                           const std::string& db_path) {
-    std::optional<std::string> head;
-    for (int i = 0; i < argc; ++i) {
-        const std::string_view word = args[i];
-        if (word == "--head" && i + 1 < argc && !head) {
-            head = args[++i];
-            if (!is_hash(*head)) {
-                std::fprintf(err,
-                             "velk_svc: --head takes an event hash of 64 hex digits, not '%s'\n%s",
-                             head->c_str(), USAGE);
-                return USAGE_STATUS;
-            }
-        } else if (word == "--help" || word == "-h") {
-            std::fputs(USAGE, out);
-            return 0;
-        } else {
-            std::fprintf(err, "velk_svc: unexpected '%s'\n%s", args[i], USAGE);
-            return USAGE_STATUS;
-        }
-    }
+    const HeadOption words = read_head_option(argc, args, out, err, USAGE, "an event hash");
+    if (words.exit_status) return *words.exit_status;
+    const std::optional<std::string>& head = words.head;
     EventChainVerification v;
     try {
         v = verify_event_chain(db_path, head);

@@ -1,7 +1,5 @@
 #include "verify_vault.h"
 
-#include <algorithm>
-#include <cctype>
 #include <optional>
 #include <string_view>
 
@@ -18,35 +16,13 @@ constexpr const char* USAGE =
     "vault chain: OK, CHANGED, MISSING, UNRECORDED or CHAIN BROKEN, then the chain head.\n"
     "  --head LINK  also check that the chain still holds LINK (a head printed in a report)\n";
 
-bool is_link(std::string_view s) {
-    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
-               return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-           });
-}
-
 }  // namespace
 
 int verify_vault_command(int argc, const char* const* args, std::FILE* out, std::FILE* err,
                          const std::string& db_path, const std::string& vault_path) {
-    std::optional<std::string> head;
-    for (int i = 0; i < argc; ++i) {
-        const std::string_view word = args[i];
-        if (word == "--head" && i + 1 < argc && !head) {
-            head = args[++i];
-            if (!is_link(*head)) {
-                std::fprintf(err,
-                             "velk_svc: --head takes a chain link of 64 hex digits, not '%s'\n%s",
-                             head->c_str(), USAGE);
-                return USAGE_STATUS;
-            }
-        } else if (word == "--help" || word == "-h") {
-            std::fputs(USAGE, out);
-            return 0;
-        } else {
-            std::fprintf(err, "velk_svc: unexpected '%s'\n%s", args[i], USAGE);
-            return USAGE_STATUS;
-        }
-    }
+    const HeadOption words = read_head_option(argc, args, out, err, USAGE, "a chain link");
+    if (words.exit_status) return *words.exit_status;
+    const std::optional<std::string>& head = words.head;
     StoredVaultRecords stored;
     try {
         stored = read_vault_records(db_path);

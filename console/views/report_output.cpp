@@ -49,38 +49,32 @@ void write_all(int fd, const std::string& data, const std::string& path) {
     }
 }
 
-// A fresh private directory for the converter's profile, removed when it goes.
-class ProfileDir {
-  public:
-    explicit ProfileDir(const std::string& parent) {
-#ifdef _WIN32
-        std::random_device rd;
-        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-            const fs::path p = fs::path(parent) / ("velk_report_profile_" + std::to_string(rd()));
-            std::error_code ec;
-            if (fs::create_directory(p, ec)) path_ = p.string();
-        }
-#else
-        std::string tmpl = (fs::path(parent) / "velk_report_profile_XXXXXX").string();
-        if (::mkdtemp(tmpl.data())) path_ = tmpl;
-#endif
-        if (path_.empty())
-            throw ReportWriteError("Cannot create a converter profile in " + parent + ": " +
-                                   errno_text(errno));
-    }
-    ~ProfileDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ProfileDir(const ProfileDir&) = delete;
-    ProfileDir& operator=(const ProfileDir&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
 }  // namespace
+
+PrivateDir::PrivateDir(const std::string& parent, const char* prefix, const char* failure) {
+#ifdef _WIN32
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        const fs::path p = fs::path(parent) / (prefix + std::to_string(rd()));
+        std::error_code ec;
+        if (fs::create_directory(p, ec)) path_ = p.string();
+    }
+#else
+    std::string tmpl = (fs::path(parent) / (std::string(prefix) + "XXXXXX")).string();
+    if (::mkdtemp(tmpl.data())) path_ = tmpl;
+#endif
+    if (path_.empty())
+        throw ReportWriteError(std::string(failure) + " in " + parent + ": " + errno_text(errno));
+}
+
+PrivateDir::~PrivateDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string PrivateDir::file(const std::string& name) const {
+    return (fs::path(path_) / name).string();
+}
 
 std::optional<std::string> get_pdf_generator(
     Platform platform, ProcessRunner& runner,
@@ -190,9 +184,9 @@ std::optional<std::string> convert_to_pdf(ProcessRunner& runner, const std::stri
                                           const std::string& temp_dir, bool as_root,
                                           std::chrono::milliseconds time_limit,
                                           const std::atomic<bool>* cancel) {
-    std::optional<ProfileDir> profile;
+    std::optional<PrivateDir> profile;
     try {
-        profile.emplace(temp_dir);
+        profile.emplace(temp_dir, "velk_report_profile_", "Cannot create a converter profile");
     } catch (const std::exception& e) {
         return std::string(e.what());
     }

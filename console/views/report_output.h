@@ -32,6 +32,21 @@ class ReportWriteError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A fresh directory of `parent`, the user's alone, named `prefix` + a unique part; its whole
+// tree goes with it. ReportWriteError "{failure} in {parent}: {error}" when none can be made.
+class PrivateDir {
+  public:
+    PrivateDir(const std::string& parent, const char* prefix, const char* failure);
+    ~PrivateDir();
+    PrivateDir(const PrivateDir&) = delete;
+    PrivateDir& operator=(const PrivateDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const;
+
+  private:
+    std::string path_;
+};
+
 // Windows: the Edge paths that exist, x86 first. Elsewhere: the first of "chromium-browser",
 // "google-chrome", "chromium" on the search path, as that bare name. Absent when none.
 std::optional<std::string> get_pdf_generator(

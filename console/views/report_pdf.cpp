@@ -22,9 +22,7 @@
 #include "file_hash.h"
 #include "views/report_output.h"
 
-#ifdef _WIN32
-#include <random>
-#else
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -47,38 +45,6 @@ constexpr std::size_t LONGEST_TAG = 8;
 bool starts_with_at(const std::string& s, std::size_t at, std::string_view tag) {
     return s.compare(at, tag.size(), tag) == 0;
 }
-
-// A private directory (the user's alone) whose whole tree goes with it.
-class WorkDir {
-  public:
-    explicit WorkDir(const std::string& parent) {
-#ifdef _WIN32
-        std::random_device rd;
-        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-            const fs::path p = fs::path(parent) / ("velk_report_parts_" + std::to_string(rd()));
-            std::error_code ec;
-            if (fs::create_directory(p, ec)) path_ = p.string();
-        }
-#else
-        std::string tmpl = (fs::path(parent) / "velk_report_parts_XXXXXX").string();
-        if (::mkdtemp(tmpl.data())) path_ = tmpl;
-#endif
-        if (path_.empty())
-            throw ReportWriteError("Cannot create a working directory in " + parent + ": " +
-                                   std::strerror(errno));
-    }
-    ~WorkDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    WorkDir(const WorkDir&) = delete;
-    WorkDir& operator=(const WorkDir&) = delete;
-    std::string file(const std::string& name) const { return (fs::path(path_) / name).string(); }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 std::string numbered(const char* stem, std::size_t n, const char* ext) {
     char buf[64];
@@ -333,7 +299,7 @@ ReportPdfResult make_report_pdf(const ReportData& data, ProcessRunner& runner,
                                 const std::atomic<bool>* cancel,
                                 const ReportProgressFn& progress) {
     const auto cancelled = [cancel] { return cancel && cancel->load(); };
-    const WorkDir work(temp_dir);
+    const PrivateDir work(temp_dir, "velk_report_parts_", "Cannot create a working directory");
 
     // One pass over the document: the whole into the temporary HTML, the parts beside it.
     std::vector<std::string> part_html;
