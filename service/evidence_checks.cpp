@@ -170,7 +170,7 @@ void enable_cups_page_log(const std::string&) {
 }
 #endif
 
-void VelkAuditServiceBase::run_linux_evidence_checks() {
+void VelkAuditServiceBase::run_linux_evidence_checks(const ProcessResult& audit_status) {
     const auto write = [this](const char* name, const CheckOutcome& o) {
         put_health(name, o.status, o.details);
     };
@@ -194,13 +194,8 @@ void VelkAuditServiceBase::run_linux_evidence_checks() {
 
     // The kernel counts what it dropped since boot; only a count that moves is a present loss.
     {
-        RunOptions o;
-        o.capture_stdout = true;
-        o.capture_stderr = true;
-        o.timeout = env_.probe_timeout;
-        o.search_path = env_.command_search_path;
         const std::vector<std::string> argv = {"auditctl", "-s"};
-        const auto r = env_.runner->run(argv, o);
+        const ProcessResult& r = audit_status;
         if (!r.ok()) {
             std::string why = describe_failure(argv, r);
             const auto err = trim(r.err);

@@ -63,16 +63,20 @@ bool linux_probe_passes(const ServiceEnvironment& env, const std::vector<std::st
 }
 
 // A probe's output when it exited 0 in time; none otherwise.
-std::optional<std::string> linux_probe_output(const ServiceEnvironment& env,
-                                              const std::vector<std::string>& argv) {
+ProcessResult linux_probe(const ServiceEnvironment& env, const std::vector<std::string>& argv) {
     RunOptions o;
     o.capture_stdout = true;
     o.capture_stderr = true;
     o.timeout = env.probe_timeout;
     o.search_path = env.command_search_path;
-    const auto r = env.runner->run(argv, o);
+    return env.runner->run(argv, o);
+}
+
+std::optional<std::string> linux_probe_output(const ServiceEnvironment& env,
+                                              const std::vector<std::string>& argv) {
+    auto r = linux_probe(env, argv);
     if (!r.ok()) return std::nullopt;
-    return r.out;
+    return std::move(r.out);
 }
 
 }  // namespace
@@ -99,8 +103,10 @@ void VelkAuditServiceBase::perform_system_checks() {
         if (env_.platform == Platform::Windows)
             run_windows_checks();
         else {
-            run_linux_checks();
-            run_linux_evidence_checks();
+            // The kernel's audit status, read once: the audit service and the record loss.
+            const ProcessResult audit_status = linux_probe(env_, {"auditctl", "-s"});
+            run_linux_checks(audit_status);
+            run_linux_evidence_checks(audit_status);
         }
 
         check_hardware_baseline();
@@ -231,7 +237,7 @@ void VelkAuditServiceBase::run_windows_checks() {
     });
 }
 
-void VelkAuditServiceBase::run_linux_checks() {
+void VelkAuditServiceBase::run_linux_checks(const ProcessResult& audit_status) {
     const auto put = [this](const char* name, const std::string& status,
                             const std::string& details) { put_health(name, status, details); };
 
@@ -244,7 +250,7 @@ void VelkAuditServiceBase::run_linux_checks() {
 
     // The kernel knows which daemon receives its records, whatever started it.
     AuditServiceProbes audit;
-    audit.audit_status = linux_probe_output(env_, {"auditctl", "-s"});
+    if (audit_status.ok()) audit.audit_status = audit_status.out;
     const auto pid = audit.audit_status ? audit_status_pid(*audit.audit_status) : std::nullopt;
     if (pid)
         audit.daemon_name = process_name(proc, *pid);

@@ -162,11 +162,11 @@ class VelkAuditServiceBase {
   private:
     // The platform blocks of a check run (health_checks.cpp).
     void run_windows_checks();
-    void run_linux_checks();
+    void run_linux_checks(const ProcessResult& audit_status);
     void check_log_continuity();
     // Vault Watch, Audit Rules: Evidence Coverage, Audit Record Loss and Printing: Page Log
     // (evidence_checks.cpp).
-    void run_linux_evidence_checks();
+    void run_linux_evidence_checks(const ProcessResult& audit_status);
 
     // collect_logs of the ingestor, keeping its outcome for Log Continuity; true when no log
     // failed (no ingestor: nothing to fail).

@@ -71,10 +71,9 @@ TEST(LinuxCheckRun, ProbesInOrderAndTheirRows) {
     rig.runner.on({"auditctl", "-l"}, exited(0, watch));
     rig.service().perform_system_checks();
 
-    // The kernel named a live daemon: systemd is not asked about it.
+    // The kernel named a live daemon: systemd is not asked about it. Its status is read once.
     EXPECT_THAT(rig.runner.argvs(),
-                ElementsAre(AUDIT_STATUS, TIMEDATECTL, CLAMSCAN, Argv{"auditctl", "-l"},
-                            Argv{"auditctl", "-s"}, Argv{"lsusb"},
+                ElementsAre(AUDIT_STATUS, TIMEDATECTL, CLAMSCAN, Argv{"auditctl", "-l"}, Argv{"lsusb"},
                             Argv{"lsblk", "-d", "-o", "MODEL,SERIAL"}, Argv{"lsusb"},
                             Argv{"lsblk", "-d", "-o", "MODEL,SERIAL"}, Argv{"auditctl", "-l"}));
     for (int i = 0; i < 3; ++i) {

@@ -19,13 +19,13 @@ class OnePassService : public VelkAuditServiceBase {
     void sleep_between_passes() override { running = false; }
 };
 
-// The fake lists no audit rules: every check run sets the vault watch again.
+// The fake lists no audit rules: every check run sets the vault watch again. The kernel's audit
+// status is read once per run.
 std::vector<std::string> linux_check_run(const std::string& vault) {
     return {"auditctl -s",
             "clamscan --version",
             "auditctl -l",
             "auditctl -w " + vault + " -p wa -k vault_watch",
-            "auditctl -s",
             "lsusb",
             "lsblk -d -o MODEL,SERIAL",
             "auditctl -l"};
