@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "e2e_rig.h"
 #include "event_chain.h"
 #include "ingest/linux_ingestor.h"
 #include "platform/process.h"
@@ -27,7 +28,6 @@ namespace fs = std::filesystem;
 using test::TempDir;
 using ::testing::HasSubstr;
 
-const std::string SVC = std::string(VELK_BINARY_DIR) + "/service/velk_svc";
 constexpr const char* AUDITOR_UID = "65534";
 constexpr gid_t AUDITOR_GID = 4243;
 
@@ -47,12 +47,7 @@ std::string behind_triggers(const std::string& sql) {
 class VerifyEventsEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root: a private mount namespace";
-        auto& runner = system_process_runner();
-        for (const char* tool : {"unshare", "setpriv"})
-            if (!runner.find_program(tool)) GTEST_SKIP() << "needs " << tool << " (util-linux)";
-        if (DATA_DIR != "/var/lib/velkaudit") GTEST_SKIP() << "built with another data directory";
-        ASSERT_TRUE(fs::exists(SVC)) << SVC;
+        if (auto why = test::e2e_unavailable({{"unshare", "setpriv"}})) GTEST_SKIP() << *why;
 
         // The collector's own writing: the audit log ingested, a file archived (its vault link
         // anchors the event head), then the CUPS page log ingested.
@@ -120,7 +115,7 @@ class VerifyEventsEndToEnd : public ::testing::Test {
                                          "sh",
                                          driver,
                                          (root.path() / "lib").string(),
-                                         SVC};
+                                         test::svc_path()};
         for (auto& w : words) argv.push_back(std::move(w));
         return system_process_runner().run(argv, o);
     }
