@@ -52,26 +52,23 @@ RunOptions windows_probe(const ServiceEnvironment& env) {
     return o;
 }
 
-// Exit status 0 in time is the only success; not starting, failing or hanging is the negative.
-bool linux_probe_passes(const ServiceEnvironment& env, const std::vector<std::string>& argv) {
+// One Linux probe in the probe's time limit, its output kept when `keep_output`.
+ProcessResult linux_probe(const ServiceEnvironment& env, const std::vector<std::string>& argv,
+                          bool keep_output = true) {
     RunOptions o;
-    o.capture_stdout = false;
-    o.capture_stderr = true;
-    o.timeout = env.probe_timeout;
-    o.search_path = env.command_search_path;
-    return env.runner->run(argv, o).ok();
-}
-
-// A probe's output when it exited 0 in time; none otherwise.
-ProcessResult linux_probe(const ServiceEnvironment& env, const std::vector<std::string>& argv) {
-    RunOptions o;
-    o.capture_stdout = true;
+    o.capture_stdout = keep_output;
     o.capture_stderr = true;
     o.timeout = env.probe_timeout;
     o.search_path = env.command_search_path;
     return env.runner->run(argv, o);
 }
 
+// Exit status 0 in time is the only success; not starting, failing or hanging is the negative.
+bool linux_probe_passes(const ServiceEnvironment& env, const std::vector<std::string>& argv) {
+    return linux_probe(env, argv, false).ok();
+}
+
+// A probe's output when it exited 0 in time; none otherwise.
 std::optional<std::string> linux_probe_output(const ServiceEnvironment& env,
                                               const std::vector<std::string>& argv) {
     auto r = linux_probe(env, argv);

@@ -252,6 +252,13 @@ AuditEventAssembler::Event* AuditEventAssembler::find(std::string_view time,
     return nullptr;
 }
 
+AuditEventAssembler::Event& AuditEventAssembler::open_event(const AuditRecordHead& head) {
+    Event& e = pending_.emplace_back();
+    e.time = head.time_text;
+    e.serial = head.serial;
+    return e;
+}
+
 void AuditEventAssembler::add(const AuditRecordHead& head, std::vector<EventRecord>& out) {
     ++count_;
     const std::string_view type = head.type;
@@ -260,12 +267,7 @@ void AuditEventAssembler::add(const AuditRecordHead& head, std::vector<EventReco
         if (e) e->closed = true;
     } else if (type == "CONFIG_CHANGE") {
         // Written before the system call that made the change.
-        if (!e) {
-            pending_.emplace_back();
-            e = &pending_.back();
-            e->time = head.time_text;
-            e->serial = head.serial;
-        }
+        if (!e) e = &open_event(head);
         e->last = count_;
         keep_line(*e, head);
         const std::string rule = rule_text(head.fields);
@@ -276,12 +278,7 @@ void AuditEventAssembler::add(const AuditRecordHead& head, std::vector<EventReco
         const AuditFields f = scan_audit_fields(head.fields);
         if (f.res && (*f.res == "0" || *f.res == "failed")) e->rules_failed = true;
     } else if (const auto it = types_.find(type); it != types_.end() || is_credential_type(type)) {
-        if (!e) {
-            pending_.emplace_back();
-            e = &pending_.back();
-            e->time = head.time_text;
-            e->serial = head.serial;
-        }
+        if (!e) e = &open_event(head);
         e->last = count_;
         keep_line(*e, head);
         if (type == "EXECVE" && e->has_execve) {

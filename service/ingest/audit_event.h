@@ -96,6 +96,8 @@ class AuditEventAssembler {
     void keep_line(Event& e, const AuditRecordHead& head);
 
     Event* find(std::string_view time, std::string_view serial);
+    // A new event of the record's time and serial, last among the pending ones.
+    Event& open_event(const AuditRecordHead& head);
     void absorb(Event& e, const AuditRecordHead& head, std::string_view type);
     Kept keep(const AuditRecordHead& head, std::string_view type, std::string_view type_id,
               const AuditFields& f, Event& e);
