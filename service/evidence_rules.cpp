@@ -133,6 +133,10 @@ void read_rule(std::string_view line, Coverage& c) {
             else if (name == "path") path = value;
             else if (name == "dir") dir = value;
             else if (name == "perm") perm = value;
+            // Runs without a login id left out (services, the collector's probes) still
+            // record every run of a person.
+            else if (name == "auid!" && (value == "unset" || value == "-1" || value == "4294967295"))
+                continue;
             else if (name != "key") narrowed = true;
         }
     }

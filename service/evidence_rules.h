@@ -39,7 +39,8 @@ inline constexpr const char* AUDIT_BACKLOG_RULES_TEXT =
     "-b 8192\n";
 
 // What the loaded audit rules (`auditctl -l`) record of the evidence the product gathers:
-// program runs (execve, 64- and 32-bit), writes to the account files, clock changes, mounts.
+// program runs (execve, 64- and 32-bit; of every process, or of every process with a login id),
+// writes to the account files, clock changes, mounts.
 CheckOutcome evidence_coverage_outcome(std::string_view auditctl_l);
 
 // The rules could not be listed.
@@ -47,10 +48,13 @@ CheckOutcome evidence_coverage_unknown(std::string_view why);
 
 // The rules the coverage fix writes and loads.
 inline constexpr const char* AUDIT_EVIDENCE_RULES_FILE = "velk-evidence.rules";
+// Program runs are those of logged-in people (their su and sudo included): services the init
+// system started have no login id, the collector's own probes among them, which would otherwise
+// be a run every few seconds.
 inline constexpr const char* AUDIT_EVIDENCE_RULES_TEXT =
     "# Written by Velk Audit: the records its evidence is made of.\n"
-    "-a always,exit -F arch=b64 -S execve -k velk_exec\n"
-    "-a always,exit -F arch=b32 -S execve -k velk_exec\n"
+    "-a always,exit -F arch=b64 -S execve -F auid!=unset -k velk_exec\n"
+    "-a always,exit -F arch=b32 -S execve -F auid!=unset -k velk_exec\n"
     "-w /etc/passwd -p wa -k velk_account\n"
     "-w /etc/group -p wa -k velk_account\n"
     "-w /etc/shadow -p wa -k velk_account\n"

@@ -347,7 +347,7 @@ TEST(EvidenceCoverageFix, AgainstTheRealKernel) {
               "PASS | The audit rules record program runs, account file changes, clock changes "
               "and mounts.");
     const auto loaded = real.run({"auditctl", "-l"}, capture).out;
-    EXPECT_THAT(loaded, HasSubstr("-a always,exit -F arch=b32 -S execve -F key=velk_exec"));
+    EXPECT_THAT(loaded, HasSubstr("-a always,exit -F arch=b32 -S execve -F auid!=-1 -F key=velk_exec"));
     EXPECT_THAT(loaded, HasSubstr("-w /etc/sudoers.d -p wa -k velk_account"));
 
     restore_rules(real, before.out);

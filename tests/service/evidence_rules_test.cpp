@@ -169,6 +169,15 @@ TEST(EvidenceCoverage, RuleListings) {
          "WARNING | The audit rules do not record 32-bit program runs (execve, arch=b32)."},
         {"32-bit runs only", EXEC32 + ACCOUNTS + TIME64 + MOUNT,
          "WARNING | The audit rules do not record 64-bit program runs (execve, arch=b64)."},
+        {"runs of logged-in people, as the kernel lists the fix's rules",
+         "-a always,exit -F arch=b64 -S execve -F auid!=-1 -F key=velk_exec\n"
+         "-a always,exit -F arch=b32 -S execve -F auid!=4294967295 -F key=velk_exec\n" +
+             ACCOUNTS + TIME64 + MOUNT,
+         pass},
+        {"runs of some people only are not all runs",
+         "-a always,exit -F arch=b64 -S execve -F auid>=1000 -F auid!=-1 -F key=x\n" + EXEC32 +
+             ACCOUNTS + TIME64 + MOUNT,
+         "WARNING | The audit rules do not record 64-bit program runs (execve, arch=b64)."},
         {"runs filtered to one file are not all runs",
          "-a always,exit -F arch=b64 -S execve -F path=/etc/shadow -F key=x\n" + EXEC32 +
              ACCOUNTS + TIME64 + MOUNT,
