@@ -49,9 +49,11 @@ std::size_t fetch(const std::string& db_path, const char* sql, bool all_columns,
                 e.category = column_text(st, 2);
                 e.source = column_text(st, 3);
                 e.details = column_text(st, 4);
+                e.row = st.getColumn(5).getInt64();
             } else {
                 e.timestamp = column_text(st, 0);
                 e.details = column_text(st, 1);
+                e.row = st.getColumn(2).getInt64();
             }
             ++n;
             sink(std::move(e));
@@ -112,7 +114,7 @@ QString fallback(const std::vector<const char*>& labels, const QStringList& valu
 std::size_t fetch_print_events(const std::string& db_path, const QueryBounds& bounds,
                                const std::function<void(ActivityEvent&&)>& sink) {
     return fetch(db_path,
-                 "SELECT timestamp, details FROM audit_events WHERE event_id = '307' "
+                 "SELECT timestamp, details, id FROM audit_events WHERE event_id = '307' "
                  "AND timestamp BETWEEN ? AND ? ORDER BY timestamp DESC",
                  false, bounds, sink);
 }
@@ -120,7 +122,7 @@ std::size_t fetch_print_events(const std::string& db_path, const QueryBounds& bo
 std::size_t fetch_media_events(const std::string& db_path, const QueryBounds& bounds,
                                const std::function<void(ActivityEvent&&)>& sink) {
     return fetch(db_path,
-                 "SELECT timestamp, details FROM audit_events "
+                 "SELECT timestamp, details, id FROM audit_events "
                  "WHERE event_id IN ('2003', '2100', '6416') "
                  "AND timestamp BETWEEN ? AND ? ORDER BY timestamp DESC",
                  false, bounds, sink);
@@ -129,7 +131,7 @@ std::size_t fetch_media_events(const std::string& db_path, const QueryBounds& bo
 namespace {
 
 const char* const ALL_EVENTS_SQL =
-    "SELECT timestamp, event_id, category, source, details FROM audit_events "
+    "SELECT timestamp, event_id, category, source, details, id FROM audit_events "
     "WHERE timestamp BETWEEN ? AND ? ORDER BY timestamp DESC";
 
 // Which file a path names now; absent when that cannot be told.
@@ -188,7 +190,7 @@ std::size_t fetch_all_events_kept(const std::string& db_path, const QueryBounds&
         db_path, bounds,
         [&](const ActivityEventView& v) {
             sink(ActivityEvent{owned(v.timestamp), owned(v.event_id), owned(v.category),
-                               owned(v.source), owned(v.details)});
+                               owned(v.source), owned(v.details), v.row});
         },
         snapshot);
 }
@@ -226,7 +228,8 @@ std::size_t fetch_all_event_views_kept(const std::string& db_path, const QueryBo
             if (rc == SQLITE_DONE) break;
             if (rc != SQLITE_ROW) throw SQLite::Exception(handle, rc);
             const ActivityEventView e{column_view(raw, 0), column_view(raw, 1), column_view(raw, 2),
-                                      column_view(raw, 3), column_view(raw, 4)};
+                                      column_view(raw, 3), column_view(raw, 4),
+                                      sqlite3_column_int64(raw, 5)};
             ++n;
             sink(e);
         }
@@ -260,6 +263,7 @@ ActivityRow print_row(const ActivityEvent& e) {
          "Document: " + QString::fromStdString(doc), "Printer: " + QString::fromStdString(printer),
          "Action: " + QString::fromStdString(action), QString(), QStringLiteral("Raw Details:"),
          text_of(e.details)});
+    row.event_row = e.row;
     return row;
 }
 
@@ -295,6 +299,7 @@ std::optional<ActivityRow> media_row(const ActivityEvent& e) {
         lines({"Timestamp: " + text_of(e.timestamp), "Device: " + QString::fromStdString(device),
                "Instance ID: " + QString::fromStdString(instance), QString(),
                QStringLiteral("Raw Details:"), text_of(e.details)});
+    row.event_row = e.row;
     return row;
 }
 
@@ -345,10 +350,11 @@ std::optional<ActivityRow> EventReviewRows::row(const ActivityEvent& e) {
     row.full_details = lines({"Timestamp: " + text_of(e.timestamp), "ID: " + text_of(e.event_id),
                               "Category: " + category, "Source: " + text_of(e.source), QString(),
                               QStringLiteral("Details:"), details});
+    row.event_row = e.row;
     return row;
 }
 
-PackedEvent::PackedEvent(const ActivityEvent& e) {
+PackedEvent::PackedEvent(const ActivityEvent& e) : row_(e.row) {
     const std::optional<std::string>* parts[5] = {&e.timestamp, &e.event_id, &e.category, &e.source,
                                                   &e.details};
     std::size_t size = 0;
@@ -360,7 +366,7 @@ PackedEvent::PackedEvent(const ActivityEvent& e) {
     }
 }
 
-PackedEvent::PackedEvent(const ActivityEventView& e) {
+PackedEvent::PackedEvent(const ActivityEventView& e) : row_(e.row) {
     const std::optional<std::string_view>* parts[5] = {&e.timestamp, &e.event_id, &e.category,
                                                        &e.source, &e.details};
     std::size_t size = 0;

@@ -23,6 +23,7 @@ namespace velk {
 struct ActivityRow {
     QStringList values;
     QString full_details;
+    std::int64_t event_row = 0;  // the event's id in the store (0: none)
 };
 
 // A stored event as the tables read it; NULL columns are absent.
@@ -32,6 +33,7 @@ struct ActivityEvent {
     std::optional<std::string> category;
     std::optional<std::string> source;
     std::optional<std::string> details;
+    std::int64_t row = 0;  // its id in the store, for its raw records
 };
 
 // The same read in place: the texts are valid only during the sink's call.
@@ -41,6 +43,7 @@ struct ActivityEventView {
     std::optional<std::string_view> category;
     std::optional<std::string_view> source;
     std::optional<std::string_view> details;
+    std::int64_t row = 0;
 };
 
 // The scope's events, newest first, bounds both included, each handed to `sink` as it is read.
@@ -132,10 +135,13 @@ class PackedEvent {
     // The same as UTF-8 into `out`, when it is plain ASCII (the usual case); false otherwise.
     bool plain_value(int column, std::string& out) const;
     QString full_details() const;
+    // The event's id in the store.
+    std::int64_t row() const { return row_; }
 
   private:
     std::string text_;
     std::uint32_t ends_[5] = {};
+    std::int64_t row_ = 0;
 };
 
 // The events of one "Event Review" load, shared by the table, the searches run over them and

@@ -16,6 +16,8 @@
 #include "view_helpers.h"
 #include "views/activity_rows.h"
 #include "views/event_review_model.h"
+#include "views/story_builder.h"
+#include "velk_db.h"
 
 namespace velk {
 
@@ -89,6 +91,7 @@ const KindSpec& spec_of(ActivityKind kind) {
 void add_row(TableRows& out, ActivityRow&& row) {
     out.values.push_back(std::move(row.values));
     out.full_details.push_back(row.full_details.toUtf8());
+    out.event_rows.push_back(row.event_row);
 }
 
 }  // namespace
@@ -186,6 +189,7 @@ void ActivityTableView::refresh() {
         model_->clear_rows();
         (kind_ == ActivityKind::Printing ? gui().print_details_map : gui().media_details_map)
             .clear();
+        event_rows_.clear();
     }
 
     const std::string db_path = gui().store().path();
@@ -229,13 +233,16 @@ void ActivityTableView::render(ActivityLoad load) {
         auto& map =
             kind_ == ActivityKind::Printing ? gui().print_details_map : gui().media_details_map;
         map.clear();
+        event_rows_.clear();
         n = load.rows.values.size();
         if (n == 0) {
             model_->clear_rows();
         } else {
             const auto ids = model_->set_rows(std::move(load.rows.values));
-            for (std::size_t i = 0; i < ids.size(); ++i)
+            for (std::size_t i = 0; i < ids.size(); ++i) {
                 map.emplace_hint(map.end(), ids[i], QString::fromUtf8(load.rows.full_details[i]));
+                event_rows_.emplace_hint(event_rows_.end(), ids[i], load.rows.event_rows[i]);
+            }
         }
     }
     log_view_loaded(QString::fromLatin1(spec.title), n, since_start_.elapsed());
@@ -322,10 +329,29 @@ QString ActivityTableView::popup_text(int row) const {
     return text;
 }
 
+std::optional<QString> ActivityTableView::raw_records(int row) const {
+    std::int64_t id = 0;
+    if (events_model_) {
+        id = events_model_->event_row(row);
+    } else if (row >= 0 && row < model_->rowCount()) {
+        const auto it = event_rows_.find(model_->row_id(row));
+        if (it != event_rows_.end()) id = it->second;
+    }
+    if (id <= 0) return std::nullopt;
+    std::string raw;
+    try {
+        raw = raw_text_of(gui().store().path(), id).value_or(NO_RAW_RECORDS);
+    } catch (const std::exception& e) {
+        raw = std::string("The raw records could not be read: ") + e.what();
+    }
+    return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
+}
+
 void ActivityTableView::on_double_click() {
     const int row = first_selected_row(table_);
     if (row < 0) return;
-    gui().show_detail_popup(QString::fromLatin1(spec_of(kind_).popup_title), {}, popup_text(row));
+    gui().show_detail_popup(QString::fromLatin1(spec_of(kind_).popup_title), {}, popup_text(row),
+                            std::nullopt, raw_records(row));
 }
 
 }  // namespace velk

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -65,6 +66,9 @@ class ActivityTableView : public ConsoleView {
     QString cell(int row, int column) const { return row_values(row).value(column); }
     // The popup text of a shown row: its full-details text, else the text built from its values.
     QString popup_text(int row) const;
+    // The source's records behind a shown row, read from the store; absent for a row that
+    // stands for no event (the error row).
+    std::optional<QString> raw_records(int row) const;
     bool loading() const { return load_ && load_->busy(); }
 
   private:
@@ -91,6 +95,8 @@ class ActivityTableView : public ConsoleView {
     EventReviewModel* events_model_ = nullptr;  // "Event Review" only
     std::unique_ptr<BackgroundLoad<ActivityLoad>> load_;
     std::optional<LastEvents> last_events_;
+    // "Printing" and "External Media": each row's event id in the store.
+    std::map<TextTableModel::RowId, std::int64_t> event_rows_;
     QElapsedTimer since_start_;
 };
 

@@ -56,6 +56,11 @@ QString EventReviewModel::full_details(int row) const {
     return events_->events()[order_[static_cast<std::size_t>(row)]].full_details();
 }
 
+std::int64_t EventReviewModel::event_row(int row) const {
+    if (!error_row_.isEmpty() || row < 0 || row >= rowCount()) return 0;
+    return events_->events()[order_[static_cast<std::size_t>(row)]].row();
+}
+
 int EventReviewModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid()) return 0;
     return error_row_.isEmpty() ? static_cast<int>(order_.size()) : 1;

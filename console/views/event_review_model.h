@@ -32,6 +32,8 @@ class EventReviewModel : public QAbstractTableModel, public ReorderableRows, pub
     // The shown texts of a row, and its full-details text (empty for the error row).
     QStringList row_values(int row) const;
     QString full_details(int row) const;
+    // The event's id in the store (0 for the error row).
+    std::int64_t event_row(int row) const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

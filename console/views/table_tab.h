@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <vector>
 
 #include "text_table_model.h"
@@ -29,6 +30,7 @@ struct TableRows {
     std::vector<QStringList> values;
     QStringList tags;
     std::vector<QByteArray> full_details;  // UTF-8: half the memory of a million texts
+    std::vector<std::int64_t> event_rows;  // each row's event id in the store (0: none)
     std::size_t fetched = 0;               // rows the query gave, before the filters
 };
 

@@ -30,6 +30,7 @@
 #include "velk_db.h"
 #include "velk_gui.h"
 #include "views/activity_tables_view.h"
+#include "views/story_builder.h"
 #include "views/users_view.h"
 
 namespace velk {
@@ -376,6 +377,72 @@ TEST_F(TableViewsTest, EventReviewSearchFilterSortAndPopup) {
     EXPECT_EQ(popup_body(popup),
               "Timestamp: 2025-01-07 11:00:00\nID: 307\nCategory: Printing\nSource: CUPS\n\n"
               "Details:\nDoc: Job 1 | User: bob | Printer: p");
+}
+
+// Each table's detail window shows the source's records behind the row under its text; a row
+// stored before raw records were kept says so.
+TEST_F(TableViewsTest, DetailWindowsShowTheRawRecords) {
+    const auto stored = [&](const std::string& ts, const std::string& id,
+                            const std::string& category, const std::string& details,
+                            const std::string& source, const std::string& raw) {
+        EventRecord r;
+        r.event_id = id;
+        r.timestamp = ts;
+        r.source = source;
+        r.category = category;
+        r.details = details;
+        r.hash = "";
+        r.raw = raw;
+        auto batch = store_.begin_batch();
+        batch.add(r);
+        batch.commit();
+    };
+    // Real lines: a CUPS page-log line and a kernel line of a USB stick.
+    const std::string page_line =
+        "KM-3060 bob 300 [26/May/2009:14:31:48 +0200] total 1 - localhost Job 300 - -";
+    const std::string kernel_line =
+        "Jan  8 10:00:00 ws kernel: usb-storage 1-1:1.0: USB Mass Storage device detected";
+    stored("2025-01-08 09:00:00", "307", "Printing", "Doc: Job 300 | User: bob | Printer: KM-3060",
+           "CUPS", page_line);
+    stored("2025-01-08 10:00:00", "2003", "Device Connected",
+           "Device: usb-storage 1-1:1.0: USB Mass Storage device detected", "Kernel", kernel_line);
+    event("2025-01-08 11:00:00", "4624", "Logon Success", "User: carol | Exe: /usr/sbin/sshd");
+    open(make_local(2025, 1, 15, 10));
+
+    const auto raw_of = [](QWidget* popup) -> std::string {
+        if (!popup) return "(no popup)";
+        auto* t = popup->findChild<QPlainTextEdit*>("raw_records_text");
+        return t ? t->toPlainText().toStdString() : "(no raw records)";
+    };
+    const auto double_click = [&](ActivityTableView* v, int row, const char* title) {
+        v->table()->selectionModel()->clearSelection();
+        v->table()->selectionModel()->select(
+            v->item_model()->index(row, 0),
+            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        v->on_double_click();
+        return raw_of(newest_popup(QString::fromLatin1(title)));
+    };
+    auto* printing = table(ViewId::Printing);
+    auto* media = table(ViewId::ExternalMedia);
+    auto* review = table(ViewId::EventReview);
+    ASSERT_TRUE(printing && media && review);
+    EXPECT_EQ(double_click(printing, 0, "Print Event Details"), page_line);
+    close_popups();
+    EXPECT_EQ(double_click(media, 0, "Media Event Details"), kernel_line);
+    close_popups();
+    // Event Review, newest first: the old row, the kernel line, the page-log line.
+    ASSERT_EQ(review->row_count(), 3);
+    EXPECT_EQ(double_click(review, 0, "Event Details"), NO_RAW_RECORDS);
+    close_popups();
+    EXPECT_EQ(double_click(review, 1, "Event Details"), kernel_line);
+    close_popups();
+    // After a sort the popup is still its row's.
+    review->table()->header()->sectionClicked(1);  // event ids as numbers: 307, 2003, 4624
+    ASSERT_EQ(review->cell(0, 1), "307");
+    EXPECT_EQ(double_click(review, 0, "Event Details"), page_line);
+    close_popups();
+    EXPECT_EQ(double_click(review, 2, "Event Details"), NO_RAW_RECORDS);
+    close_popups();
 }
 
 // A search over the last load's rows and a search after the store changed give what a new
