@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "details.h"
+
 namespace velk {
 
 std::string describe_failure(const std::vector<std::string>& argv, const ProcessResult& result) {
@@ -16,6 +18,13 @@ std::string describe_failure(const std::vector<std::string>& argv, const Process
             return result.error.empty() ? name + " did not finish" : result.error;
     }
     return name + " failed";
+}
+
+std::string describe_failure_and_error(const std::vector<std::string>& argv,
+                                       const ProcessResult& result) {
+    std::string what = describe_failure(argv, result);
+    if (const auto err = trim(result.err); !err.empty()) what += " (" + std::string(err) + ")";
+    return what;
 }
 
 ProcessResult run_command(ProcessRunner& runner, const std::vector<std::string>& argv,

@@ -19,6 +19,9 @@ class CommandError : public std::runtime_error {
 
 // What went wrong with a run that is not a clean exit 0, in words for the log.
 std::string describe_failure(const std::vector<std::string>& argv, const ProcessResult& result);
+// The same, followed by " ({error output})" when the command wrote any.
+std::string describe_failure_and_error(const std::vector<std::string>& argv,
+                                       const ProcessResult& result);
 
 // Runs a command whose exit status is the caller's business; CommandError when it did not
 // start or ran past its time limit (the runner has killed it then).

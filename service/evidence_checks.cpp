@@ -98,17 +98,16 @@ void move_into_place(const std::string& from, const std::string& to) {
     if (d.get() >= 0) ::fsync(d.get());
 }
 
-}  // namespace
-
-void write_audit_backlog_rules(const std::string& rules_dir) {
+// `rules_dir`/`name` with `text`: written beside it, then moved into place.
+void write_audit_rules_file(const std::string& rules_dir, const char* name, const char* text) {
     struct stat st {};
     if (::stat(rules_dir.c_str(), &st) != 0) fail_errno("no audit rules directory", rules_dir);
     if (!S_ISDIR(st.st_mode)) throw std::runtime_error("not a directory: '" + rules_dir + "'");
-    const std::string target = (fs::path(rules_dir) / AUDIT_BACKLOG_RULES_FILE).string();
+    const std::string target = (fs::path(rules_dir) / name).string();
     const std::string copy = target + ".velk-new";
     try {
         // The rules loader's own files are root's, readable by root alone.
-        write_new_file(copy, AUDIT_BACKLOG_RULES_TEXT, 0640, 0, 0);
+        write_new_file(copy, text, 0640, 0, 0);
     } catch (...) {
         ::unlink(copy.c_str());
         throw;
@@ -116,19 +115,14 @@ void write_audit_backlog_rules(const std::string& rules_dir) {
     move_into_place(copy, target);
 }
 
+}  // namespace
+
+void write_audit_backlog_rules(const std::string& rules_dir) {
+    write_audit_rules_file(rules_dir, AUDIT_BACKLOG_RULES_FILE, AUDIT_BACKLOG_RULES_TEXT);
+}
+
 void write_audit_evidence_rules(const std::string& rules_dir) {
-    struct stat st {};
-    if (::stat(rules_dir.c_str(), &st) != 0) fail_errno("no audit rules directory", rules_dir);
-    if (!S_ISDIR(st.st_mode)) throw std::runtime_error("not a directory: '" + rules_dir + "'");
-    const std::string target = (fs::path(rules_dir) / AUDIT_EVIDENCE_RULES_FILE).string();
-    const std::string copy = target + ".velk-new";
-    try {
-        write_new_file(copy, AUDIT_EVIDENCE_RULES_TEXT, 0640, 0, 0);
-    } catch (...) {
-        ::unlink(copy.c_str());
-        throw;
-    }
-    move_into_place(copy, target);
+    write_audit_rules_file(rules_dir, AUDIT_EVIDENCE_RULES_FILE, AUDIT_EVIDENCE_RULES_TEXT);
 }
 
 void enable_cups_page_log(const std::string& cupsd_conf) {
@@ -181,10 +175,8 @@ void VelkAuditServiceBase::run_linux_evidence_checks(const ProcessResult& audit_
         if (listing.ok()) {
             write(CHECK_EVIDENCE_COVERAGE, evidence_coverage_outcome(listing.out));
         } else {
-            const std::vector<std::string> argv = {"auditctl", "-l"};
-            std::string why = describe_failure(argv, listing);
-            if (const auto err = trim(listing.err); !err.empty()) why += " (" + std::string(err) + ")";
-            write(CHECK_EVIDENCE_COVERAGE, evidence_coverage_unknown(why));
+            write(CHECK_EVIDENCE_COVERAGE,
+                  evidence_coverage_unknown(describe_failure_and_error({"auditctl", "-l"}, listing)));
         }
     } catch (const std::exception& e) {
         put_health(CHECK_VAULT_WATCH, "WARNING", std::string("Could not check the vault watch: ") +
@@ -194,13 +186,10 @@ void VelkAuditServiceBase::run_linux_evidence_checks(const ProcessResult& audit_
 
     // The kernel counts what it dropped since boot; only a count that moves is a present loss.
     {
-        const std::vector<std::string> argv = {"auditctl", "-s"};
         const ProcessResult& r = audit_status;
         if (!r.ok()) {
-            std::string why = describe_failure(argv, r);
-            const auto err = trim(r.err);
-            if (!err.empty()) why += " (" + std::string(err) + ")";
-            write(CHECK_AUDIT_RECORD_LOSS, audit_loss_unknown(why));
+            write(CHECK_AUDIT_RECORD_LOSS,
+                  audit_loss_unknown(describe_failure_and_error({"auditctl", "-s"}, r)));
         } else if (const auto status = parse_audit_status(r.out)) {
             write(CHECK_AUDIT_RECORD_LOSS, audit_loss_outcome(*status, audit_lost_seen_));
             audit_lost_seen_ = status->lost;

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "details.h"
+
 namespace velk {
 
 namespace {
@@ -17,19 +19,13 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    return s;
-}
-
 // Each line of `text`, trimmed, in order.
 template <class F>
 void for_each_line(std::string_view text, F&& f) {
     for (std::size_t at = 0; at < text.size();) {
         auto end = text.find('\n', at);
         if (end == std::string_view::npos) end = text.size();
-        f(trimmed(text.substr(at, end - at)));
+        f(trim(text.substr(at, end - at)));
         at = end + 1;
     }
 }
@@ -81,7 +77,7 @@ std::optional<long> audit_status_pid(std::string_view auditctl_s) {
     std::optional<long> pid;
     for_each_line(auditctl_s, [&](std::string_view line) {
         if (pid || !line.starts_with("pid ")) return;
-        const auto value = trimmed(line.substr(4));
+        const auto value = trim(line.substr(4));
         if (value.empty() || value.size() > 10 ||
             !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return;

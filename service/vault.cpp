@@ -641,8 +641,7 @@ ProcessResult VelkAuditServiceBase::check_vault_watch() {
                    "Vault watch was not set (" + wrong + "); it has been set again.");
         return r;
     }
-    std::string why = describe_failure(set, s);
-    if (const auto err = trim(s.err); !err.empty()) why += " (" + std::string(err) + ")";
+    const std::string why = describe_failure_and_error(set, s);
     spdlog::error("Vault watch was not set ({}); setting it again failed: {}", wrong, why);
     put_health(CHECK_VAULT_WATCH, "WARNING",
                "Vault watch was not set (" + wrong + "); setting it again failed: " + why + ".");

@@ -159,7 +159,8 @@ class TableViewsTest : public ::testing::Test {
     UsersView* users() { return dynamic_cast<UsersView*>(gui_->view(ViewId::Users)); }
 
     void event(const std::string& ts, const std::string& id, const std::string& category,
-               const std::string& details, const std::string& source = "LinuxAudit") {
+               const std::string& details, const std::string& source = "LinuxAudit",
+               const std::optional<std::string>& raw = std::nullopt) {
         EventRecord r;
         r.event_id = id;
         r.timestamp = ts;
@@ -167,6 +168,7 @@ class TableViewsTest : public ::testing::Test {
         r.category = category;
         r.details = details;
         r.hash = "";
+        r.raw = raw;
         store_.log_event(r);
     }
     // More events than a sort runs on the event loop for, in the week before 2025-01-15, with
@@ -382,30 +384,15 @@ TEST_F(TableViewsTest, EventReviewSearchFilterSortAndPopup) {
 // Each table's detail window shows the source's records behind the row under its text; a row
 // stored before raw records were kept says so.
 TEST_F(TableViewsTest, DetailWindowsShowTheRawRecords) {
-    const auto stored = [&](const std::string& ts, const std::string& id,
-                            const std::string& category, const std::string& details,
-                            const std::string& source, const std::string& raw) {
-        EventRecord r;
-        r.event_id = id;
-        r.timestamp = ts;
-        r.source = source;
-        r.category = category;
-        r.details = details;
-        r.hash = "";
-        r.raw = raw;
-        auto batch = store_.begin_batch();
-        batch.add(r);
-        batch.commit();
-    };
     // Real lines: a CUPS page-log line and a kernel line of a USB stick.
     const std::string page_line =
         "KM-3060 bob 300 [26/May/2009:14:31:48 +0200] total 1 - localhost Job 300 - -";
     const std::string kernel_line =
         "Jan  8 10:00:00 ws kernel: usb-storage 1-1:1.0: USB Mass Storage device detected";
-    stored("2025-01-08 09:00:00", "307", "Printing", "Doc: Job 300 | User: bob | Printer: KM-3060",
-           "CUPS", page_line);
-    stored("2025-01-08 10:00:00", "2003", "Device Connected",
-           "Device: usb-storage 1-1:1.0: USB Mass Storage device detected", "Kernel", kernel_line);
+    event("2025-01-08 09:00:00", "307", "Printing", "Doc: Job 300 | User: bob | Printer: KM-3060",
+          "CUPS", page_line);
+    event("2025-01-08 10:00:00", "2003", "Device Connected",
+          "Device: usb-storage 1-1:1.0: USB Mass Storage device detected", "Kernel", kernel_line);
     event("2025-01-08 11:00:00", "4624", "Logon Success", "User: carol | Exe: /usr/sbin/sshd");
     open(make_local(2025, 1, 15, 10));
 
