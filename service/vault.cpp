@@ -632,6 +632,14 @@ ProcessResult VelkAuditServiceBase::check_vault_watch() {
         wrong = describe_failure(list, r);
         if (const auto err = trim(r.err); !err.empty()) wrong += " (" + std::string(err) + ")";
     }
+    // Set on a missing path the kernel keeps a file watch, which a vault made later never
+    // answers to (nor does a removal by directory): the vault is made first.
+    std::error_code ec;
+    if (!fs::is_directory(vault, ec)) {
+        fs::create_directories(vault, ec);
+        if (ec) spdlog::error("Failed to create vault path: {}: '{}'", ec.message(), vault);
+        else enforce_vault_permissions();
+    }
     const std::vector<std::string> set = {"auditctl", "-w", vault, "-p", "wa", "-k",
                                           VAULT_WATCH_KEY};
     const auto s = env_.runner->run(set, o);

@@ -28,7 +28,7 @@ start_auditd || exit 3
 wait_for '[ "$(row | cut -c1-4)" = PASS ]' 30 || exit 4
 echo "first: $(row)"
 # The vault as an administrator may make it again: the watch on the old directory is gone.
-rm -rf "$DATA/Vault"; mkdir "$DATA/Vault"
+rm -rf "$DATA/Vault"; mkdir -p "$DATA/Vault"
 wait_for 'row | grep -q "it has been set again"' 30 || { row; exit 5; }
 echo "after: $(row)"
 auditctl -l > "$T/auditctl-l.txt"

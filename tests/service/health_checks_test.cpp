@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -528,8 +529,6 @@ TEST(CheckRun, LogContinuityFollowsTheLastPasses) {
     }
 }
 
-// The rows of one check run are written together at its end: a reader during the run sees
-// none of them, afterwards all.
 // A watch the kernel no longer lists is set again, and the row says what was wrong.
 TEST(LinuxCheckRun, VaultWatchSetAgainWhenNotListed) {
     struct Case {
@@ -571,6 +570,17 @@ TEST(LinuxCheckRun, VaultWatchSetAgainWhenNotListed) {
         const auto argvs = rig.runner.argvs();
         EXPECT_EQ(argvs.size(), tc.row.starts_with("PASS") ? 1u : 2u) << tc.what;
     }
+
+    // A vault removed by hand is made again before the watch is set: set on a missing path, the
+    // kernel would keep a file watch that a later directory never answers to.
+    ServiceRig rig;
+    const auto& vault = rig.env.paths.vault_path;
+    std::filesystem::remove_all(vault);
+    rig.runner.on({"auditctl", "-l"}, exited(0, "No rules\n"));
+    rig.runner.on({"auditctl", "-w", vault, "-p", "wa", "-k", "vault_watch"}, exited(0));
+    rig.service().check_vault_watch();
+    EXPECT_TRUE(std::filesystem::is_directory(vault));
+    EXPECT_THAT(*rig.row(CHECK_VAULT_WATCH), HasSubstr("it has been set again."));
 }
 
 // The whole chain verified at the first check run and then once a day; the row says the first

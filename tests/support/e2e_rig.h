@@ -136,6 +136,8 @@ cleanup() {
   [ -n "${SVC_PID:-}" ] && kill -TERM "$SVC_PID" 2>/dev/null && wait "$SVC_PID"
   more_cleanup
   auditctl -W "$DATA/Vault" -p wa -k vault_watch >/dev/null 2>&1
+  # A watch set while the vault was missing is a file watch, which -W on a directory misses.
+  auditctl -d always,exit -F path="$DATA/Vault" -F perm=wa -k vault_watch >/dev/null 2>&1
   if [ -n "${AUDITD_PID:-}" ] && kill -TERM "$AUDITD_PID" 2>/dev/null; then
     for _ in $(seq 100); do kill -0 "$AUDITD_PID" 2>/dev/null || break; sleep 0.1; done
   fi
