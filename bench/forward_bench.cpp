@@ -95,11 +95,11 @@ int main(int argc, char** argv) {
 
     // A log with `want` stored events: the generator's mix keeps about one line in ...
     const std::string sample = (dir / "sample.log").string();
-    const auto s = bench::append_audit_log(sample, 20000, 1741770000.0, 7);
+    const auto s = test::append_audit_log(sample, 20000, 1741770000.0, 7);
     const double per_line = double(s.kept_records) / double(s.lines);
     const std::string log = (dir / "audit.log").string();
     const auto gen =
-        bench::append_audit_log(log, std::uint64_t(want / per_line) + 1000, 1741770000.0);
+        test::append_audit_log(log, std::uint64_t(want / per_line) + 1000, 1741770000.0);
     std::printf("generated: %llu lines, %.1f MiB, %llu records of stored types\n",
                 static_cast<unsigned long long>(gen.lines),
                 std::filesystem::file_size(log) / 1048576.0,
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     // What forwarding beside it adds to one ingestion pass: the same 200,000-line log, alone
     // and with a forwarder sending each chunk as it commits; the best of three each.
     const std::string small = (dir / "small.log").string();
-    bench::append_audit_log(small, 200000, 1741770000.0, 3);
+    test::append_audit_log(small, 200000, 1741770000.0, 3);
     double best_alone = 1e9, best_with = 1e9;
     long long n = 0;
     for (int round = 0; round < 3; ++round) {

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path dir(tmpl);
     const std::string log = (dir / "audit.log").string(), db = (dir / "velk_audit.db").string();
 
-    const auto gen = bench::append_audit_log(log, lines, 1741770000.0);
+    const auto gen = test::append_audit_log(log, lines, 1741770000.0);
     std::printf("generated: %llu lines, %.1f MiB, %llu records of stored types\n",
                 static_cast<unsigned long long>(gen.lines),
                 std::filesystem::file_size(log) / 1048576.0,
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     std::printf("first pass cpu:    %8.1f ms  (the ingesting thread)\n", first_cpu);
     std::printf("longest chunk:     %8.1f ms  of write lock, %zu chunks (target <= 250 ms)\n",
                 ingestor.longest_chunk_write().count() / 1000.0, ingestor.chunks_written());
-    const auto more = bench::append_audit_log(log, 1000, gen.last_time + 1, 2);
+    const auto more = test::append_audit_log(log, 1000, gen.last_time + 1, 2);
     t = Steady::now();
     ingestor.collect_logs();
     const double append = ms_since(t);

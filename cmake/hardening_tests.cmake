@@ -11,8 +11,8 @@ add_test(NAME fuzz_smoke
 set_tests_properties(fuzz_smoke PROPERTIES LABELS hardening TIMEOUT 3600
   ENVIRONMENT "VELK_FUZZ_RUNS=4000;VELK_FUZZ_SEED=1")
 
-# With the hardening tests, the sanitizer suite too unless -DVELK_SANITIZER_SUITE=OFF (the fuzz
-# runs alone).
+# The sanitizer suite comes with the fuzz runs; -DVELK_SANITIZER_SUITE=OFF registers the fuzz
+# runs alone.
 option(VELK_SANITIZER_SUITE "With VELK_HARDENING_TESTS, also the suite under the sanitizers" ON)
 if(VELK_SANITIZER_SUITE)
   add_test(NAME sanitizer_suite

@@ -45,7 +45,6 @@ class ActivityTableView : public ConsoleView {
   public:
     ActivityTableView(VelkAuditGUI& gui, ActivityKind kind, QWidget* parent = nullptr);
 
-    // build_printing_tab, build_media_tab, build_event_review_tab.
     void build() override;
     // From refresh_data.
     void reload() override { refresh(); }

@@ -35,11 +35,11 @@ class ConsoleView : public QWidget {
   public:
     ConsoleView(VelkAuditGUI& gui, QWidget* parent = nullptr);
 
-    // Fills the tab and, for a view that shows data, loads it for the current scope
-    // (the tab's builder, e.g. build_storyline_tab). Runs once, after the tab was added.
+    // Fills the tab and, for a view that shows data, loads it for the current scope. Runs once,
+    // after the tab was added.
     virtual void build() = 0;
-    // Reloads for the current scope (e.g. fetch_story_data). refresh_data calls it for the
-    // views it reloads; the manual review and the report are not reloaded.
+    // Reloads for the current scope (the storyline: fetch_story_data). refresh_data calls it
+    // for the views it reloads; the manual review and the report are not reloaded.
     virtual void reload() {}
     // A scope pick clears the manual review on screen; the shell has already reset the store.
     virtual void clear_manual_review() {}

@@ -43,7 +43,7 @@ class LogArchiveView : public ConsoleView {
     LogArchiveView(VelkAuditGUI& gui, QWidget* parent = nullptr,
                    std::string vault_path = VAULT_PATH);
 
-    // build_archive_tab: the table and the buttons, then the first load.
+    // Builds the tab: the table and the buttons, then the first load.
     void build() override;
     // refresh_archive_logs, from refresh_data.
     void reload() override { refresh_archive_logs(); }

@@ -21,7 +21,7 @@ class ManualReviewView : public ConsoleView {
   public:
     ManualReviewView(VelkAuditGUI& gui, QWidget* parent = nullptr);
 
-    // build_manual_review_tab: the boxes and the notes, set from the stored keys.
+    // Builds the tab: the boxes and the notes, set from the stored keys.
     void build() override;
     void clear_manual_review() override;
     std::optional<ManualChecks> manual_checks() const override;

@@ -37,7 +37,6 @@ class ReportView : public ConsoleView {
   public:
     ReportView(VelkAuditGUI& gui, QWidget* parent = nullptr);
 
-    // build_report_tab.
     void build() override;
     void show_scope_label(const QString& label) override;
 

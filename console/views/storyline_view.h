@@ -57,7 +57,7 @@ class StorylinePage : public QWidget {
     Q_OBJECT
 
   public:
-    // Lays out the tab (build_storyline_tab) and loads the scope. `hidden_filters` is the
+    // Lays out the tab and loads the scope. `hidden_filters` is the
     // console's set of hidden signatures; it is refilled from the store at every load.
     StorylinePage(StorylineHooks hooks, std::set<std::string>& hidden_filters,
                   QWidget* parent = nullptr);
@@ -142,9 +142,8 @@ class StorylineView : public ConsoleView {
   public:
     StorylineView(VelkAuditGUI& gui, QWidget* parent = nullptr);
 
-    // build_storyline_tab.
     void build() override;
-    // fetch_story_data, from refresh_data.
+    // The page's fetch_story_data, from refresh_data.
     void reload() override;
 
     StorylinePage* page() const { return page_; }

@@ -16,7 +16,7 @@ class SystemChangesView : public ConsoleView {
   public:
     SystemChangesView(VelkAuditGUI& gui, QWidget* parent = nullptr);
 
-    // build_changes_tab: the two panes and the button row, then the first load.
+    // Builds the tab: the two panes and the button row, then the first load.
     void build() override;
     // refresh_changes_list, from refresh_data.
     void reload() override { refresh_changes_list(); }

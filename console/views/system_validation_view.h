@@ -14,7 +14,7 @@ class SystemValidationView : public ConsoleView {
   public:
     SystemValidationView(VelkAuditGUI& gui, QWidget* parent = nullptr);
 
-    // build_validation_tab: the header row and the card list, then the first load.
+    // Builds the tab: the header row and the card list, then the first load.
     void build() override;
     // refresh_validation, from refresh_data.
     void reload() override { refresh_validation(); }

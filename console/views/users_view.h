@@ -28,7 +28,6 @@ class UsersView : public ConsoleView {
   public:
     UsersView(VelkAuditGUI& gui, QWidget* parent = nullptr);
 
-    // build_users_tab.
     void build() override;
     void reload() override { refresh_users_list(); }
     void refresh_users_list();

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "audit_daemon_lock.h"
+#include "e2e_rig.h"
 #include "platform/process.h"
 #include "temp_dir.h"
 #include "velk_config.h"
@@ -21,37 +22,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::read_file;
-using test::TempDir;
 
-const std::string SVC = std::string(VELK_BINARY_DIR) + "/service/velk_svc";
+const std::string SVC = test::svc_path();
 // The daemon's log of the last run, for a look by hand and for new fixtures.
 const std::string KEPT_LOG = std::string(VELK_BINARY_DIR) + "/tests/e2e/attribution-audit.log";
 
 // Runs inside the namespace. $1 temporary root, $2 velk_svc, $3 data directory.
-constexpr const char* DRIVER = R"SH(set -u
-T=$1; SVC=$2; DATA=$3; DB=$DATA/velk_audit.db
-mount --make-rprivate /
-mount --bind "$T/lib" "$(dirname "$DATA")"
-mount --bind "$T/audit" /var/log/audit
-mount --bind "$T/etc" /etc
-cleanup() {
-  [ -n "${SVC_PID:-}" ] && kill -TERM "$SVC_PID" 2>/dev/null && wait "$SVC_PID"
+constexpr const char* DRIVER = R"SH(more_cleanup() {
   auditctl -d always,exit -F arch=b64 -S execve -k exec >/dev/null 2>&1
-  auditctl -W "$DATA/Vault" -p wa -k vault_watch >/dev/null 2>&1
-  if [ -n "${AUDITD_PID:-}" ] && kill -TERM "$AUDITD_PID" 2>/dev/null; then
-    for _ in $(seq 100); do kill -0 "$AUDITD_PID" 2>/dev/null || break; sleep 0.1; done
-  fi
-}
-trap cleanup EXIT
-sql() { sqlite3 -cmd '.timeout 5000' "$DB" "$1" 2>/dev/null; }
-wait_for() {  # condition, seconds
-  for _ in $(seq $(( $2 * 10 ))); do eval "$1" && return 0; sleep 0.1; done
-  echo "timed out waiting for: $1"; return 1
 }
 stored() { [ -n "$(sql "SELECT 1 FROM audit_events WHERE event_id = '$1' AND details LIKE '$2' LIMIT 1")" ]; }
-auditd || { echo "auditd did not start"; exit 3; }
-wait_for '[ -s /run/auditd.pid ]' 10 || exit 3
-AUDITD_PID=$(cat /run/auditd.pid)
+start_auditd || exit 3
 auditctl -a always,exit -F arch=b64 -S execve -k exec >/dev/null || { echo "no execve rule"; exit 3; }
 "$SVC" >"$T/svc-out.txt" 2>&1 & SVC_PID=$!
 wait_for 'getent group auditors >/dev/null && [ -d "$DATA/Vault" ] && [ "$(sql "SELECT count(*) FROM system_health WHERE check_name = '"'"'System Integrity: Log Continuity'"'"'")" = 1 ]' 30 || exit 4
@@ -92,7 +73,6 @@ kill -TERM "$SVC_PID"; wait "$SVC_PID"; echo "svc exit $?"; SVC_PID=
 exit 0
 )SH";
 
-bool audit_daemon_running() { return system_process_runner().run({"pidof", "auditd"}).ok(); }
 
 struct Row {
     std::string event_id, category, details;
@@ -117,35 +97,27 @@ std::string dump(const std::vector<Row>& rows, const std::string& needle) {
 }
 
 TEST(AttributionEndToEnd, WhoDidWhatWithTheRealTools) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root: velk_svc runs in a private mount namespace";
-    auto& runner = system_process_runner();
-    for (const char* tool : {"auditd", "auditctl", "sqlite3", "unshare", "setpriv", "sudo",
-                             "useradd", "usermod", "userdel", "chpasswd"})
-        if (!runner.find_program(tool) && !fs::exists(std::string("/usr/sbin/") + tool))
-            GTEST_SKIP() << "needs " << tool << " (scripts/setup installs it)";
-    if (!runner.run({"auditctl", "-s"}).ok())
-        GTEST_SKIP() << "the kernel's audit system is not available here";
+    if (auto why = test::e2e_unavailable({{"auditd", "auditctl", "sqlite3", "unshare", "setpriv", "sudo",
+                             "useradd", "usermod", "userdel", "chpasswd"}, true}))
+        GTEST_SKIP() << *why;
     const test::AuditDaemonLock one_daemon;
-    if (audit_daemon_running())
+    if (test::audit_daemon_running())
         GTEST_SKIP() << "an audit daemon is already running; the test needs its own";
-    if (DATA_DIR != "/var/lib/velkaudit") GTEST_SKIP() << "built with another data directory";
-    ASSERT_TRUE(fs::exists(SVC)) << SVC;
+    auto& runner = system_process_runner();
 
-    TempDir root;
+    test::E2eRoot root;
     const fs::path t = root.path();
-    fs::create_directories(t / "lib");
-    fs::create_directories(t / "audit");
-    ASSERT_TRUE(runner.run({"cp", "-a", "/etc/.", (t / "etc").string()}).ok());
-    const std::string driver = root.write("driver.sh", DRIVER);
+    const fs::path audit_dir = root.var_log() + "/audit";
+    const std::string driver = root.dir().write("driver.sh", std::string(test::DRIVER_PREAMBLE) + DRIVER);
 
     RunOptions o;
     o.timeout = std::chrono::seconds(180);
     const auto r =
         runner.run({"unshare", "-m", "bash", driver, t.string(), SVC, std::string(DATA_DIR)}, o);
-    const std::string data = (t / "lib" / "velkaudit").string();
+    const std::string data = root.data();
     const std::string log = read_file(data + "/Logs/velk_svc.log");
     std::error_code ec;
-    fs::copy_file(t / "audit" / "audit.log", KEPT_LOG, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(audit_dir / "audit.log", KEPT_LOG, fs::copy_options::overwrite_existing, ec);
     ASSERT_TRUE(r.ok()) << r.error << "\n" << r.out << r.err << "\n" << log;
     EXPECT_NE(r.out.find("svc exit 0"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("sudo failed"), std::string::npos) << r.out;
@@ -227,7 +199,7 @@ TEST(AttributionEndToEnd, WhoDidWhatWithTheRealTools) {
     const auto after = runner.run({"auditctl", "-l"});
     EXPECT_EQ(after.out.find("vault_watch"), std::string::npos) << after.out;
     EXPECT_EQ(after.out.find("-k exec"), std::string::npos) << after.out;
-    EXPECT_FALSE(audit_daemon_running());
+    EXPECT_FALSE(test::audit_daemon_running());
 }
 
 }  // namespace

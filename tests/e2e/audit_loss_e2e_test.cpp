@@ -14,6 +14,7 @@
 #include <regex>
 
 #include "audit_daemon_lock.h"
+#include "e2e_rig.h"
 #include "evidence_rules.h"
 #include "platform/process.h"
 #include "temp_dir.h"
@@ -24,40 +25,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::read_file;
-using test::TempDir;
 
-const std::string SVC = std::string(VELK_BINARY_DIR) + "/service/velk_svc";
+const std::string SVC = test::svc_path();
 const std::string LOSS = "System Integrity: Audit Record Loss";
 
 // Runs inside the namespace. $1 temporary root, $2 velk_svc, $3 data directory, $4 and $5 the
 // backlog limit and wait time to put back.
-constexpr const char* DRIVER = R"SH(set -u
-T=$1; SVC=$2; DATA=$3; DB=$DATA/velk_audit.db; LIMIT=$4; WAIT=$5
-mount --make-rprivate /
-mount --bind "$T/lib" "$(dirname "$DATA")"
-mount --bind "$T/audit" /var/log/audit
-mount --bind "$T/etc" /etc
-cleanup() {
+constexpr const char* DRIVER = R"SH(LIMIT=$4; WAIT=$5
+more_cleanup() {
   [ -n "${AUDITD_PID:-}" ] && kill -CONT "$AUDITD_PID" 2>/dev/null
   auditctl -b "$LIMIT" >/dev/null 2>&1
   auditctl --backlog_wait_time "$WAIT" >/dev/null 2>&1
   auditctl -W "$T/burst" -p wa -k velk_burst >/dev/null 2>&1
-  [ -n "${SVC_PID:-}" ] && kill -TERM "$SVC_PID" 2>/dev/null && wait "$SVC_PID"
-  auditctl -W "$DATA/Vault" -p wa -k vault_watch >/dev/null 2>&1
-  if [ -n "${AUDITD_PID:-}" ] && kill -TERM "$AUDITD_PID" 2>/dev/null; then
-    for _ in $(seq 100); do kill -0 "$AUDITD_PID" 2>/dev/null || break; sleep 0.1; done
-  fi
 }
-trap cleanup EXIT
-sql() { sqlite3 -cmd '.timeout 5000' "$DB" "$1" 2>/dev/null; }
 row() { sql "SELECT status || ' | ' || details FROM system_health WHERE check_name = 'System Integrity: Audit Record Loss'"; }
-wait_for() {  # condition, seconds
-  for _ in $(seq $(( $2 * 10 ))); do eval "$1" && return 0; sleep 0.1; done
-  echo "timed out waiting for: $1"; return 1
-}
-auditd || { echo "auditd did not start"; exit 3; }
-wait_for '[ -s /run/auditd.pid ]' 10 || exit 3
-AUDITD_PID=$(cat /run/auditd.pid)
+start_auditd || exit 3
 "$SVC" >"$T/svc-out.txt" 2>&1 & SVC_PID=$!
 wait_for '[ -n "$(row)" ]' 20 || exit 4
 echo "row before: $(row)"
@@ -114,31 +96,24 @@ class KernelAuditSettings {
 };
 
 TEST(AuditLossEndToEnd, KernelDropsShowAsWarning) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root: velk_svc runs in a private mount namespace";
+    if (auto why = test::e2e_unavailable({{"auditd", "auditctl", "sqlite3", "unshare"}, false}))
+        GTEST_SKIP() << *why;
     auto& runner = system_process_runner();
-    for (const char* tool : {"auditd", "auditctl", "sqlite3", "unshare"})
-        if (!runner.find_program(tool) && !fs::exists(std::string("/usr/sbin/") + tool))
-            GTEST_SKIP() << "needs " << tool << " (scripts/setup installs it)";
-    if (DATA_DIR != "/var/lib/velkaudit") GTEST_SKIP() << "built with another data directory";
-    ASSERT_TRUE(fs::exists(SVC)) << SVC;
-
     const test::AuditDaemonLock one_daemon;
     RunOptions capture;
     capture.capture_stdout = true;
     const auto before = runner.run({"auditctl", "-s"}, capture);
     if (!before.ok() || !parse_audit_status(before.out))
         GTEST_SKIP() << "the kernel's audit system is not available here";
-    if (runner.run({"pidof", "auditd"}).ok())
+    if (test::audit_daemon_running())
         GTEST_SKIP() << "an audit daemon is already running; the test pauses only one of its own";
     const KernelAuditSettings restore(before.out);
     ASSERT_TRUE(restore.known()) << before.out;
 
-    TempDir root;
+    test::E2eRoot root;
     const fs::path t = root.path();
-    fs::create_directories(t / "lib");
-    fs::create_directories(t / "audit");
-    ASSERT_TRUE(runner.run({"cp", "-a", "/etc/.", (t / "etc").string()}).ok());
-    const std::string driver = root.write("driver.sh", DRIVER);
+    const fs::path audit_dir = root.var_log() + "/audit";
+    const std::string driver = root.dir().write("driver.sh", std::string(test::DRIVER_PREAMBLE) + DRIVER);
 
     RunOptions o;
     o.capture_stdout = true;
@@ -147,13 +122,13 @@ TEST(AuditLossEndToEnd, KernelDropsShowAsWarning) {
     const auto r = runner.run({"unshare", "-m", "bash", driver, t.string(), SVC,
                                std::string(DATA_DIR), restore.limit(), restore.wait()},
                               o);
-    const std::string log = read_file((t / "lib" / "velkaudit" / "Logs" / "velk_svc.log").string());
+    const std::string log = read_file((fs::path(root.data()) / "Logs" / "velk_svc.log").string());
     ASSERT_TRUE(r.ok()) << r.error << "\n" << r.out << r.err << "\n" << log;
     EXPECT_NE(r.out.find("svc exit 0"), std::string::npos) << r.out;
     std::printf("%s", r.out.c_str());  // what the check run said, step by step
 
     // The losses the burst caused, as the last check run left them.
-    SQLite::Database db((t / "lib" / "velkaudit" / "velk_audit.db").string(), SQLite::OPEN_READONLY,
+    SQLite::Database db((fs::path(root.data()) / "velk_audit.db").string(), SQLite::OPEN_READONLY,
                         5000);
     SQLite::Statement row(db, "SELECT status, details FROM system_health WHERE check_name = ?");
     row.bind(1, LOSS);
@@ -172,7 +147,7 @@ TEST(AuditLossEndToEnd, KernelDropsShowAsWarning) {
     const auto during = runner.run({"auditctl", "-s"}, capture);
     EXPECT_EQ(status_field(during.out, "backlog_limit"), restore.limit()) << during.out;
     EXPECT_EQ(status_field(during.out, "backlog_wait_time"), restore.wait()) << during.out;
-    EXPECT_FALSE(runner.run({"pidof", "auditd"}).ok()) << "the test's audit daemon still runs";
+    EXPECT_FALSE(test::audit_daemon_running()) << "the test's audit daemon still runs";
 }
 
 }  // namespace

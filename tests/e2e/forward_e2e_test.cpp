@@ -3,11 +3,8 @@
 // killed with SIGKILL in the middle of the stream and started again. Every stored event must
 // arrive, as valid JSON equal to its row; how many arrived twice is reported.
 #include <SQLiteCpp/SQLiteCpp.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +17,7 @@
 
 #include "audit_daemon_lock.h"
 #include "audit_log_generator.h"
+#include "e2e_rig.h"
 #include "details.h"
 #include "forward/forwarder.h"
 #include "platform/process.h"
@@ -32,16 +30,6 @@ namespace {
 
 using namespace std::chrono;
 namespace fs = std::filesystem;
-
-const std::string SVC = std::string(VELK_BINARY_DIR) + "/service/velk_svc";
-
-bool namespaces_available() {
-    const pid_t pid = ::fork();
-    if (pid == 0) _exit(::unshare(CLONE_NEWNS) == 0 ? 0 : 1);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 std::size_t line_count(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -67,50 +55,27 @@ TEST(ForwardEndToEnd, EveryStoredEventReachesRsyslogAcrossItsSigkill) {
     GTEST_SKIP() << "velk_svc was built without librelp (package librelp-dev)";
 #endif
     if (auto why = test::RsyslogPeer::unavailable()) GTEST_SKIP() << *why;
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root: velk_svc runs in a private mount namespace";
-    if (!namespaces_available()) GTEST_SKIP() << "mount namespaces are not available here";
-    ASSERT_TRUE(fs::exists(SVC)) << SVC;
+    if (auto why = test::e2e_unavailable({})) GTEST_SKIP() << *why;
     // velk_svc sets the vault's audit rule at start-up: one such test at a time.
     const test::AuditDaemonLock one_daemon;
 
-    test::TempDir root;
-    test::RsyslogPeer peer(root.path() / "peer");
+    test::E2eRoot root;
+    test::RsyslogPeer peer(fs::path(root.path()) / "peer");
     ASSERT_TRUE(peer.start()) << test::read_file(peer.daemon_log());
 
-    const fs::path data_parent = fs::path(DATA_DIR).parent_path();
-    const std::string lib = root.file("lib"), var_log = root.file("log");
-    fs::create_directories(lib);
-    fs::create_directories(var_log + "/audit");
-    const std::string data = lib + "/" + fs::path(DATA_DIR).filename().string();
+    const std::string data = root.data();
     // 10,000 records of the stored types, in a real workstation's mix and format.
-    const auto gen = bench::append_audit_log(var_log + "/audit/audit.log", 33000, 1765000000.0, 5);
+    const auto gen = test::append_audit_log(root.audit_log(), 33000, 1765000000.0, 5);
     ASSERT_GE(gen.kept_records, 10000u);
-    const std::string kmsg = root.write("kmsg", "");
-    const std::string etc = root.file("etc");
-    fs::create_directories(etc);
-    ASSERT_TRUE(system_process_runner().run({"cp", "-a", "/etc/.", etc}).ok());
-    const fs::path conf = fs::path(etc) / fs::path(CONFIG_PATH).lexically_relative("/etc");
+    const fs::path conf = fs::path(root.etc()) / fs::path(CONFIG_PATH).lexically_relative("/etc");
     ASSERT_EQ(fs::path(CONFIG_PATH).parent_path().parent_path(), "/etc") << CONFIG_PATH;
     fs::create_directories(conf.parent_path());
     std::ofstream(conf) << "# the test's own central collector\nforward_target = " << peer.target()
                         << "\nforward_from = start\nforward_hostname = e2e-ws\n";
 
-    const std::string out = root.file("svc.txt");
-    const pid_t pid = ::fork();
+    const std::string out = root.dir().file("svc.txt");
+    const pid_t pid = root.start_svc(out);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        if (::unshare(CLONE_NEWNS) != 0) _exit(90);
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(91);
-        if (::mount(lib.c_str(), data_parent.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(92);
-        if (::mount(var_log.c_str(), "/var/log", nullptr, MS_BIND, nullptr) != 0) _exit(93);
-        if (::mount(etc.c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0) _exit(96);
-        if (::mount(kmsg.c_str(), "/dev/kmsg", nullptr, MS_BIND, nullptr) != 0) _exit(97);
-        ::execl(SVC.c_str(), SVC.c_str(), static_cast<char*>(nullptr));
-        _exit(94);
-    }
     const std::string db = data + "/velk_audit.db";
 
     // In the middle of the stream: rsyslogd dies at once, then comes back on the same port.

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "audit_daemon_lock.h"
+#include "e2e_rig.h"
 #include "platform/process.h"
 #include "temp_dir.h"
 #include "velk_config.h"
@@ -31,40 +32,20 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::read_file;
-using test::TempDir;
 
-const std::string SVC = std::string(VELK_BINARY_DIR) + "/service/velk_svc";
+const std::string SVC = test::svc_path();
 
 // Runs inside the namespace. $1 temporary root, $2 velk_svc, $3 data directory.
 // Signals the test through files in $1: "ready" (with the daemon's pid), then waits for "done"
 // and for the service to store every SYSCALL record of the logs, and stops both.
-constexpr const char* DRIVER = R"SH(set -u
-T=$1; SVC=$2; DATA=$3; DB=$DATA/velk_audit.db
-mount --make-rprivate /
-mount --bind "$T/lib" "$(dirname "$DATA")"
-mount --bind "$T/audit" /var/log/audit
-mount --bind "$T/etc" /etc
-cleanup() {
-  [ -n "${SVC_PID:-}" ] && kill -TERM "$SVC_PID" 2>/dev/null && wait "$SVC_PID"
+constexpr const char* DRIVER = R"SH(more_cleanup() {
   auditctl -W "$T/watched" -p wa -k velk_ingest_e2e >/dev/null 2>&1
-  auditctl -W "$DATA/Vault" -p wa -k vault_watch >/dev/null 2>&1
-  if [ -n "${AUDITD_PID:-}" ] && kill -TERM "$AUDITD_PID" 2>/dev/null; then
-    for _ in $(seq 100); do kill -0 "$AUDITD_PID" 2>/dev/null || break; sleep 0.1; done
-  fi
-}
-trap cleanup EXIT
-sql() { sqlite3 -cmd '.timeout 5000' "$DB" "$1" 2>/dev/null; }
-wait_for() {  # condition, seconds
-  for _ in $(seq $(( $2 * 10 ))); do eval "$1" && return 0; sleep 0.1; done
-  echo "timed out waiting for: $1"; return 1
 }
 # The collector archives every rotated file into the vault once it has read it.
 written() { cat /var/log/audit/audit.log* "$DATA"/Vault/*_audit*.log 2>/dev/null | grep -E -c '^type=(SYSCALL .* key="|CONFIG_CHANGE )'; }
 # Each system call is one file access, or the audit-rule change it made (auditctl's own).
 stored() { sql "SELECT count(*) FROM audit_events WHERE event_id IN ('4663', '4719')"; }
-auditd || { echo "auditd did not start"; exit 3; }
-wait_for '[ -s /run/auditd.pid ]' 10 || exit 3
-AUDITD_PID=$(cat /run/auditd.pid)
+start_auditd || exit 3
 auditctl -w "$T/watched" -p wa -k velk_ingest_e2e >/dev/null || { echo "no watch"; exit 3; }
 "$SVC" >"$T/svc-out.txt" 2>&1 & SVC_PID=$!
 wait_for '[ -s "$DB" ] && [ -n "$(sql "SELECT value FROM service_state WHERE key = '"'"'position_audit_log'"'"'")" ]' 90 || exit 4
@@ -81,7 +62,6 @@ cp -a "$DATA/Vault/." "$T/at-stop/" 2>/dev/null
 exit 0
 )SH";
 
-bool audit_daemon_running() { return system_process_runner().run({"pidof", "auditd"}).ok(); }
 
 // The system calls that give an event, per record second, over every audit log file the daemon
 // left.
@@ -105,26 +85,18 @@ std::map<long long, int> written_per_second(const fs::path& dir) {
 }
 
 TEST(IngestRotationEndToEnd, SizeAndForcedRotationsLoseNoneAndRepeatNone) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root: velk_svc runs in a private mount namespace";
-    auto& runner = system_process_runner();
-    for (const char* tool : {"auditd", "auditctl", "sqlite3", "unshare"})
-        if (!runner.find_program(tool) && !fs::exists(std::string("/usr/sbin/") + tool))
-            GTEST_SKIP() << "needs " << tool << " (scripts/setup installs it)";
-    if (!runner.run({"auditctl", "-s"}).ok())
-        GTEST_SKIP() << "the kernel's audit system is not available here";
+    if (auto why = test::e2e_unavailable({{"auditd", "auditctl", "sqlite3", "unshare"}, true}))
+        GTEST_SKIP() << *why;
     const test::AuditDaemonLock one_daemon;
-    if (audit_daemon_running())
+    if (test::audit_daemon_running())
         GTEST_SKIP() << "an audit daemon is already running; the test starts one of its own";
-    if (DATA_DIR != "/var/lib/velkaudit") GTEST_SKIP() << "built with another data directory";
-    ASSERT_TRUE(fs::exists(SVC)) << SVC;
+    auto& runner = system_process_runner();
 
-    TempDir root;
+    test::E2eRoot root;
     const fs::path t = root.path();
-    fs::create_directories(t / "lib");
-    fs::create_directories(t / "audit");
+    const fs::path audit_dir = root.var_log() + "/audit";
     fs::create_directories(t / "watched");
     fs::create_directories(t / "at-stop");
-    ASSERT_TRUE(runner.run({"cp", "-a", "/etc/.", (t / "etc").string()}).ok());
     // The daemon of the test rotates at 1 MB and keeps nine files.
     {
         const std::string conf = (t / "etc" / "audit" / "auditd.conf").string();
@@ -139,7 +111,7 @@ TEST(IngestRotationEndToEnd, SizeAndForcedRotationsLoseNoneAndRepeatNone) {
         }
         std::ofstream(conf, std::ios::trunc) << out;
     }
-    const std::string driver = root.write("driver.sh", DRIVER);
+    const std::string driver = root.dir().write("driver.sh", std::string(test::DRIVER_PREAMBLE) + DRIVER);
 
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -176,7 +148,7 @@ TEST(IngestRotationEndToEnd, SizeAndForcedRotationsLoseNoneAndRepeatNone) {
             forced = true;
         }
     }
-    root.write("done", "");
+    root.dir().write("done", "");
     int status = 0;
     ::waitpid(pid, &status, 0);
     const std::string driver_out = out();
@@ -199,7 +171,7 @@ TEST(IngestRotationEndToEnd, SizeAndForcedRotationsLoseNoneAndRepeatNone) {
               << " rotated files (left by the daemon or archived)\n";
 
     // The same records, second by second: none lost, none twice.
-    const std::string data = (t / "lib" / fs::path(DATA_DIR).filename()).string();
+    const std::string data = root.data();
     SQLite::Database db(data + "/velk_audit.db", SQLite::OPEN_READONLY, 5000);
     SQLite::Statement st(
         db, "SELECT timestamp FROM audit_events WHERE event_id IN ('4663', '4719')");
@@ -221,7 +193,7 @@ TEST(IngestRotationEndToEnd, SizeAndForcedRotationsLoseNoneAndRepeatNone) {
     // Nothing of this stays in the running audit system.
     const auto after = runner.run({"auditctl", "-l"});
     EXPECT_EQ(after.out.find("velk_ingest_e2e"), std::string::npos) << after.out;
-    EXPECT_FALSE(audit_daemon_running());
+    EXPECT_FALSE(test::audit_daemon_running());
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST(RestartEndToEnd, KilledAndStoppedMidFirstPassEveryRecordStoredOnce) {
                                     ? std::stoull(std::getenv("VELK_RESTART_LINES"))
                                     : 1500000;
     E2eRoot reference, killed;
-    const auto gen = bench::append_audit_log(reference.audit_log(), lines, 1765000000.0, 11);
+    const auto gen = test::append_audit_log(reference.audit_log(), lines, 1765000000.0, 11);
     // The same file for both (velk_svc only reads it).
     fs::remove(killed.audit_log());
     fs::create_hard_link(reference.audit_log(), killed.audit_log());

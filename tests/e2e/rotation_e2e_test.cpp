@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "audit_daemon_lock.h"
+#include "e2e_rig.h"
 #include "file_hash.h"
 #include "platform/process.h"
 #include "temp_dir.h"
@@ -26,36 +27,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::read_file;
-using test::TempDir;
 
-const std::string SVC = std::string(VELK_BINARY_DIR) + "/service/velk_svc";
+const std::string SVC = test::svc_path();
 
 // $1 temporary root, $2 velk_svc, $3 data directory, $4 seconds of writing.
-constexpr const char* DRIVER = R"SH(set -u
-T=$1; SVC=$2; DATA=$3; SECS=$4; DB=$DATA/velk_audit.db; W=$T/watched
-mount --make-rprivate /
-mount --bind "$T/lib" "$(dirname "$DATA")"
-mount --bind "$T/audit" /var/log/audit
-mount --bind "$T/etc" /etc
+constexpr const char* DRIVER = R"SH(T=$1; SVC=$2; DATA=$3; SECS=$4; DB=$DATA/velk_audit.db; W=$T/watched
 sed -i -e 's/^max_log_file *=.*/max_log_file = 1/' -e 's/^num_logs *=.*/num_logs = 9/' \
   -e 's/^max_log_file_action *=.*/max_log_file_action = ROTATE/' /etc/audit/auditd.conf
-cleanup() {
-  [ -n "${SVC_PID:-}" ] && kill -TERM "$SVC_PID" 2>/dev/null && wait "$SVC_PID"
+more_cleanup() {
   auditctl -W "$W" -p wa -k velk_burst >/dev/null 2>&1
-  auditctl -W "$DATA/Vault" -p wa -k vault_watch >/dev/null 2>&1
-  if [ -n "${AUDITD_PID:-}" ] && kill -TERM "$AUDITD_PID" 2>/dev/null; then
-    for _ in $(seq 100); do kill -0 "$AUDITD_PID" 2>/dev/null || break; sleep 0.1; done
-  fi
 }
-trap cleanup EXIT
-sql() { sqlite3 -cmd '.timeout 5000' "$DB" "$1" 2>/dev/null; }
-wait_for() {  # condition, seconds
-  for _ in $(seq $(( $2 * 10 ))); do eval "$1" && return 0; sleep 0.1; done
-  echo "timed out waiting for: $1"; return 1
-}
-auditd || { echo "auditd did not start"; exit 3; }
-wait_for '[ -s /run/auditd.pid ]' 10 || exit 3
-AUDITD_PID=$(cat /run/auditd.pid)
+start_auditd || exit 3
 "$SVC" >"$T/svc-out.txt" 2>&1 & SVC_PID=$!
 wait_for '[ "$(sql "SELECT count(*) FROM system_health WHERE check_name = '"'"'System Integrity: Log Continuity'"'"'")" = 1 ]' 30 || exit 4
 mkdir -p "$W"
@@ -81,7 +63,6 @@ kill -TERM "$SVC_PID"; wait "$SVC_PID"; echo "svc exit $?"; SVC_PID=
 exit 0
 )SH";
 
-bool audit_daemon_running() { return system_process_runner().run({"pidof", "auditd"}).ok(); }
 
 // The burst writer's SYSCALL records in a file, by their serial.
 void burst_serials(const std::string& path, const std::string& exe,
@@ -97,30 +78,22 @@ void burst_serials(const std::string& path, const std::string& exe,
 }
 
 TEST(RotationEndToEnd, SizeAndForcedRotationsReachTheVaultWhole) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root: velk_svc runs in a private mount namespace";
-    auto& runner = system_process_runner();
-    for (const char* tool : {"auditd", "auditctl", "service", "sqlite3", "unshare"})
-        if (!runner.find_program(tool) && !fs::exists(std::string("/usr/sbin/") + tool))
-            GTEST_SKIP() << "needs " << tool << " (scripts/setup installs it)";
-    if (!runner.run({"auditctl", "-s"}).ok())
-        GTEST_SKIP() << "the kernel's audit system is not available here";
+    if (auto why = test::e2e_unavailable({{"auditd", "auditctl", "service", "sqlite3", "unshare"}, true}))
+        GTEST_SKIP() << *why;
     const test::AuditDaemonLock one_daemon;
-    if (audit_daemon_running())
+    if (test::audit_daemon_running())
         GTEST_SKIP() << "an audit daemon is already running; the test rotates only one of its own";
-    if (DATA_DIR != "/var/lib/velkaudit") GTEST_SKIP() << "built with another data directory";
-    ASSERT_TRUE(fs::exists(SVC)) << SVC;
+    auto& runner = system_process_runner();
 
-    TempDir root;
+    test::E2eRoot root;
     const fs::path t = root.path();
-    fs::create_directories(t / "lib");
-    fs::create_directories(t / "audit");
-    ASSERT_TRUE(runner.run({"cp", "-a", "/etc/.", (t / "etc").string()}).ok());
-    const std::string driver = root.write("driver.sh", DRIVER);
+    const fs::path audit_dir = root.var_log() + "/audit";
+    const std::string driver = root.dir().write("driver.sh", std::string(test::DRIVER_PREAMBLE) + DRIVER);
     RunOptions o;
     o.timeout = std::chrono::seconds(240);
     const auto r = runner.run(
         {"unshare", "-m", "bash", driver, t.string(), SVC, std::string(DATA_DIR), "30"}, o);
-    const std::string data = (t / "lib" / "velkaudit").string();
+    const std::string data = root.data();
     const std::string log = read_file(data + "/Logs/velk_svc.log");
     ASSERT_TRUE(r.ok()) << r.error << "\n" << r.out << r.err << "\n" << log;
     EXPECT_NE(r.out.find("svc exit 0"), std::string::npos) << r.out;
@@ -149,9 +122,9 @@ TEST(RotationEndToEnd, SizeAndForcedRotationsReachTheVaultWhole) {
     // A size rotation at least (how many depends on the machine's speed), and the forced one.
     EXPECT_GE(vault_files, 2) << log;
     EXPECT_NE(log.find("Rotated to "), std::string::npos) << log;
-    for (const auto& e : fs::directory_iterator(t / "audit"))
+    for (const auto& e : fs::directory_iterator(audit_dir))
         EXPECT_EQ(e.path().filename().string(), "audit.log") << "left beside the live log";
-    burst_serials((t / "audit" / "audit.log").string(), exe, trail);
+    burst_serials((audit_dir / "audit.log").string(), exe, trail);
 
     // No record twice, none missing but those the kernel itself reported lost.
     EXPECT_EQ(std::set<std::string>(trail.begin(), trail.end()).size(), trail.size());

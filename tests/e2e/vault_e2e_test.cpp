@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "audit_daemon_lock.h"
+#include "e2e_rig.h"
 #include "baseline_lines.h"
 #include "file_hash.h"
 #include "json_list.h"
@@ -26,33 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::read_file;
-using test::TempDir;
 
-const std::string SVC = std::string(VELK_BINARY_DIR) + "/service/velk_svc";
+const std::string SVC = test::svc_path();
 
 // Runs inside the namespace. $1 temporary root, $2 velk_svc, $3 data directory.
-constexpr const char* DRIVER = R"SH(set -u
-T=$1; SVC=$2; DATA=$3; DB=$DATA/velk_audit.db
-mount --make-rprivate /
-mount --bind "$T/lib" "$(dirname "$DATA")"
-mount --bind "$T/audit" /var/log/audit
-mount --bind "$T/etc" /etc
-cleanup() {
-  [ -n "${SVC_PID:-}" ] && kill -TERM "$SVC_PID" 2>/dev/null && wait "$SVC_PID"
-  auditctl -W "$DATA/Vault" -p wa -k vault_watch >/dev/null 2>&1
-  if [ -n "${AUDITD_PID:-}" ] && kill -TERM "$AUDITD_PID" 2>/dev/null; then
-    for _ in $(seq 100); do kill -0 "$AUDITD_PID" 2>/dev/null || break; sleep 0.1; done
-  fi
-}
-trap cleanup EXIT
-sql() { sqlite3 -cmd '.timeout 5000' "$DB" "$1" 2>/dev/null; }
-wait_for() {  # condition, seconds
-  for _ in $(seq $(( $2 * 10 ))); do eval "$1" && return 0; sleep 0.1; done
-  echo "timed out waiting for: $1"; return 1
-}
-auditd || { echo "auditd did not start"; exit 3; }
-wait_for '[ -s /run/auditd.pid ]' 10 || exit 3
-AUDITD_PID=$(cat /run/auditd.pid)
+constexpr const char* DRIVER = R"SH(start_auditd || exit 3
 "$SVC" >"$T/svc-out.txt" 2>&1 & SVC_PID=$!
 wait_for '[ "$(sql "SELECT count(*) FROM system_health WHERE check_name = '"'"'System Integrity: Log Continuity'"'"'")" = 1 ]' 20 || exit 4
 echo "x" > /var/log/audit/marker  # something to rotate besides the daemon's own records
@@ -69,10 +48,6 @@ kill -TERM "$SVC_PID"; wait "$SVC_PID"; echo "second exit $?"; SVC_PID=
 exit 0
 )SH";
 
-bool audit_daemon_running() {
-    const auto r = system_process_runner().run({"pidof", "auditd"});
-    return r.ok();
-}
 
 std::string group_name(const std::string& group_file, gid_t gid) {
     std::istringstream in(read_file(group_file));
@@ -91,31 +66,23 @@ std::string state(SQLite::Database& db, const std::string& key) {
 }
 
 TEST(VaultEndToEnd, ForcedRotationWithTheRealAuditDaemon) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root: velk_svc runs in a private mount namespace";
-    auto& runner = system_process_runner();
-    for (const char* tool : {"auditd", "auditctl", "service", "sqlite3", "unshare"})
-        if (!runner.find_program(tool) && !fs::exists(std::string("/usr/sbin/") + tool))
-            GTEST_SKIP() << "needs " << tool << " (scripts/setup installs it)";
-    if (!runner.run({"auditctl", "-s"}).ok())
-        GTEST_SKIP() << "the kernel's audit system is not available here";
+    if (auto why = test::e2e_unavailable({{"auditd", "auditctl", "service", "sqlite3", "unshare"}, true}))
+        GTEST_SKIP() << *why;
     const test::AuditDaemonLock one_daemon;
-    if (audit_daemon_running())
+    if (test::audit_daemon_running())
         GTEST_SKIP() << "an audit daemon is already running; the test rotates only one of its own";
-    if (DATA_DIR != "/var/lib/velkaudit") GTEST_SKIP() << "built with another data directory";
-    ASSERT_TRUE(fs::exists(SVC)) << SVC;
+    auto& runner = system_process_runner();
 
-    TempDir root;
+    test::E2eRoot root;
     const fs::path t = root.path();
-    fs::create_directories(t / "lib");
-    fs::create_directories(t / "audit");
-    ASSERT_TRUE(runner.run({"cp", "-a", "/etc/.", (t / "etc").string()}).ok());
-    const std::string driver = root.write("driver.sh", DRIVER);
+    const fs::path audit_dir = root.var_log() + "/audit";
+    const std::string driver = root.dir().write("driver.sh", std::string(test::DRIVER_PREAMBLE) + DRIVER);
 
     RunOptions o;
     o.timeout = std::chrono::seconds(120);
     const auto r =
         runner.run({"unshare", "-m", "bash", driver, t.string(), SVC, std::string(DATA_DIR)}, o);
-    const std::string data = (t / "lib" / "velkaudit").string();
+    const std::string data = root.data();
     const std::string log = read_file(data + "/Logs/velk_svc.log");
     ASSERT_TRUE(r.ok()) << r.error << "\n" << r.out << r.err << "\n" << log;
     EXPECT_NE(r.out.find("first exit 0"), std::string::npos) << r.out;
@@ -142,9 +109,9 @@ TEST(VaultEndToEnd, ForcedRotationWithTheRealAuditDaemon) {
         << log;
     EXPECT_EQ(state(db, "force_rotation_request"), "false");
     // The live log went on in a new file; the marker stayed where it was.
-    EXPECT_TRUE(fs::exists(t / "audit" / "audit.log"));
-    EXPECT_TRUE(fs::exists(t / "audit" / "marker"));
-    EXPECT_FALSE(fs::exists(t / "audit" / "audit.log.1"));
+    EXPECT_TRUE(fs::exists(audit_dir / "audit.log"));
+    EXPECT_TRUE(fs::exists(audit_dir / "marker"));
+    EXPECT_FALSE(fs::exists(audit_dir / "audit.log.1"));
 
     // Owner root, group auditors (from the copy of /etc), directories 2770, files 660; the
     // vault 2750 and its archived files 0440, read-only evidence for the auditors; the
@@ -190,7 +157,7 @@ TEST(VaultEndToEnd, ForcedRotationWithTheRealAuditDaemon) {
     // Nothing of this stays in the running audit system.
     const auto after = runner.run({"auditctl", "-l"});
     EXPECT_EQ(after.out.find("vault_watch"), std::string::npos) << after.out;
-    EXPECT_FALSE(audit_daemon_running());
+    EXPECT_FALSE(test::audit_daemon_running());
 }
 
 }  // namespace

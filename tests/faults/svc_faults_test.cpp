@@ -243,7 +243,7 @@ TEST(SvcFaults, DiskFullWhileIngestingLosesNothingAndResumesWhenSpaceReturns) {
     const std::string ballast = svc.inside(DATA_DIR + "/ballast");
     fill(ballast);
     const auto burst =
-        bench::append_audit_log(svc.var_log() + "/audit/audit.log", 40000, 1797360100.0);
+        test::append_audit_log(svc.var_log() + "/audit/audit.log", 40000, 1797360100.0);
     ASSERT_GT(burst.kept_records, 0u);
     EXPECT_TRUE(wait_until(
         [&] { return svc.service_log().find("Error processing audit log: ") != std::string::npos; },

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velk::bench {
+namespace velk::test {
 
 namespace {
 
@@ -129,4 +129,4 @@ GeneratedLog append_audit_log(const std::string& path, std::uint64_t lines, doub
     return w.out;
 }
 
-}  // namespace velk::bench
+}  // namespace velk::test

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace velk::bench {
+namespace velk::test {
 
 struct GeneratedLog {
     std::uint64_t lines = 0;
@@ -16,4 +16,4 @@ struct GeneratedLog {
 GeneratedLog append_audit_log(const std::string& path, std::uint64_t lines, double start_time,
                               std::uint32_t seed = 1);
 
-}  // namespace velk::bench
+}  // namespace velk::test
