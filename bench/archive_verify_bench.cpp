@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
         return std::nullopt;
     };
     context.tabs = std::vector<TabSpec>{{ViewId::LogArchive, "Log Archive", "Building Archive Tab",
-                                         [vault](VelkAuditGUI& gui, QWidget* parent) {
-                                             return new LogArchiveView(gui, parent, vault);
+                                         [vault](const ViewContext& c, QWidget* parent) {
+                                             return new LogArchiveView(c, parent, vault);
                                          }}};
 
     QElapsedTimer clock;

@@ -283,21 +283,49 @@ void VelkAuditGUI::create_tabs() {
     margins->addWidget(notebook_);
     central_->layout()->addWidget(holder);
 
+    view_context_.store = &store_;
+    view_context_.prompt = context_.prompt;
+    view_context_.opener = context_.opener;
+    view_context_.runner = context_.runner;
+    view_context_.clock = context_.clock;
+    view_context_.platform = context_.platform;
+    view_context_.accounts = context_.accounts;
+    view_context_.windows_accounts = context_.windows_accounts;
+    view_context_.vault_path = context_.vault_path;
+    view_context_.scope = [this] { return current_view_scope(); };
+    view_context_.resource_path = [this](const std::string& name) {
+        return get_resource_path(name);
+    };
+    view_context_.env = [this](const std::string& name) { return env(name); };
+    view_context_.logo_loaded = logo_img_.has_value();
+    view_context_.manual_checks = [this]() -> std::optional<ManualChecks> {
+        if (ConsoleView* review = view(ViewId::ManualReview)) return review->manual_checks();
+        return std::nullopt;
+    };
+    view_context_.show_detail_popup = [this](const QString& title, const DetailFields& fields,
+                                             const QString& details,
+                                             std::optional<StoryPopupActions> story,
+                                             std::optional<QString> raw) {
+        return show_detail_popup(title, fields, details, std::move(story), std::move(raw));
+    };
+    view_context_.hidden_filters = &hidden_filters;
+
     const std::vector<TabSpec> tabs = context_.tabs ? *context_.tabs : console_tabs();
     for (const auto& tab : tabs) {
         console_log().debug(tab.build_message);
-        ConsoleView* view = tab.create(*this, notebook_);
+        ConsoleView* view = tab.create(view_context_, notebook_);
         notebook_->addTab(view, QString::fromUtf8(tab.title));
         views_[tab.id] = view;
-        view->build();
+        view->build(current_view_scope());
     }
     if (notebook_->count() > 0) notebook_->setCurrentIndex(0);
 }
 
 void VelkAuditGUI::refresh_data() {
     console_log().debug("Refreshing all data views");
+    const ViewScope scope = current_view_scope();
     for (ViewId id : refresh_order())
-        if (auto* v = view(id)) v->reload();
+        if (auto* v = view(id)) v->reload(scope);
 }
 
 ConsoleView* VelkAuditGUI::view(ViewId id) const {
@@ -376,6 +404,12 @@ ScopeWindow VelkAuditGUI::current_scope_window() const {
 
 QueryBounds VelkAuditGUI::current_query_bounds() const {
     return query_bounds(current_scope_window());
+}
+
+ViewScope VelkAuditGUI::current_view_scope() const {
+    ScopeWindow window = current_scope_window();
+    const QueryBounds bounds = query_bounds(window);
+    return {std::move(window), bounds};
 }
 
 }  // namespace velk

@@ -124,11 +124,8 @@ class VelkAuditGUI : public QMainWindow {
     QString dialog_icon_path() const;
     const std::optional<QImage>& logo_img() const { return logo_img_; }
 
-    // Row identifier to full-details text, one map per table (created empty).
-    std::map<TextTableModel::RowId, QString> event_details_map;
-    std::map<TextTableModel::RowId, QString> print_details_map;
-    std::map<TextTableModel::RowId, QString> media_details_map;
-    std::map<TextTableModel::RowId, QString> user_details_map;
+    // The selected scope as the views take it.
+    ViewScope current_view_scope() const;
     // Storyline signatures that the auditor has hidden.
     std::set<std::string> hidden_filters;
 
@@ -144,6 +141,7 @@ class VelkAuditGUI : public QMainWindow {
 
     ConsoleContext context_;
     Store store_;
+    ViewContext view_context_;
     std::string icon_path_ico_;
     std::string icon_path_png_;
     std::optional<QImage> logo_img_;

@@ -12,7 +12,6 @@
 #include "console_log.h"
 #include "theme.h"
 #include "velk_config.h"
-#include "velk_gui.h"
 #include "view_helpers.h"
 #include "views/activity_rows.h"
 #include "views/event_review_model.h"
@@ -96,12 +95,13 @@ void add_row(TableRows& out, ActivityRow&& row) {
 
 }  // namespace
 
-ActivityTableView::ActivityTableView(VelkAuditGUI& gui, ActivityKind kind, QWidget* parent)
-    : ConsoleView(gui, parent), kind_(kind) {
+ActivityTableView::ActivityTableView(const ViewContext& context, ActivityKind kind,
+                                     QWidget* parent)
+    : ConsoleView(context, parent), kind_(kind) {
     setObjectName(QString::fromLatin1(spec_of(kind).view_name));
 }
 
-void ActivityTableView::build() {
+void ActivityTableView::build(const ViewScope& scope) {
     const KindSpec& spec = spec_of(kind_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -157,7 +157,7 @@ void ActivityTableView::build() {
     connect(table_, &QTreeView::doubleClicked, this, [this] { on_double_click(); });
 
     load_ = std::make_unique<BackgroundLoad<ActivityLoad>>(this, table_);
-    refresh();
+    refresh(scope.bounds);
 }
 
 QAbstractItemModel* ActivityTableView::item_model() const {
@@ -174,7 +174,9 @@ QStringList ActivityTableView::row_values(int row) const {
     return model_->row_cells(row);
 }
 
-void ActivityTableView::refresh() {
+void ActivityTableView::refresh() { refresh(context().scope().bounds); }
+
+void ActivityTableView::refresh(const QueryBounds& bounds) {
     if (!load_) return;
     const KindSpec& spec = spec_of(kind_);
     console_log().debug("{}", spec.refreshing);
@@ -183,17 +185,15 @@ void ActivityTableView::refresh() {
     std::function<ActivityLoad()> work;
     if (events_model_) {
         // Decided before the table lets go of the last load's events.
-        work = event_review_work();
+        work = event_review_work(bounds);
         events_model_->clear_rows();
     } else {
         model_->clear_rows();
-        (kind_ == ActivityKind::Printing ? gui().print_details_map : gui().media_details_map)
-            .clear();
+        details_map_.clear();
         event_rows_.clear();
     }
 
-    const std::string db_path = gui().store().path();
-    const QueryBounds bounds = gui().current_query_bounds();
+    const std::string db_path = context().store->path();
     switch (kind_) {
         case ActivityKind::Printing:
             work = [db_path, bounds] {
@@ -230,8 +230,7 @@ void ActivityTableView::render(ActivityLoad load) {
                                   load.show_system, load.fetched};
         events_model_->set_events(std::move(load.events), std::move(load.shown));
     } else {
-        auto& map =
-            kind_ == ActivityKind::Printing ? gui().print_details_map : gui().media_details_map;
+        auto& map = details_map_;
         map.clear();
         event_rows_.clear();
         n = load.rows.values.size();
@@ -248,9 +247,8 @@ void ActivityTableView::render(ActivityLoad load) {
     log_view_loaded(QString::fromLatin1(spec.title), n, since_start_.elapsed());
 }
 
-std::function<ActivityLoad()> ActivityTableView::event_review_work() {
-    const std::string db_path = gui().store().path();
-    const QueryBounds bounds = gui().current_query_bounds();
+std::function<ActivityLoad()> ActivityTableView::event_review_work(const QueryBounds& bounds) {
+    const std::string db_path = context().store->path();
     const QString search = search_->text();
     const bool show_system = show_sys_->isChecked();
     std::optional<LastEvents> last = std::move(last_events_);
@@ -274,8 +272,8 @@ std::function<ActivityLoad()> ActivityTableView::event_review_work() {
     last.reset();
     EventReviewFilter filter;
     filter.show_system = show_system;
-    const Platform platform = gui().platform();
-    const AccountDatabase* accounts = &gui().accounts();
+    const Platform platform = context().platform;
+    const AccountDatabase* accounts = context().accounts;
     filter.is_system_account = [platform, accounts](const std::string& user) {
         return velk::is_system_account(user, platform, *accounts);
     };
@@ -320,10 +318,8 @@ QString ActivityTableView::popup_text(int row) const {
     if (events_model_) {
         text = events_model_->full_details(row);
     } else {
-        const auto& map =
-            kind_ == ActivityKind::Printing ? gui().print_details_map : gui().media_details_map;
-        const auto it = map.find(model_->row_id(row));
-        if (it != map.end()) text = it->second;
+        const auto it = details_map_.find(model_->row_id(row));
+        if (it != details_map_.end()) text = it->second;
     }
     if (text.isEmpty()) text = spec_of(kind_).fallback(row_values(row));
     return text;
@@ -340,7 +336,7 @@ std::optional<QString> ActivityTableView::raw_records(int row) const {
     if (id <= 0) return std::nullopt;
     std::string raw;
     try {
-        raw = raw_text_of(gui().store().path(), id).value_or(NO_RAW_RECORDS);
+        raw = raw_text_of(context().store->path(), id).value_or(NO_RAW_RECORDS);
     } catch (const std::exception& e) {
         raw = std::string("The raw records could not be read: ") + e.what();
     }
@@ -350,8 +346,8 @@ std::optional<QString> ActivityTableView::raw_records(int row) const {
 void ActivityTableView::on_double_click() {
     const int row = first_selected_row(table_);
     if (row < 0) return;
-    gui().show_detail_popup(QString::fromLatin1(spec_of(kind_).popup_title), {}, popup_text(row),
-                            std::nullopt, raw_records(row));
+    context().show_detail_popup(QString::fromLatin1(spec_of(kind_).popup_title), {},
+                                popup_text(row), std::nullopt, raw_records(row));
 }
 
 }  // namespace velk

@@ -43,14 +43,16 @@ struct ActivityLoad {
 class ActivityTableView : public ConsoleView {
     Q_OBJECT
   public:
-    ActivityTableView(VelkAuditGUI& gui, ActivityKind kind, QWidget* parent = nullptr);
+    ActivityTableView(const ViewContext& context, ActivityKind kind, QWidget* parent = nullptr);
 
-    void build() override;
+    void build(const ViewScope& scope) override;
     // From refresh_data.
-    void reload() override { refresh(); }
+    void reload(const ViewScope& scope) override { refresh(scope.bounds); }
     // refresh_printing_logs, refresh_media_logs, refresh_event_logs: the query runs on a
-    // worker; the rows replace the table's when they arrive.
+    // worker; the rows replace the table's when they arrive. Without bounds, the selected
+    // scope's (the tab's own search and check box).
     void refresh();
+    void refresh(const QueryBounds& bounds);
     // render_*_table: the rows of a load into the table and the detail map.
     void render(ActivityLoad load);
     // on_*_double_click: the popup of the first selected row.
@@ -74,7 +76,7 @@ class ActivityTableView : public ConsoleView {
     void show_error_row(const QString& error);
     // "Event Review": the work of a load, or of a search over the last load's events when the
     // store, the scope and the check box are as they were then.
-    std::function<ActivityLoad()> event_review_work();
+    std::function<ActivityLoad()> event_review_work(const QueryBounds& bounds);
 
     // What the last "Event Review" load read, kept while it is shown.
     struct LastEvents {
@@ -94,7 +96,9 @@ class ActivityTableView : public ConsoleView {
     EventReviewModel* events_model_ = nullptr;  // "Event Review" only
     std::unique_ptr<BackgroundLoad<ActivityLoad>> load_;
     std::optional<LastEvents> last_events_;
-    // "Printing" and "External Media": each row's event id in the store.
+    // "Printing" and "External Media": each row's full-details text (print_details_map,
+    // media_details_map) and its event id in the store.
+    std::map<TextTableModel::RowId, QString> details_map_;
     std::map<TextTableModel::RowId, std::int64_t> event_rows_;
     QElapsedTimer since_start_;
 };
@@ -102,24 +106,24 @@ class ActivityTableView : public ConsoleView {
 class PrintingView : public ActivityTableView {
     Q_OBJECT
   public:
-    PrintingView(VelkAuditGUI& gui, QWidget* parent = nullptr)
-        : ActivityTableView(gui, ActivityKind::Printing, parent) {}
+    PrintingView(const ViewContext& context, QWidget* parent = nullptr)
+        : ActivityTableView(context, ActivityKind::Printing, parent) {}
     void refresh_printing_logs() { refresh(); }
 };
 
 class MediaView : public ActivityTableView {
     Q_OBJECT
   public:
-    MediaView(VelkAuditGUI& gui, QWidget* parent = nullptr)
-        : ActivityTableView(gui, ActivityKind::Media, parent) {}
+    MediaView(const ViewContext& context, QWidget* parent = nullptr)
+        : ActivityTableView(context, ActivityKind::Media, parent) {}
     void refresh_media_logs() { refresh(); }
 };
 
 class EventReviewView : public ActivityTableView {
     Q_OBJECT
   public:
-    EventReviewView(VelkAuditGUI& gui, QWidget* parent = nullptr)
-        : ActivityTableView(gui, ActivityKind::EventReview, parent) {}
+    EventReviewView(const ViewContext& context, QWidget* parent = nullptr)
+        : ActivityTableView(context, ActivityKind::EventReview, parent) {}
     void refresh_event_logs() { refresh(); }
 };
 

@@ -2,6 +2,7 @@
 
 namespace velk {
 
-ConsoleView::ConsoleView(VelkAuditGUI& gui, QWidget* parent) : QWidget(parent), gui_(&gui) {}
+ConsoleView::ConsoleView(const ViewContext& context, QWidget* parent)
+    : QWidget(parent), context_(&context) {}
 
 }  // namespace velk

@@ -1,14 +1,26 @@
 // A tab of the console. Each view is a QWidget subclass in console/views that the shell places
-// in its notebook (see tab_registry.h) and reloads through refresh_data.
+// in its notebook (see tab_registry.h) and reloads through refresh_data. A view sees the shell
+// only through its ViewContext and the scope it is given: never the main window itself.
 #pragma once
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <optional>
+#include <set>
+#include <string>
+
+#include "detail_popup.h"
+#include "opener.h"
+#include "platform/accounts.h"
+#include "platform/process.h"
+#include "prompt.h"
+#include "velk_config.h"
+#include "velk_db.h"
+#include "velk_utils.h"
+#include "windows_accounts.h"
 
 namespace velk {
-
-class VelkAuditGUI;
 
 // The tabs in the console's tab order.
 enum class ViewId {
@@ -30,17 +42,50 @@ struct ManualChecks {
     bool visitor = false;
 };
 
+// The audit scope a load shows: the selected scope's window and the bounds its queries take.
+struct ViewScope {
+    ScopeWindow window;
+    QueryBounds bounds;
+};
+
+// What the shell lends its views, for as long as the window lives: the store, the services of
+// the surroundings and the few answers only the shell holds.
+struct ViewContext {
+    const Store* store = nullptr;
+    Prompt* prompt = nullptr;
+    Opener* opener = nullptr;
+    ProcessRunner* runner = nullptr;
+    const Clock* clock = nullptr;
+    Platform platform = BUILD_PLATFORM;
+    const AccountDatabase* accounts = nullptr;
+    const WindowsSessionAccounts* windows_accounts = nullptr;
+    std::string vault_path;
+    // The selected scope, computed now: for a view's own buttons between two reloads.
+    std::function<ViewScope()> scope;
+    std::function<std::string(const std::string& file_name)> resource_path;
+    std::function<std::optional<std::string>(const std::string& name)> env;
+    bool logo_loaded = false;
+    // The manual review tab's check boxes; absent when that tab was not built.
+    std::function<std::optional<ManualChecks>()> manual_checks;
+    std::function<DetailPopup*(const QString& title, const DetailFields& fields,
+                               const QString& details, std::optional<StoryPopupActions> story,
+                               std::optional<QString> raw_records)>
+        show_detail_popup;
+    // Storyline signatures that the auditor has hidden (the console's one set).
+    std::set<std::string>* hidden_filters = nullptr;
+};
+
 class ConsoleView : public QWidget {
     Q_OBJECT
   public:
-    ConsoleView(VelkAuditGUI& gui, QWidget* parent = nullptr);
+    ConsoleView(const ViewContext& context, QWidget* parent = nullptr);
 
-    // Fills the tab and, for a view that shows data, loads it for the current scope. Runs once,
-    // after the tab was added.
-    virtual void build() = 0;
-    // Reloads for the current scope (the storyline: fetch_story_data). refresh_data calls it
-    // for the views it reloads; the manual review and the report are not reloaded.
-    virtual void reload() {}
+    // Fills the tab and, for a view that shows data, loads it for the scope. Runs once, after
+    // the tab was added.
+    virtual void build(const ViewScope& scope) = 0;
+    // Reloads for the scope (the storyline: fetch_story_data). refresh_data calls it for the
+    // views it reloads; the manual review and the report are not reloaded.
+    virtual void reload(const ViewScope& scope) { (void)scope; }
     // A scope pick clears the manual review on screen; the shell has already reset the store.
     virtual void clear_manual_review() {}
     // The scope label changed (the report tab shows it too).
@@ -49,10 +94,10 @@ class ConsoleView : public QWidget {
     virtual std::optional<ManualChecks> manual_checks() const { return std::nullopt; }
 
   protected:
-    VelkAuditGUI& gui() const { return *gui_; }
+    const ViewContext& context() const { return *context_; }
 
   private:
-    VelkAuditGUI* gui_;
+    const ViewContext* context_;
 };
 
 }  // namespace velk

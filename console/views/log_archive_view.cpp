@@ -11,7 +11,6 @@
 #include "console_application.h"
 #include "console_log.h"
 #include "theme.h"
-#include "velk_gui.h"
 #include "views/review_widgets.h"
 #include "views/validation_cards.h"
 
@@ -59,15 +58,16 @@ QVariant ArchiveTableModel::data(const QModelIndex& index, int role) const {
     return TextTableModel::data(index, role);
 }
 
-LogArchiveView::LogArchiveView(VelkAuditGUI& gui, QWidget* parent, std::string vault_path)
-    : ConsoleView(gui, parent),
-      vault_path_(std::move(vault_path)),
+LogArchiveView::LogArchiveView(const ViewContext& context, QWidget* parent,
+                               std::optional<std::string> vault_path)
+    : ConsoleView(context, parent),
+      vault_path_(vault_path ? std::move(*vault_path) : context.vault_path),
       listing_(this, this),
       verifying_(this) {
     setObjectName(QStringLiteral("archive_view"));
 }
 
-void LogArchiveView::build() {
+void LogArchiveView::build(const ViewScope&) {
     fill_background(this, QString::fromLatin1(COLOR_BG));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -139,7 +139,7 @@ void LogArchiveView::refresh_archive_logs() {
     pending_.clear();
     next_check_ = 0;
     model_->clear_rows_and_checks();
-    const std::string db_path = gui().store().path();
+    const std::string db_path = context().store->path();
     const std::string vault = vault_path_;
     listing_.start(
         [db_path, vault] {
@@ -217,9 +217,9 @@ void LogArchiveView::verify_next() {
 void LogArchiveView::open_vault_folder() {
     if (!vault_exists(vault_path_)) return;
     try {
-        gui().opener().open_path(vault_path_);
+        context().opener->open_path(vault_path_);
     } catch (const std::exception& e) {
-        gui().prompt().show_error(
+        context().prompt->show_error(
             this, QStringLiteral("Error"),
             QStringLiteral("Failed to open Vault folder: ") + QString::fromUtf8(e.what()));
     }

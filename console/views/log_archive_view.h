@@ -2,6 +2,7 @@
 // whether each file still matches that hash.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,13 +41,14 @@ class LogArchiveView : public ConsoleView {
     Q_OBJECT
 
   public:
-    LogArchiveView(VelkAuditGUI& gui, QWidget* parent = nullptr,
-                   std::string vault_path = VAULT_PATH);
+    // The vault listed: `vault_path` when given, else the context's.
+    LogArchiveView(const ViewContext& context, QWidget* parent = nullptr,
+                   std::optional<std::string> vault_path = std::nullopt);
 
     // Builds the tab: the table and the buttons, then the first load.
-    void build() override;
+    void build(const ViewScope& scope) override;
     // refresh_archive_logs, from refresh_data.
-    void reload() override { refresh_archive_logs(); }
+    void reload(const ViewScope&) override { refresh_archive_logs(); }
 
     // Empties the table and lists the vault in the background; the "Verified" column fills in
     // afterwards, one file at a time.

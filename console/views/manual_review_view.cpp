@@ -11,7 +11,6 @@
 
 #include "console_application.h"
 #include "theme.h"
-#include "velk_gui.h"
 #include "views/review_widgets.h"
 
 namespace velk {
@@ -44,11 +43,11 @@ QCheckBox* check_box(const char* text, const char* name) {
 
 }  // namespace
 
-ManualReviewView::ManualReviewView(VelkAuditGUI& gui, QWidget* parent) : ConsoleView(gui, parent) {
+ManualReviewView::ManualReviewView(const ViewContext& context, QWidget* parent) : ConsoleView(context, parent) {
     setObjectName(QStringLiteral("manual_review_view"));
 }
 
-void ManualReviewView::build() {
+void ManualReviewView::build(const ViewScope&) {
     QElapsedTimer timer;
     timer.start();
     const QString bg = QString::fromLatin1(COLOR_BG);
@@ -96,7 +95,7 @@ void ManualReviewView::build() {
                 if (!filling_notes_ && keys_down_ == 0) save_manual_notes();
             }));
 
-    const Store& store = gui().store();
+    const Store& store = *context().store;
     var_tamper_->setChecked(store.get_state("manual_check_tamper") == "1");
     var_visitor_->setChecked(store.get_state("manual_check_visitor") == "1");
     const auto notes = store.get_state("manual_check_notes");
@@ -129,13 +128,13 @@ bool ManualReviewView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ManualReviewView::save_manual_checks() {
-    const Store& store = gui().store();
+    const Store& store = *context().store;
     store.set_state("manual_check_tamper", var_tamper_->isChecked() ? "1" : "0");
     store.set_state("manual_check_visitor", var_visitor_->isChecked() ? "1" : "0");
 }
 
 void ManualReviewView::save_manual_notes() {
-    gui().store().set_state("manual_check_notes",
+    context().store->set_state("manual_check_notes",
                             manual_notes_->toPlainText().trimmed().toStdString());
 }
 

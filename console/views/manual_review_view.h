@@ -19,10 +19,10 @@ class ManualReviewView : public ConsoleView {
     Q_OBJECT
 
   public:
-    ManualReviewView(VelkAuditGUI& gui, QWidget* parent = nullptr);
+    ManualReviewView(const ViewContext& context, QWidget* parent = nullptr);
 
     // Builds the tab: the boxes and the notes, set from the stored keys.
-    void build() override;
+    void build(const ViewScope& scope) override;
     void clear_manual_review() override;
     std::optional<ManualChecks> manual_checks() const override;
 

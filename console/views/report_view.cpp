@@ -16,7 +16,6 @@
 #include "console_log.h"
 #include "resources.h"
 #include "theme.h"
-#include "velk_gui.h"
 #include "view_helpers.h"
 #include "views/report_gather.h"
 #include "views/report_output.h"
@@ -43,12 +42,12 @@ constexpr int PROGRESS_DELAY_MS = 500;
 
 }  // namespace
 
-ReportView::ReportView(VelkAuditGUI& gui, QWidget* parent)
-    : ConsoleView(gui, parent), load_(this, this) {
+ReportView::ReportView(const ViewContext& context, QWidget* parent)
+    : ConsoleView(context, parent), load_(this, this) {
     setObjectName(QStringLiteral("report_tab"));
 }
 
-void ReportView::build() {
+void ReportView::build(const ViewScope& scope) {
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(COLOR_BG));
     setPalette(pal);
@@ -67,7 +66,7 @@ void ReportView::build() {
 
     const QFont scope_font = ui_font(11);
     lbl_report_scope_ =
-        new QLabel(QString::fromStdString(scope_label(gui().current_scope_window())));
+        new QLabel(QString::fromStdString(scope_label(scope.window)));
     lbl_report_scope_->setObjectName(QStringLiteral("lbl_report_scope"));
     lbl_report_scope_->setFont(scope_font);
     lbl_report_scope_->setStyleSheet(label_css(scope_font));
@@ -87,10 +86,10 @@ void ReportView::build() {
     // The login name of the terminal's user (getlogin); GetUserName on Windows.
     try {
         std::optional<std::string> login;
-        if (gui().platform() == Platform::Windows)
-            login = gui().windows_accounts().current_user_name();
+        if (context().platform == Platform::Windows)
+            login = context().windows_accounts->current_user_name();
         else
-            login = gui().accounts().login_name();
+            login = context().accounts->login_name();
         if (login) auditor_name_->setText(QString::fromStdString(*login));
     } catch (const std::exception&) {
         // The entry stays empty.
@@ -159,7 +158,7 @@ void ReportView::show_scope_label(const QString& label) {
 }
 
 std::optional<std::string> ReportView::get_pdf_generator() const {
-    return velk::get_pdf_generator(gui().platform(), gui().runner());
+    return velk::get_pdf_generator(context().platform, *context().runner);
 }
 
 void ReportView::set_running(bool running) {
@@ -185,13 +184,12 @@ void ReportView::cancel_report() {
 
 void ReportView::generate_report() {
     if (generating()) return;
-    Prompt& prompt = gui().prompt();
+    Prompt& prompt = *context().prompt;
 
     // 1. Pre-flight: the manual checks as on screen, the health rows read once.
     ManualChecks checks;
-    if (ConsoleView* review = gui().view(ViewId::ManualReview))
-        checks = review->manual_checks().value_or(ManualChecks{});
-    std::vector<HealthRow> health = gui().store().get_health_checks();
+    checks = context().manual_checks().value_or(ManualChecks{});
+    std::vector<HealthRow> health = context().store->get_health_checks();
     if (const auto warning = preflight_warning(checks.tamper, checks.visitor, health)) {
         if (!prompt.ask_ok_cancel(this, "Audit Warning", QString::fromStdString(*warning))) return;
     }
@@ -215,37 +213,37 @@ void ReportView::generate_report() {
     inputs.notes_text = report_notes_->toPlainText().toStdString();
     inputs.tamper_checked = checks.tamper;
     inputs.visitor_checked = checks.visitor;
-    inputs.window = gui().current_scope_window();
-    inputs.logo_loaded = gui().logo_img().has_value();
+    inputs.window = context().scope().window;
+    inputs.logo_loaded = context().logo_loaded;
 
     // Everything the worker reads is copied here: it must not touch the window.
     ReportSources sources;
-    sources.db_path = gui().store().path();
-    sources.vault_path = gui().vault_path();
-    sources.platform = gui().platform();
-    sources.clock = &gui().clock();
+    sources.db_path = context().store->path();
+    sources.vault_path = context().vault_path;
+    sources.platform = context().platform;
+    sources.clock = context().clock;
     {
-        const AccountDatabase* accounts = &gui().accounts();
-        const Platform platform = gui().platform();
+        const AccountDatabase* accounts = context().accounts;
+        const Platform platform = context().platform;
         sources.is_system_account = [accounts, platform](const std::string& user) {
             return velk::is_system_account(user, platform, *accounts);
         };
         std::map<std::string, std::string> resolved;
         for (const char* name : {RESOURCE_LOGO_PNG, RESOURCE_ICON_PNG})
-            resolved[name] = gui().get_resource_path(name);
+            resolved[name] = context().resource_path(name);
         sources.resource_path = [resolved](const std::string& name) {
             const auto it = resolved.find(name);
             return it == resolved.end() ? name : it->second;
         };
     }
     // The account database is read here, on the event loop, like the users tab reads it.
-    std::vector<ReportAccount> accounts = report_accounts(gui().platform(), gui().accounts());
+    std::vector<ReportAccount> accounts = report_accounts(context().platform, *context().accounts);
     const std::string temp_dir =
-        converter ? report_temp_dir(gui().platform(),
-                                    [this](const std::string& n) { return gui().env(n); })
+        converter ? report_temp_dir(context().platform,
+                                    [this](const std::string& n) { return context().env(n); })
                   : std::string();
 
-    ProcessRunner* runner = &gui().runner();
+    ProcessRunner* runner = context().runner;
     const bool pdf_mode = converter.has_value();
     const std::string path = chosen->toStdString();
     const std::string converter_name = converter.value_or(std::string());
@@ -330,7 +328,7 @@ void ReportView::generate_report() {
 void ReportView::finish(ReportOutcome outcome, qint64 ms) {
     set_running(false);
     console_log().debug("Report written: {}, {} bytes, {} ms", outcome.path, outcome.bytes, ms);
-    Prompt& prompt = gui().prompt();
+    Prompt& prompt = *context().prompt;
     try {
         if (outcome.cancelled) {
             console_log().info("Report cancelled: {}", outcome.path);
@@ -343,13 +341,13 @@ void ReportView::finish(ReportOutcome outcome, qint64 ms) {
                               QString::fromStdString(outcome.digest);
         if (!outcome.pdf_mode) {
             prompt.show_info(this, "Success", saved);
-            gui().opener().open_in_browser("file://" + outcome.path);
+            context().opener->open_in_browser("file://" + outcome.path);
         } else {
             std::optional<std::string> error = outcome.pdf_error;
             if (!error) {
                 prompt.show_info(this, "Success", saved);
                 try {
-                    gui().opener().open_path(outcome.path);
+                    context().opener->open_path(outcome.path);
                     // The report is in the PDF; the whole report in HTML goes.
                     std::error_code ec;
                     std::filesystem::remove(outcome.temp_html, ec);
@@ -362,7 +360,7 @@ void ReportView::finish(ReportOutcome outcome, qint64 ms) {
                                   QStringLiteral("Failed to generate PDF: ") +
                                       QString::fromStdString(*error) +
                                       QStringLiteral("\n\nOpening HTML instead."));
-                gui().opener().open_in_browser(outcome.temp_html);
+                context().opener->open_in_browser(outcome.temp_html);
             }
         }
     } catch (...) {

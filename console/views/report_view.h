@@ -35,9 +35,9 @@ class ReportView : public ConsoleView {
     Q_OBJECT
 
   public:
-    ReportView(VelkAuditGUI& gui, QWidget* parent = nullptr);
+    ReportView(const ViewContext& context, QWidget* parent = nullptr);
 
-    void build() override;
+    void build(const ViewScope& scope) override;
     void show_scope_label(const QString& label) override;
 
     // The converter to run, or absent.

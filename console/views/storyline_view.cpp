@@ -23,7 +23,6 @@
 #include "theme.h"
 #include "velk_config.h"
 #include "velk_db.h"
-#include "velk_gui.h"
 #include "view_helpers.h"
 
 namespace velk {
@@ -684,30 +683,31 @@ void StorylinePage::_on_mousewheel(const QWheelEvent& event) {
     if (px != 0) bar->setValue(bar->value() + px);
 }
 
-StorylineView::StorylineView(VelkAuditGUI& gui, QWidget* parent) : ConsoleView(gui, parent) {
+StorylineView::StorylineView(const ViewContext& context, QWidget* parent) : ConsoleView(context, parent) {
     setObjectName(QStringLiteral("storyline_view"));
 }
 
-void StorylineView::build() {
-    VelkAuditGUI& g = gui();
+void StorylineView::build(const ViewScope&) {
+    const ViewContext& c = context();
     StorylineHooks hooks;
-    hooks.db_path = g.store().path();
-    hooks.platform = g.platform();
-    hooks.scope_window = [&g] { return g.current_scope_window(); };
+    hooks.db_path = c.store->path();
+    hooks.platform = c.platform;
+    // The page's own check box reloads too: it asks for the selected scope when it loads.
+    hooks.scope_window = [&c] { return c.scope().window; };
     // Asked on the load's worker thread, which may outlive the window: it holds the account
     // database itself, not the console.
-    hooks.is_system_account = [platform = g.platform(),
-                               accounts = &g.accounts()](const std::string& user) {
+    hooks.is_system_account = [platform = c.platform,
+                               accounts = c.accounts](const std::string& user) {
         return velk::is_system_account(user, platform, *accounts);
     };
-    hooks.show_detail_popup = [&g](const StoryDetail& d, std::function<void()> hide,
+    hooks.show_detail_popup = [&c](const StoryDetail& d, std::function<void()> hide,
                                    std::function<void()> unhide) {
         DetailFields fields;
         for (const auto& [label, value] : d.header)
             fields.emplace_back(QString::fromStdString(label), safe_text(std::string_view(value)));
         // The source's records behind the rows, read when the popup opens; a store failure
         // shows in their place.
-        const std::string db_path = g.store().path();
+        const std::string db_path = c.store->path();
         std::string raw;
         try {
             raw = story_raw_records(
@@ -716,18 +716,18 @@ void StorylineView::build() {
             raw = std::string("The raw records could not be read: ") + e.what();
         }
         // The raw details as stored; the popup marks direction controls in them.
-        g.show_detail_popup(safe_text(std::string_view(d.title)), fields,
+        c.show_detail_popup(safe_text(std::string_view(d.title)), fields,
                             QString::fromStdString(d.details),
                             StoryPopupActions{std::move(hide), std::move(unhide)},
                             QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));
     };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    page_ = new StorylinePage(std::move(hooks), g.hidden_filters, this);
+    page_ = new StorylinePage(std::move(hooks), *c.hidden_filters, this);
     layout->addWidget(page_);
 }
 
-void StorylineView::reload() {
+void StorylineView::reload(const ViewScope&) {
     if (page_) page_->fetch_story_data();
 }
 

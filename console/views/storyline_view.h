@@ -140,11 +140,11 @@ class StorylineView : public ConsoleView {
     Q_OBJECT
 
   public:
-    StorylineView(VelkAuditGUI& gui, QWidget* parent = nullptr);
+    StorylineView(const ViewContext& context, QWidget* parent = nullptr);
 
-    void build() override;
+    void build(const ViewScope& scope) override;
     // The page's fetch_story_data, from refresh_data.
-    void reload() override;
+    void reload(const ViewScope& scope) override;
 
     StorylinePage* page() const { return page_; }
 

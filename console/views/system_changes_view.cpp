@@ -12,7 +12,6 @@
 #include "console_application.h"
 #include "console_log.h"
 #include "theme.h"
-#include "velk_gui.h"
 #include "views/review_widgets.h"
 
 namespace velk {
@@ -39,12 +38,12 @@ QGroupBox* labelled_frame(const QString& title, const char* name, QPlainTextEdit
 
 }  // namespace
 
-SystemChangesView::SystemChangesView(VelkAuditGUI& gui, QWidget* parent)
-    : ConsoleView(gui, parent) {
+SystemChangesView::SystemChangesView(const ViewContext& context, QWidget* parent)
+    : ConsoleView(context, parent) {
     setObjectName(QStringLiteral("changes_view"));
 }
 
-void SystemChangesView::build() {
+void SystemChangesView::build(const ViewScope&) {
     const QString bg = QString::fromLatin1(COLOR_BG);
     fill_background(this, bg);
     auto* outer = new QVBoxLayout(this);
@@ -123,7 +122,7 @@ void SystemChangesView::refresh_changes_list() {
     timer.start();
     hw_text_->clear();
     pol_text_->clear();
-    const Store& store = gui().store();
+    const Store& store = *context().store;
 
     const auto hw_baseline = store.get_state("hardware_baseline");
     const auto hw_snapshot = store.get_state("current_hardware_snapshot");
@@ -139,12 +138,12 @@ void SystemChangesView::refresh_changes_list() {
 }
 
 void SystemChangesView::request_baseline_update() {
-    if (!gui().prompt().ask_yes_no(this, QStringLiteral("Update Baseline"),
+    if (!context().prompt->ask_yes_no(this, QStringLiteral("Update Baseline"),
                                    QStringLiteral("Set CURRENT system state as new trusted "
                                                   "baseline?")))
         return;
-    gui().store().set_state("update_baseline_request", "true");
-    gui().prompt().show_info(this, QStringLiteral("Request Sent"),
+    context().store->set_state("update_baseline_request", "true");
+    context().prompt->show_info(this, QStringLiteral("Request Sent"),
                              QStringLiteral("Baseline update requested."));
 }
 

@@ -14,12 +14,12 @@ class SystemChangesView : public ConsoleView {
     Q_OBJECT
 
   public:
-    SystemChangesView(VelkAuditGUI& gui, QWidget* parent = nullptr);
+    SystemChangesView(const ViewContext& context, QWidget* parent = nullptr);
 
     // Builds the tab: the two panes and the button row, then the first load.
-    void build() override;
+    void build(const ViewScope& scope) override;
     // refresh_changes_list, from refresh_data.
-    void reload() override { refresh_changes_list(); }
+    void reload(const ViewScope&) override { refresh_changes_list(); }
 
     // Rewrites both panes from the four list keys. Store failures escape.
     void refresh_changes_list();

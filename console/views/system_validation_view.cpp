@@ -14,7 +14,6 @@
 #include "console_log.h"
 #include "fix_outcome.h"
 #include "theme.h"
-#include "velk_gui.h"
 #include "views/review_widgets.h"
 
 namespace velk {
@@ -23,12 +22,12 @@ namespace {
 constexpr const char* TAB_TITLE = "System Validation";
 }
 
-SystemValidationView::SystemValidationView(VelkAuditGUI& gui, QWidget* parent)
-    : ConsoleView(gui, parent) {
+SystemValidationView::SystemValidationView(const ViewContext& context, QWidget* parent)
+    : ConsoleView(context, parent) {
     setObjectName(QStringLiteral("validation_view"));
 }
 
-void SystemValidationView::build() {
+void SystemValidationView::build(const ViewScope&) {
     const QString bg = QString::fromLatin1(COLOR_BG);
     fill_background(this, bg);
     auto* outer = new QVBoxLayout(this);
@@ -91,12 +90,12 @@ void SystemValidationView::refresh_validation() {
     QElapsedTimer timer;
     timer.start();
     clear_cards();
-    std::vector<CheckCard> cards = check_cards(gui().store().get_health_checks());
+    std::vector<CheckCard> cards = check_cards(context().store->get_health_checks());
     // Keyed by the name "Fix Now" requested, which is the card's.
     for (auto& card : cards)
         if (card.fix_button)
             card.fix_attempt = fix_attempt_text(
-                gui().store().get_state(fix_outcome_key(card.name.toStdString())));
+                context().store->get_state(fix_outcome_key(card.name.toStdString())));
     if (cards.empty()) {
         auto* empty =
             review_label(QStringLiteral("No health check data available yet."), "valid_empty_label",
@@ -184,11 +183,11 @@ void SystemValidationView::create_check_card(const CheckCard& card) {
 }
 
 void SystemValidationView::request_fix(const QString& check_name) {
-    if (!gui().prompt().ask_yes_no(this, QStringLiteral("Confirm Fix"),
+    if (!context().prompt->ask_yes_no(this, QStringLiteral("Confirm Fix"),
                                    confirm_fix_text(check_name)))
         return;
-    gui().store().set_state("fix_request", check_name.toStdString());
-    gui().prompt().show_info(this, QStringLiteral("Request Sent"),
+    context().store->set_state("fix_request", check_name.toStdString());
+    context().prompt->show_info(this, QStringLiteral("Request Sent"),
                              QStringLiteral("Fix request sent to the collector service.\nPlease "
                                             "wait a moment and click 'Refresh Checks'."));
 }

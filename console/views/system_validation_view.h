@@ -12,12 +12,12 @@ class SystemValidationView : public ConsoleView {
     Q_OBJECT
 
   public:
-    SystemValidationView(VelkAuditGUI& gui, QWidget* parent = nullptr);
+    SystemValidationView(const ViewContext& context, QWidget* parent = nullptr);
 
     // Builds the tab: the header row and the card list, then the first load.
-    void build() override;
+    void build(const ViewScope& scope) override;
     // refresh_validation, from refresh_data.
-    void reload() override { refresh_validation(); }
+    void reload(const ViewScope&) override { refresh_validation(); }
 
     // Rebuilds the cards from the store's health rows. Store failures escape.
     void refresh_validation();

@@ -12,7 +12,7 @@ struct TabSpec {
     ViewId id;
     const char* title;          // "Storyline"
     const char* build_message;  // debug line logged before the build, "Building Storyline Tab"
-    std::function<ConsoleView*(VelkAuditGUI& gui, QWidget* parent)> create;
+    std::function<ConsoleView*(const ViewContext& context, QWidget* parent)> create;
 };
 
 // The tabs of the views that have been built, in the console's tab order. A new view adds
@@ -26,10 +26,11 @@ const std::vector<ViewId>& refresh_order();
 
 namespace velk {
 
-// The usual creator of a TabSpec: a view class constructed from the shell and its frame's parent.
+// The usual creator of a TabSpec: a view class constructed from the shell's context and its
+// frame's parent.
 template <class View>
-ConsoleView* make_view(VelkAuditGUI& gui, QWidget* parent) {
-    return new View(gui, parent);
+ConsoleView* make_view(const ViewContext& context, QWidget* parent) {
+    return new View(context, parent);
 }
 
 }  // namespace velk

@@ -9,7 +9,6 @@
 
 #include "console_log.h"
 #include "velk_config.h"
-#include "velk_gui.h"
 #include "view_helpers.h"
 
 namespace velk {
@@ -50,13 +49,13 @@ QString account_fallback_details(const QStringList& v) {
     return out;
 }
 
-UsersView::UsersView(VelkAuditGUI& gui, QWidget* parent) : ConsoleView(gui, parent) {
+UsersView::UsersView(const ViewContext& context, QWidget* parent) : ConsoleView(context, parent) {
     setObjectName(QStringLiteral("users_view"));
-    sources_.platform = gui.platform();
-    sources_.posix = &gui.accounts();
+    sources_.platform = context.platform;
+    sources_.posix = context.accounts;
 }
 
-void UsersView::build() {
+void UsersView::build(const ViewScope&) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -128,7 +127,7 @@ void UsersView::refresh_users_list() {
 
 void UsersView::render(AccountListing listing) {
     model_->clear_rows();
-    gui().user_details_map.clear();
+    user_details_map_.clear();
     std::vector<QStringList> rows;
     QStringList tags;
     for (const auto& a : listing.accounts) {
@@ -146,14 +145,14 @@ void UsersView::render(AccountListing listing) {
         tags.push_back(QString());
     }
     const auto ids = model_->set_rows(std::move(rows), tags);
-    auto& map = gui().user_details_map;
+    auto& map = user_details_map_;
     for (std::size_t i = 0; i < listing.accounts.size(); ++i)
         map.emplace_hint(map.end(), ids[i], account_full_details(listing.accounts[i]));
     log_view_loaded(QStringLiteral("Users"), ids.size(), since_start_.elapsed());
 }
 
 QString UsersView::popup_text(int row) const {
-    const auto& map = gui().user_details_map;
+    const auto& map = user_details_map_;
     const auto it = map.find(model_->row_id(row));
     if (it != map.end() && !it->second.isEmpty()) return it->second;
     return account_fallback_details(model_->row_cells(row));
@@ -162,7 +161,8 @@ QString UsersView::popup_text(int row) const {
 void UsersView::on_user_double_click() {
     const int row = first_selected_row(table_);
     if (row < 0) return;
-    gui().show_detail_popup(QStringLiteral("User Details"), {}, popup_text(row));
+    context().show_detail_popup(QStringLiteral("User Details"), {}, popup_text(row), std::nullopt,
+                                std::nullopt);
 }
 
 }  // namespace velk

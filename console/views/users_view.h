@@ -3,6 +3,7 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <map>
 #include <memory>
 
 #include "text_table_model.h"
@@ -26,10 +27,11 @@ QString account_fallback_details(const QStringList& values);
 class UsersView : public ConsoleView {
     Q_OBJECT
   public:
-    UsersView(VelkAuditGUI& gui, QWidget* parent = nullptr);
+    UsersView(const ViewContext& context, QWidget* parent = nullptr);
 
-    void build() override;
-    void reload() override { refresh_users_list(); }
+    // The accounts are the system's now, whatever the scope.
+    void build(const ViewScope& scope) override;
+    void reload(const ViewScope&) override { refresh_users_list(); }
     void refresh_users_list();
     void on_user_double_click();
 
@@ -42,6 +44,9 @@ class UsersView : public ConsoleView {
 
   private:
     void render(AccountListing listing);
+
+    // Row identifier to full-details text (user_details_map).
+    std::map<TextTableModel::RowId, QString> user_details_map_;
 
     AccountSources sources_;
     TextTableModel* model_ = nullptr;

@@ -17,12 +17,12 @@ inline std::vector<std::string>& view_log() {
 
 class RecordingView : public ConsoleView {
   public:
-    RecordingView(VelkAuditGUI& gui, QWidget* parent, std::string name)
-        : ConsoleView(gui, parent), name_(std::move(name)) {
+    RecordingView(const ViewContext& context, QWidget* parent, std::string name)
+        : ConsoleView(context, parent), name_(std::move(name)) {
         setObjectName(QString::fromStdString(name_));
     }
-    void build() override { view_log().push_back("build " + name_); }
-    void reload() override { view_log().push_back("reload " + name_); }
+    void build(const ViewScope&) override { view_log().push_back("build " + name_); }
+    void reload(const ViewScope&) override { view_log().push_back("reload " + name_); }
     void clear_manual_review() override { view_log().push_back("clear " + name_); }
     void show_scope_label(const QString& label) override {
         last_label = label;
@@ -35,8 +35,8 @@ class RecordingView : public ConsoleView {
 };
 
 inline TabSpec recording_tab(ViewId id, const char* title, const char* message) {
-    return TabSpec{id, title, message, [title](VelkAuditGUI& gui, QWidget* parent) {
-                       return new RecordingView(gui, parent, title);
+    return TabSpec{id, title, message, [title](const ViewContext& context, QWidget* parent) {
+                       return new RecordingView(context, parent, title);
                    }};
 }
 

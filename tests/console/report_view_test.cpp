@@ -80,7 +80,7 @@ ManualChecks g_checks;
 class ChecksView : public ConsoleView {
   public:
     using ConsoleView::ConsoleView;
-    void build() override {}
+    void build(const ViewScope&) override {}
     std::optional<ManualChecks> manual_checks() const override { return g_checks; }
 };
 
