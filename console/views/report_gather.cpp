@@ -10,6 +10,7 @@
 
 #include "details.h"
 #include "event_chain.h"
+#include "state_keys.h"
 #include "vault_chain.h"
 #include "views/activity_rows.h"
 #include "views/user_accounts.h"
@@ -156,7 +157,7 @@ ReportData gather_report(const ReportSources& sources, const ReportInputs& input
     d.scope_start = date_of(inputs.window.start);
     d.scope_end = date_of(inputs.window.end);
     const Store store(sources.db_path, *sources.clock);
-    const auto notes = store.get_state("manual_check_notes");
+    const auto notes = store.get_state(MANUAL_CHECK_NOTES_KEY);
     d.manual_notes = notes && !notes->empty() ? *notes : REPORT_NO_NOTES;
     d.tamper_checked = inputs.tamper_checked;
     d.visitor_checked = inputs.visitor_checked;
