@@ -14,6 +14,7 @@
 #include <numeric>
 #include <thread>
 
+#include "event_ids.h"
 #include "velk_db.h"
 #include "view_helpers.h"
 
@@ -332,8 +333,9 @@ bool EventReviewRows::keep(const ActivityEventView& e) {
         return false;
     if (!filter_.show_system) {
         const std::string_view raw = e.details.value_or(std::string_view());
-        const bool failure = e.event_id == std::optional<std::string_view>("4625") ||
-                             raw.find("Outcome: Failure") != std::string_view::npos;
+        const bool failure =
+            e.event_id == std::optional<std::string_view>(event_ids::LOGON_FAILED) ||
+            raw.find("Outcome: Failure") != std::string_view::npos;
         if (!failure && system_user(user_from_details(raw))) return false;
     }
     return true;
