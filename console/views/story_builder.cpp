@@ -1,6 +1,6 @@
 #include "views/story_builder.h"
 
-#include <SQLiteCpp/SQLiteCpp.h>
+#include <SQLiteCpp/Database.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +9,7 @@
 #include "details.h"
 #include "event_ids.h"
 #include "json_list.h"
+#include "store_reads.h"
 #include "velk_db.h"
 #include "view_helpers.h"
 
@@ -434,55 +435,37 @@ Story build_story(std::vector<StoryRow> rows, const StoryOptions& options) {
     return builder.finish();
 }
 
+namespace {
+
+// A NULL column reads as the empty text.
+std::string_view text_or_empty(const std::optional<std::string_view>& v) {
+    return v.value_or(std::string_view());
+}
+
+}  // namespace
+
 std::vector<StoryRow> fetch_story_rows(const std::string& db_path, const QueryBounds& bounds) {
-    try {
-        auto db = open_database(db_path);
-        // id breaks ties so that events of one second keep the order they were stored in.
-        SQLite::Statement st(*db,
-                             "SELECT timestamp, event_id, category, details FROM audit_events "
-                             "WHERE timestamp BETWEEN ? AND ? ORDER BY timestamp ASC, id ASC");
-        st.bind(1, bounds.lower);
-        st.bind(2, bounds.upper);
-        std::vector<StoryRow> rows;
-        const auto text = [&st](int col) {
-            const SQLite::Column c = st.getColumn(col);
-            const char* p = c.getText(nullptr);  // NULL reads as the empty text
-            return p ? std::string(p, static_cast<std::size_t>(c.getBytes())) : std::string();
-        };
-        while (st.executeStep()) rows.push_back(StoryRow{text(0), text(1), text(2), text(3)});
-        return rows;
-    } catch (...) {
-        rethrow_store_error();
-    }
+    const auto db = open_database(db_path);
+    std::vector<StoryRow> rows;
+    read_scope_events(*db, bounds, STORYLINE_READ, [&](const StoredEventView& e) {
+        rows.push_back(StoryRow{
+            std::string(text_or_empty(e.timestamp)), std::string(text_or_empty(e.event_id)),
+            std::string(text_or_empty(e.category)), std::string(text_or_empty(e.details))});
+    });
+    return rows;
 }
 
 Story load_story(const std::string& db_path, const QueryBounds& bounds, const StoryOptions& options,
                  std::size_t* fetched) {
-    try {
-        auto db = open_database(db_path);
-        SQLite::Statement st(
-            *db,
-            "SELECT timestamp, event_id, category, details, id FROM audit_events "
-            "WHERE timestamp BETWEEN ? AND ? ORDER BY timestamp ASC, id ASC");
-        st.bind(1, bounds.lower);
-        st.bind(2, bounds.upper);
-        const auto text = [&st](int col) {
-            const SQLite::Column c = st.getColumn(col);
-            const char* p = c.getText(nullptr);  // NULL reads as the empty text
-            return p ? std::string_view(p, static_cast<std::size_t>(c.getBytes()))
-                     : std::string_view();
-        };
-        StoryBuilder builder(options);
-        std::size_t n = 0;
-        while (st.executeStep()) {
-            builder.add(text(0), text(1), text(2), text(3), st.getColumn(4).getInt64());
-            ++n;
-        }
-        if (fetched) *fetched = n;
-        return builder.finish();
-    } catch (const SQLite::Exception&) {
-        rethrow_store_error();
-    }
+    const auto db = open_database(db_path);
+    StoryBuilder builder(options);
+    const std::size_t n =
+        read_scope_events(*db, bounds, STORYLINE_READ, [&](const StoredEventView& e) {
+            builder.add(text_or_empty(e.timestamp), text_or_empty(e.event_id),
+                        text_or_empty(e.category), text_or_empty(e.details), e.row);
+        });
+    if (fetched) *fetched = n;
+    return builder.finish();
 }
 
 std::set<std::string> parse_hidden_filters(const std::optional<std::string>& value) {
