@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "state_keys.h"
+
 namespace SQLite {
 class Database;
 }
@@ -22,10 +24,6 @@ namespace velk {
 // The previous hash of the first row.
 inline constexpr const char* EVENT_CHAIN_START =
     "0000000000000000000000000000000000000000000000000000000000000000";
-
-// The state key holding the id of the first row the chain itself numbered: gaps in the ids
-// below it are from before the chain (set when rows from before the chain were linked).
-inline constexpr const char* EVENT_CHAIN_START_KEY = "event_chain_start";
 
 // The triggers that refuse changes to stored events; the verification checks they are present
 // exactly as created.

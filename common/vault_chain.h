@@ -20,12 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#include "state_keys.h"
 #include "velk_db.h"
 
 namespace velk {
-
-// The state key holding the chain: a JSON array of {"file", "sha256", "link"}, archive order.
-inline constexpr const char* VAULT_CHAIN_KEY = "vault_chain";
 
 // The previous link of the first file.
 inline constexpr const char* VAULT_CHAIN_START =

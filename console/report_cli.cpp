@@ -11,6 +11,7 @@
 #include "access_gate.h"
 #include "console_log.h"
 #include "resources.h"
+#include "state_keys.h"
 #include "velk_db.h"
 #include "view_helpers.h"
 #include "views/report_document.h"
@@ -72,9 +73,9 @@ bool admitted(const UnattendedReportContext& c, std::ostream& err) {
 // The console's database access test, which also clears the manual checks.
 bool database_usable(const Store& store, std::ostream& err) {
     try {
-        store.set_state("manual_check_tamper", "0");
-        store.set_state("manual_check_visitor", "0");
-        store.set_state("manual_check_notes", "");
+        store.set_state(MANUAL_CHECK_TAMPER_KEY, "0");
+        store.set_state(MANUAL_CHECK_VISITOR_KEY, "0");
+        store.set_state(MANUAL_CHECK_NOTES_KEY, "");
         return true;
     } catch (const StoreError& e) {
         console_log().error("DB Error: {}", e.what());

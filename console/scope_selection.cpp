@@ -4,6 +4,7 @@
 #include <QLabel>
 
 #include "console_log.h"
+#include "state_keys.h"
 #include "velk_gui.h"
 
 namespace velk {
@@ -16,9 +17,9 @@ void VelkAuditGUI::on_scope_change(const QString& scope) {
     // whose reset cannot be stored does not happen: selector, label and views stay on the
     // scope in force, so that the header and the data agree.
     try {
-        store_.set_state("manual_check_tamper", "0");
-        store_.set_state("manual_check_visitor", "0");
-        store_.set_state("manual_check_notes", "");
+        store_.set_state(MANUAL_CHECK_TAMPER_KEY, "0");
+        store_.set_state(MANUAL_CHECK_VISITOR_KEY, "0");
+        store_.set_state(MANUAL_CHECK_NOTES_KEY, "");
     } catch (const std::exception& e) {
         console_log().error("Failed to change the audit scope: {}", e.what());
         if (scope_selector_) {
@@ -64,7 +65,7 @@ void VelkAuditGUI::check_scope_for_today() {
         "system logs to ensure all events are captured.\n\nProceed?");
     if (!yes) return;
     try {
-        store_.set_state("force_rotation_request", "true");
+        store_.set_state(FORCE_ROTATION_KEY, "true");
     } catch (const std::exception& e) {
         prompt().show_error(this, "Error",
                             QString("Failed to request log rotation.\n\nDetails: %1")

@@ -20,6 +20,7 @@
 #include "console_application.h"
 #include "console_log.h"
 #include "resources.h"
+#include "state_keys.h"
 #include "theme.h"
 #include "view_helpers.h"
 #include "views/tab_registry.h"
@@ -30,7 +31,7 @@ namespace {
 
 constexpr const char* WINDOW_TITLE = "Velk Audit - Compliance Suite";
 constexpr const char* MANUAL_CHECK_KEYS[][2] = {
-    {"manual_check_tamper", "0"}, {"manual_check_visitor", "0"}, {"manual_check_notes", ""}};
+    {MANUAL_CHECK_TAMPER_KEY, "0"}, {MANUAL_CHECK_VISITOR_KEY, "0"}, {MANUAL_CHECK_NOTES_KEY, ""}};
 
 bool file_exists(const std::string& path) {
     std::error_code ec;

@@ -6,17 +6,12 @@
 #include "commands.h"
 #include "health_rules.h"
 #include "json_list.h"
+#include "state_keys.h"
 #include "velk_service_base.h"
 
 namespace velk {
 
 namespace {
-
-constexpr const char* HARDWARE_BASELINE_KEY = "hardware_baseline";
-constexpr const char* HARDWARE_SNAPSHOT_KEY = "current_hardware_snapshot";
-constexpr const char* POLICY_BASELINE_KEY = "policy_baseline";
-constexpr const char* POLICY_SNAPSHOT_KEY = "current_policy_snapshot";
-constexpr const char* UPDATE_BASELINE_KEY = "update_baseline_request";
 
 struct WmiQuery {
     const char* query;

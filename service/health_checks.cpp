@@ -10,6 +10,7 @@
 #include "event_chain.h"
 #include "health_rules.h"
 #include "process_table.h"
+#include "state_keys.h"
 #include "velk_service_base.h"
 
 namespace velk {
@@ -129,7 +130,7 @@ void VelkAuditServiceBase::check_log_continuity() {
     const auto put = [this](const char* name, const std::string& status,
                             const std::string& details) { put_health(name, status, details); };
     const char* bookmark =
-        env_.platform == Platform::Windows ? "bookmark_Security" : "bookmark_audit_log";
+        env_.platform == Platform::Windows ? SECURITY_BOOKMARK_KEY : AUDIT_BOOKMARK_KEY;
     guarded(put, CHECK_LOG_CONTINUITY, "FAIL", "Error checking continuity: ", [&] {
         // A bookmark only says that a pass once worked; the last passes say whether they do.
         if (!ingest_failures_.empty()) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/windows_os.h"
+#include "state_keys.h"
 
 namespace velk {
 
@@ -32,7 +33,6 @@ inline constexpr const char* CHECK_EVIDENCE_COVERAGE = "Audit Rules: Evidence Co
 inline constexpr const char* CHECK_EVENT_STORE = "System Integrity: Event Store";
 // Linux: the audit watch on the vault, as the kernel lists it.
 inline constexpr const char* CHECK_VAULT_WATCH = "System Integrity: Vault Watch";
-inline constexpr const char* VAULT_WATCH_KEY = "vault_watch";
 
 struct CheckOutcome {
     std::string status;

@@ -10,15 +10,10 @@
 #include "fix_catalogue.h"
 #include "fix_outcome.h"
 #include "json_list.h"
+#include "state_keys.h"
 #include "velk_service_base.h"
 
 namespace velk {
-
-namespace {
-
-constexpr const char* FIX_REQUEST_KEY = "fix_request";
-
-}  // namespace
 
 void VelkAuditServiceBase::check_fix_requests() {
     try {
@@ -85,7 +80,7 @@ void VelkAuditServiceBase::apply_fix(const std::string& name) {
         if (!errors.empty()) throw std::runtime_error(errors);
         if (fix.baseline == BaselineFix::Hardware) update_hardware_baseline();
         if (fix.baseline == BaselineFix::Policy)
-            store_.set_state("policy_baseline", to_json_list(get_current_policy()));
+            store_.set_state(POLICY_BASELINE_KEY, to_json_list(get_current_policy()));
         spdlog::info("Applied fix for {}", name);
         record_fix_outcome(name, {});
     } catch (const std::exception& e) {

@@ -18,12 +18,13 @@
 #include "collector_lock.h"
 #include "commands.h"
 #include "details.h"
+#include "event_chain.h"
 #include "file_hash.h"
+#include "health_rules.h"
 #include "platform/file_moves.h"
 #include "platform/files.h"
 #include "platform/tree_permissions.h"
-#include "event_chain.h"
-#include "health_rules.h"
+#include "state_keys.h"
 #include "vault_chain.h"
 #include "velk_service_base.h"
 
@@ -32,9 +33,6 @@ namespace velk {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* LAST_ROTATION_KEY = "last_rotation_timestamp";
-constexpr const char* FORCE_ROTATION_KEY = "force_rotation_request";
 
 // DELETE | WRITE_DAC | WRITE_OWNER | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES |
 // FILE_WRITE_EA: every way of changing or removing what the vault holds.

@@ -1,11 +1,6 @@
 #include "views/activity_rows.h"
 
-#include <SQLiteCpp/SQLiteCpp.h>
-#include <sqlite3.h>
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
+#include <SQLiteCpp/Database.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +9,8 @@
 #include <numeric>
 #include <thread>
 
+#include "event_ids.h"
+#include "store_reads.h"
 #include "velk_db.h"
 #include "view_helpers.h"
 
@@ -26,53 +23,18 @@ constexpr int MEDIA_TEXT_LIMIT = 100;
 constexpr int EVENT_LABEL_LIMIT = 50;
 constexpr int EVENT_DETAILS_LIMIT = 100;
 
-std::optional<std::string> column_text(SQLite::Statement& st, int col) {
-    const SQLite::Column c = st.getColumn(col);
-    if (c.isNull()) return std::nullopt;
-    const char* p = c.getText(nullptr);
-    return std::string(p, static_cast<std::size_t>(c.getBytes()));
-}
-
-std::size_t fetch(const std::string& db_path, const char* sql, bool all_columns,
-                  const QueryBounds& bounds, const std::function<void(ActivityEvent&&)>& sink) {
-    try {
-        auto db = open_database_one_thread(db_path);
-        SQLite::Statement st(*db, sql);
-        st.bind(1, bounds.lower);
-        st.bind(2, bounds.upper);
-        std::size_t n = 0;
-        while (st.executeStep()) {
-            ActivityEvent e;
-            if (all_columns) {
-                e.timestamp = column_text(st, 0);
-                e.event_id = column_text(st, 1);
-                e.category = column_text(st, 2);
-                e.source = column_text(st, 3);
-                e.details = column_text(st, 4);
-                e.row = st.getColumn(5).getInt64();
-            } else {
-                e.timestamp = column_text(st, 0);
-                e.details = column_text(st, 1);
-                e.row = st.getColumn(2).getInt64();
-            }
-            ++n;
-            sink(std::move(e));
-        }
-        return n;
-    } catch (...) {
-        rethrow_store_error();
-    }
-}
-
-// A column's text in place, valid until the statement steps on.
-std::optional<std::string_view> column_view(sqlite3_stmt* st, int col) {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
-    if (!p) return std::nullopt;  // NULL (or out of memory, which the step reports)
-    return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st, col)));
-}
-
 std::optional<std::string> owned(const std::optional<std::string_view>& v) {
     return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+}
+
+// The read on a worker's own connection, each row copied out for the sink.
+std::size_t fetch(const std::string& db_path, const EventRead& read, const QueryBounds& bounds,
+                  const std::function<void(ActivityEvent&&)>& sink) {
+    const auto db = open_database_one_thread(db_path);
+    return read_scope_events(*db, bounds, read, [&](const StoredEventView& v) {
+        sink(ActivityEvent{owned(v.timestamp), owned(v.event_id), owned(v.category),
+                           owned(v.source), owned(v.details), v.row});
+    });
 }
 
 DetailsFields fields_of(const std::optional<std::string>& details) {
@@ -113,73 +75,17 @@ QString fallback(const std::vector<const char*>& labels, const QStringList& valu
 
 std::size_t fetch_print_events(const std::string& db_path, const QueryBounds& bounds,
                                const std::function<void(ActivityEvent&&)>& sink) {
-    return fetch(db_path,
-                 "SELECT timestamp, details, id FROM audit_events WHERE event_id = '307' "
-                 "AND timestamp BETWEEN ? AND ? ORDER BY timestamp DESC",
-                 false, bounds, sink);
+    return fetch(db_path, PRINT_TABLE_READ, bounds, sink);
 }
 
 std::size_t fetch_media_events(const std::string& db_path, const QueryBounds& bounds,
                                const std::function<void(ActivityEvent&&)>& sink) {
-    return fetch(db_path,
-                 "SELECT timestamp, details, id FROM audit_events "
-                 "WHERE event_id IN ('2003', '2100', '6416') "
-                 "AND timestamp BETWEEN ? AND ? ORDER BY timestamp DESC",
-                 false, bounds, sink);
-}
-
-namespace {
-
-const char* const ALL_EVENTS_SQL =
-    "SELECT timestamp, event_id, category, source, details, id FROM audit_events "
-    "WHERE timestamp BETWEEN ? AND ? ORDER BY timestamp DESC";
-
-// Which file a path names now; absent when that cannot be told.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> file_identity(const std::string& path) {
-#ifdef _WIN32
-    (void)path;
-    return std::nullopt;
-#else
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return std::make_pair(static_cast<std::uint64_t>(st.st_dev),
-                          static_cast<std::uint64_t>(st.st_ino));
-#endif
-}
-
-std::int64_t data_version(SQLite::Database& db) {
-    SQLite::Statement st(db, "PRAGMA data_version");
-    if (!st.executeStep()) throw std::runtime_error("no data version");
-    return st.getColumn(0).getInt64();
-}
-
-}  // namespace
-
-struct StoreSnapshot::State {
-    std::string path;
-    std::pair<std::uint64_t, std::uint64_t> identity;
-    std::unique_ptr<SQLite::Database> db;
-    std::int64_t version = 0;
-    std::mutex mutex;  // the connection is used by one thread at a time
-};
-
-StoreSnapshot::StoreSnapshot(std::unique_ptr<State> state) : state_(std::move(state)) {}
-
-StoreSnapshot::~StoreSnapshot() = default;
-
-bool StoreSnapshot::unchanged() const {
-    try {
-        std::lock_guard lock(state_->mutex);
-        return file_identity(state_->path) == state_->identity &&
-               data_version(*state_->db) == state_->version;
-    } catch (const std::exception&) {
-        return false;
-    }
+    return fetch(db_path, MEDIA_TABLE_READ, bounds, sink);
 }
 
 std::size_t fetch_all_events(const std::string& db_path, const QueryBounds& bounds,
                              const std::function<void(ActivityEvent&&)>& sink) {
-    return fetch(db_path, ALL_EVENTS_SQL, true, bounds, sink);
+    return fetch(db_path, EVENT_TABLE_READ, bounds, sink);
 }
 
 std::size_t fetch_all_events_kept(const std::string& db_path, const QueryBounds& bounds,
@@ -198,53 +104,7 @@ std::size_t fetch_all_events_kept(const std::string& db_path, const QueryBounds&
 std::size_t fetch_all_event_views_kept(const std::string& db_path, const QueryBounds& bounds,
                                        const std::function<void(const ActivityEventView&)>& sink,
                                        std::shared_ptr<StoreSnapshot>* snapshot) {
-    if (snapshot) snapshot->reset();
-    try {
-        auto state = std::make_unique<StoreSnapshot::State>();
-        state->path = db_path;
-        const auto before = file_identity(db_path);
-        state->db = open_database_one_thread(db_path);
-        // One read transaction: the version read after the rows is the one the rows came from.
-        state->db->exec("BEGIN");
-        // The engine's own statement: each text is read in place, with no column objects.
-        sqlite3* handle = state->db->getHandle();
-        sqlite3_stmt* raw = nullptr;
-        if (const int rc = sqlite3_prepare_v2(handle, ALL_EVENTS_SQL, -1, &raw, nullptr);
-            rc != SQLITE_OK)
-            throw SQLite::Exception(handle, rc);
-        const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw,
-                                                                              sqlite3_finalize);
-        const auto bind = [&](int at, const std::string& text) {
-            if (const int rc = sqlite3_bind_text(raw, at, text.data(),
-                                                 static_cast<int>(text.size()), SQLITE_TRANSIENT);
-                rc != SQLITE_OK)
-                throw SQLite::Exception(handle, rc);
-        };
-        bind(1, bounds.lower);
-        bind(2, bounds.upper);
-        std::size_t n = 0;
-        for (;;) {
-            const int rc = sqlite3_step(raw);
-            if (rc == SQLITE_DONE) break;
-            if (rc != SQLITE_ROW) throw SQLite::Exception(handle, rc);
-            const ActivityEventView e{column_view(raw, 0), column_view(raw, 1), column_view(raw, 2),
-                                      column_view(raw, 3), column_view(raw, 4),
-                                      sqlite3_column_int64(raw, 5)};
-            ++n;
-            sink(e);
-        }
-        sqlite3_reset(raw);
-        state->version = data_version(*state->db);
-        state->db->exec("COMMIT");
-        const auto after = file_identity(db_path);
-        if (snapshot && before && before == after) {
-            state->identity = *before;
-            snapshot->reset(new StoreSnapshot(std::move(state)));
-        }
-        return n;
-    } catch (...) {
-        rethrow_store_error();
-    }
+    return read_scope_events_kept(db_path, bounds, EVENT_TABLE_READ, sink, snapshot);
 }
 
 ActivityRow print_row(const ActivityEvent& e) {
@@ -332,8 +192,9 @@ bool EventReviewRows::keep(const ActivityEventView& e) {
         return false;
     if (!filter_.show_system) {
         const std::string_view raw = e.details.value_or(std::string_view());
-        const bool failure = e.event_id == std::optional<std::string_view>("4625") ||
-                             raw.find("Outcome: Failure") != std::string_view::npos;
+        const bool failure =
+            e.event_id == std::optional<std::string_view>(event_ids::LOGON_FAILED) ||
+            raw.find("Outcome: Failure") != std::string_view::npos;
         if (!failure && system_user(user_from_details(raw))) return false;
     }
     return true;

@@ -15,6 +15,7 @@
 
 #include "column_sort.h"
 #include "details.h"
+#include "store_reads.h"
 #include "velk_utils.h"
 
 namespace velk {
@@ -37,14 +38,7 @@ struct ActivityEvent {
 };
 
 // The same read in place: the texts are valid only during the sink's call.
-struct ActivityEventView {
-    std::optional<std::string_view> timestamp;
-    std::optional<std::string_view> event_id;
-    std::optional<std::string_view> category;
-    std::optional<std::string_view> source;
-    std::optional<std::string_view> details;
-    std::int64_t row = 0;
-};
+using ActivityEventView = StoredEventView;
 
 // The scope's events, newest first, bounds both included, each handed to `sink` as it is read.
 // StoreError on a failure of the database. Returns the number of rows fetched.
@@ -54,26 +48,6 @@ std::size_t fetch_media_events(const std::string& db_path, const QueryBounds& bo
                                const std::function<void(ActivityEvent&&)>& sink);
 std::size_t fetch_all_events(const std::string& db_path, const QueryBounds& bounds,
                              const std::function<void(ActivityEvent&&)>& sink);
-
-// Tells whether the store still holds what a load read: the load's own connection stays open
-// and sees any commit made since by another connection; a database file replaced under the same
-// name shows in its identity.
-class StoreSnapshot {
-  public:
-    ~StoreSnapshot();
-    StoreSnapshot(const StoreSnapshot&) = delete;
-    StoreSnapshot& operator=(const StoreSnapshot&) = delete;
-    // False as well when that cannot be told.
-    bool unchanged() const;
-
-  private:
-    friend std::size_t fetch_all_event_views_kept(
-        const std::string&, const QueryBounds&,
-        const std::function<void(const ActivityEventView&)>&, std::shared_ptr<StoreSnapshot>*);
-    struct State;
-    explicit StoreSnapshot(std::unique_ptr<State> state);
-    std::unique_ptr<State> state_;
-};
 
 // The same, also handing out the snapshot of what it read (null when it cannot be kept).
 std::size_t fetch_all_events_kept(const std::string& db_path, const QueryBounds& bounds,

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "console_application.h"
+#include "state_keys.h"
 #include "theme.h"
 #include "views/review_widgets.h"
 
@@ -96,9 +97,9 @@ void ManualReviewView::build(const ViewScope&) {
             }));
 
     const Store& store = *context().store;
-    var_tamper_->setChecked(store.get_state("manual_check_tamper") == "1");
-    var_visitor_->setChecked(store.get_state("manual_check_visitor") == "1");
-    const auto notes = store.get_state("manual_check_notes");
+    var_tamper_->setChecked(store.get_state(MANUAL_CHECK_TAMPER_KEY) == "1");
+    var_visitor_->setChecked(store.get_state(MANUAL_CHECK_VISITOR_KEY) == "1");
+    const auto notes = store.get_state(MANUAL_CHECK_NOTES_KEY);
     if (notes && !notes->empty()) {
         filling_notes_ = true;
         manual_notes_->setPlainText(QString::fromStdString(*notes));
@@ -129,12 +130,12 @@ bool ManualReviewView::eventFilter(QObject* watched, QEvent* event) {
 
 void ManualReviewView::save_manual_checks() {
     const Store& store = *context().store;
-    store.set_state("manual_check_tamper", var_tamper_->isChecked() ? "1" : "0");
-    store.set_state("manual_check_visitor", var_visitor_->isChecked() ? "1" : "0");
+    store.set_state(MANUAL_CHECK_TAMPER_KEY, var_tamper_->isChecked() ? "1" : "0");
+    store.set_state(MANUAL_CHECK_VISITOR_KEY, var_visitor_->isChecked() ? "1" : "0");
 }
 
 void ManualReviewView::save_manual_notes() {
-    context().store->set_state("manual_check_notes",
+    context().store->set_state(MANUAL_CHECK_NOTES_KEY,
                             manual_notes_->toPlainText().trimmed().toStdString());
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "details.h"
+#include "event_ids.h"
 #include "views/validation_cards.h"
 
 namespace velk {
@@ -373,7 +374,7 @@ std::vector<ReportVaultFile> report_vault_files(
 
 bool keep_in_report_storyline(std::string_view event_id, std::string_view details,
                               const std::function<bool(const std::string&)>& is_system_account) {
-    if (event_id == "4625") return true;
+    if (event_id == event_ids::LOGON_FAILED) return true;
     return !is_system_account(user_from_details(details));
 }
 

@@ -1,7 +1,6 @@
 #include "views/report_gather.h"
 
 #include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
 
 #include <QByteArray>
 #include <QFile>
@@ -10,6 +9,8 @@
 
 #include "details.h"
 #include "event_chain.h"
+#include "state_keys.h"
+#include "store_reads.h"
 #include "vault_chain.h"
 #include "views/activity_rows.h"
 #include "views/user_accounts.h"
@@ -25,10 +26,9 @@ bool path_exists(const std::string& path) {
     return fs::exists(path, ec);
 }
 
-std::string column_text(SQLite::Statement& st, int col) {
-    const SQLite::Column c = st.getColumn(col);
-    const char* p = c.getText(nullptr);  // NULL reads as the empty text
-    return p ? std::string(p, static_cast<std::size_t>(c.getBytes())) : std::string();
+// A NULL column reads as the empty text.
+std::string text_of(const std::optional<std::string_view>& v) {
+    return v ? std::string(*v) : std::string();
 }
 
 }  // namespace
@@ -73,65 +73,38 @@ ReportEventRows fetch_report_rows(
         const std::size_t n = rows.printing.size() + rows.media.size() + rows.storyline.size();
         if (on_rows && (last || n % TELL_EVERY == 0)) on_rows(n);
     };
-    try {
-        auto db = open_database(db_path);
-        {
-            // In the order they were stored, not by time.
-            SQLite::Statement st(*db,
-                                 "SELECT timestamp, details FROM audit_events WHERE event_id = "
-                                 "'307' AND timestamp BETWEEN ? AND ? ORDER BY id ASC");
-            st.bind(1, bounds.lower);
-            st.bind(2, bounds.upper);
-            while (st.executeStep()) {
-                rows.printing.push_back({column_text(st, 0), column_text(st, 1)});
-                tell(false);
-            }
-        }
-        {
-            SQLite::Statement st(*db,
-                                 "SELECT timestamp, details FROM audit_events WHERE event_id IN "
-                                 "('2003', '2100', '6416') AND timestamp BETWEEN ? AND ? "
-                                 "ORDER BY id ASC");
-            st.bind(1, bounds.lower);
-            st.bind(2, bounds.upper);
-            while (st.executeStep()) {
-                const std::string details = column_text(st, 1);
-                const DetailsFields fields = fields_from_details(details);
-                if (!media_keyword_filter(fields, details)) continue;
-                const auto device = fields.find("Device");
-                rows.media.push_back({column_text(st, 0),
-                                      device == fields.end() ? "Unknown" : device->second,
-                                      instance_id_of(fields)});
-                tell(false);
-            }
-        }
-        {
-            // One lookup per distinct user: a scope holds many events of few accounts.
-            std::unordered_map<std::string, bool> system_user;
-            SQLite::Statement st(*db,
-                                 "SELECT timestamp, event_id, category, details FROM audit_events "
-                                 "WHERE timestamp BETWEEN ? AND ? ORDER BY timestamp ASC, id ASC");
-            st.bind(1, bounds.lower);
-            st.bind(2, bounds.upper);
-            const auto is_system = [&](const std::string& user) {
-                auto it = system_user.find(user);
-                if (it == system_user.end())
-                    it = system_user.emplace(user, is_system_account(user)).first;
-                return it->second;
-            };
-            while (st.executeStep()) {
-                std::string event_id = column_text(st, 1);
-                std::string details = column_text(st, 3);
-                if (!keep_in_report_storyline(event_id, details, is_system)) continue;
-                rows.storyline.push_back({column_text(st, 0), std::move(event_id),
-                                          column_text(st, 2), std::move(details)});
-                tell(false);
-            }
-        }
-        tell(true);
-    } catch (...) {
-        rethrow_store_error();
-    }
+    const auto db = open_database(db_path);
+    // The printing and media rows in the order they were stored, not by time.
+    read_scope_events(*db, bounds, REPORT_PRINT_READ, [&](const StoredEventView& e) {
+        rows.printing.push_back({text_of(e.timestamp), text_of(e.details)});
+        tell(false);
+    });
+    read_scope_events(*db, bounds, REPORT_MEDIA_READ, [&](const StoredEventView& e) {
+        const std::string details = text_of(e.details);
+        const DetailsFields fields = fields_from_details(details);
+        if (!media_keyword_filter(fields, details)) return;
+        const auto device = fields.find("Device");
+        rows.media.push_back({text_of(e.timestamp),
+                              device == fields.end() ? "Unknown" : device->second,
+                              instance_id_of(fields)});
+        tell(false);
+    });
+    // One lookup per distinct user: a scope holds many events of few accounts.
+    std::unordered_map<std::string, bool> system_user;
+    const auto is_system = [&](const std::string& user) {
+        auto it = system_user.find(user);
+        if (it == system_user.end()) it = system_user.emplace(user, is_system_account(user)).first;
+        return it->second;
+    };
+    read_scope_events(*db, bounds, STORYLINE_READ, [&](const StoredEventView& e) {
+        std::string event_id = text_of(e.event_id);
+        std::string details = text_of(e.details);
+        if (!keep_in_report_storyline(event_id, details, is_system)) return;
+        rows.storyline.push_back(
+            {text_of(e.timestamp), std::move(event_id), text_of(e.category), std::move(details)});
+        tell(false);
+    });
+    tell(true);
     return rows;
 }
 
@@ -156,7 +129,7 @@ ReportData gather_report(const ReportSources& sources, const ReportInputs& input
     d.scope_start = date_of(inputs.window.start);
     d.scope_end = date_of(inputs.window.end);
     const Store store(sources.db_path, *sources.clock);
-    const auto notes = store.get_state("manual_check_notes");
+    const auto notes = store.get_state(MANUAL_CHECK_NOTES_KEY);
     d.manual_notes = notes && !notes->empty() ? *notes : REPORT_NO_NOTES;
     d.tamper_checked = inputs.tamper_checked;
     d.visitor_checked = inputs.visitor_checked;

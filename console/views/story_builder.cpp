@@ -1,13 +1,15 @@
 #include "views/story_builder.h"
 
-#include <SQLiteCpp/SQLiteCpp.h>
+#include <SQLiteCpp/Database.h>
 
 #include <algorithm>
 #include <array>
 #include <unordered_map>
 
 #include "details.h"
+#include "event_ids.h"
 #include "json_list.h"
+#include "store_reads.h"
 #include "velk_db.h"
 #include "view_helpers.h"
 
@@ -134,9 +136,15 @@ std::string cat(std::initializer_list<std::string_view> parts) {
 
 std::string_view account_action(std::string_view id) {
     static constexpr std::pair<std::string_view, std::string_view> ACTIONS[] = {
-        {"4720", "created"},        {"4722", "enabled"},  {"4723", "password change"},
-        {"4724", "password reset"}, {"4725", "disabled"}, {"4726", "deleted"},
-        {"4740", "locked out"},     {"4767", "unlocked"}, {"4738", "modified"},
+        {event_ids::ACCOUNT_CREATED, "created"},
+        {event_ids::ACCOUNT_ENABLED, "enabled"},
+        {event_ids::PASSWORD_CHANGE, "password change"},
+        {event_ids::PASSWORD_RESET, "password reset"},
+        {event_ids::ACCOUNT_DISABLED, "disabled"},
+        {event_ids::ACCOUNT_DELETED, "deleted"},
+        {event_ids::ACCOUNT_LOCKED, "locked out"},
+        {event_ids::ACCOUNT_UNLOCKED, "unlocked"},
+        {event_ids::ACCOUNT_CHANGED, "modified"},
     };
     for (const auto& [k, v] : ACTIONS)
         if (k == id) return v;
@@ -168,57 +176,62 @@ Sentence sentence_of(std::string_view id, std::string_view category, const Event
         const std::string_view v = f.non_empty_or("By", "");
         return v.empty() ? std::string() : cat({" (by ", v, ")"});
     }();
-    if (id == "4624") return {cat({"User ", user, " logged in", by, "."}), StoryIcon::login, GREEN};
-    if (id == "4625")
+    if (id == event_ids::LOGON)
+        return {cat({"User ", user, " logged in", by, "."}), StoryIcon::login, GREEN};
+    if (id == event_ids::LOGON_FAILED)
         return {cat({"User ", user, " failed to log in", by, "."}), StoryIcon::fail, RED};
-    if (id == "4647")
+    if (id == event_ids::LOGOFF)
         return {cat({"User ", user, " logged off", by, "."}), StoryIcon::logoff, GREY};
-    if (id == "4800")
+    if (id == event_ids::WORKSTATION_LOCKED)
         return {cat({"User ", user, " locked the workstation."}), StoryIcon::lock, ACCENT};
-    if (id == "4801")
+    if (id == event_ids::WORKSTATION_UNLOCKED)
         return {cat({"User ", user, " unlocked the workstation."}), StoryIcon::unlock, ACCENT};
-    if (id == "4778")
+    if (id == event_ids::SESSION_RECONNECTED)
         return {cat({"Session reconnected by ", user, "."}), StoryIcon::connect, ACCENT};
-    if (id == "4779")
+    if (id == event_ids::SESSION_DISCONNECTED)
         return {cat({"Session disconnected by ", user, "."}), StoryIcon::connect, ACCENT};
-    if (id == "4616")
+    if (id == event_ids::TIME_CHANGED)
         return {cat({"System time was changed by ", user, "."}), StoryIcon::time, ORANGE};
-    if (id == "1074")
+    if (id == event_ids::SHUTDOWN_INITIATED)
         return {cat({"System shutdown/restart by ", user,
                      " (Reason: ", f.present_or("Reason", "N/A"), ")."}),
                 StoryIcon::system, ACCENT};
-    if (id == "41") return {"Unexpected system reboot (Power loss/Crash).", StoryIcon::power, RED};
-    if (id == "42") return {"System entering sleep/hibernation.", StoryIcon::sleep, GREY};
-    if (id == "1")
+    if (id == event_ids::UNEXPECTED_SHUTDOWN)
+        return {"Unexpected system reboot (Power loss/Crash).", StoryIcon::power, RED};
+    if (id == event_ids::SYSTEM_SLEEP)
+        return {"System entering sleep/hibernation.", StoryIcon::sleep, GREY};
+    if (id == event_ids::SYSTEM_WAKE)
         return {cat({"System woke up (", f.present_or("Source", "Unknown source"), ")."}),
                 StoryIcon::wake, ORANGE};
     if (const auto action = account_action(id); !action.empty())
         return {cat({"Account '", f.non_empty_or("TargetUserName", "Unknown Account"), "' ", action,
                      " by ", user, "."}),
                 StoryIcon::user, ORANGE};
-    if (id == "4663" || id == "4656") return object_sentence(f, user, outcome);
-    if (id == "307")
+    if (id == event_ids::FILE_ACCESS || id == event_ids::FILE_ACCESS_REQUEST)
+        return object_sentence(f, user, outcome);
+    if (id == event_ids::PRINT_JOB)
         return {cat({"Printed '", f.present_or("Doc", "doc"), "' on ",
                      f.present_or("Printer", "printer"), " by ", user, "."}),
                 StoryIcon::print, ACCENT};
-    if (id == "1102") return {"Audit log cleared.", StoryIcon::clean, RED};
+    if (id == event_ids::AUDIT_LOG_CLEARED) return {"Audit log cleared.", StoryIcon::clean, RED};
     // Who changed what the system records.
-    if (id == "4719")
+    if (id == event_ids::AUDIT_POLICY_CHANGE)
         return {cat({"Audit policy changed by ", user, "."}), StoryIcon::warn, ORANGE};
-    if (id == "6005") return {"System startup.", StoryIcon::system, ACCENT};
-    if (id == "6006") return {"System shutdown.", StoryIcon::system, ACCENT};
-    if (id == "2003" || id == "2100") {
+    if (id == event_ids::SYSTEM_STARTUP) return {"System startup.", StoryIcon::system, ACCENT};
+    if (id == event_ids::SYSTEM_SHUTDOWN) return {"System shutdown.", StoryIcon::system, ACCENT};
+    if (id == event_ids::DEVICE_CONNECTED || id == event_ids::DEVICE_DISCONNECTED) {
         // A named device reads as what happened to it; the instance tells two sticks apart.
         if (const auto device = f.non_empty_or("Device", ""); !device.empty()) {
             const auto instance = f.non_empty_or("InstanceID", "");
             return {cat({device, instance.empty() ? "" : " ", instance,
-                         id == "2003" ? " attached." : " disconnected."}),
+                         id == event_ids::DEVICE_CONNECTED ? " attached." : " disconnected."}),
                     StoryIcon::usb, ORANGE};
         }
     }
-    if (id == "2003" || id == "2100" || id == "6416")
+    if (id == event_ids::DEVICE_CONNECTED || id == event_ids::DEVICE_DISCONNECTED ||
+        id == event_ids::EXTERNAL_DEVICE)
         return {"USB/Driver event detected.", StoryIcon::usb, ORANGE};
-    if (id == "4688") {
+    if (id == event_ids::PROCESS_EXECUTION) {
         if (const auto command = f.non_empty_or("Command", ""); !command.empty()) {
             if (outcome == "Failure")
                 return {cat({"User ", user, " was refused '", command, "'."}), StoryIcon::fail,
@@ -354,7 +367,7 @@ void StoryBuilder::add(std::string_view timestamp, std::string_view event_id,
     const std::string_view user =
         f.non_empty_or("User", f.non_empty_or("TargetUserName", "Unknown User"));
     const std::string_view outcome = f.present_or("Outcome", "Success");
-    const bool failure = event_id == "4625" || outcome == "Failure";
+    const bool failure = event_id == event_ids::LOGON_FAILED || outcome == "Failure";
 
     if (!options_.show_system && !failure) {
         const std::string user_key(user);
@@ -422,55 +435,37 @@ Story build_story(std::vector<StoryRow> rows, const StoryOptions& options) {
     return builder.finish();
 }
 
+namespace {
+
+// A NULL column reads as the empty text.
+std::string_view text_or_empty(const std::optional<std::string_view>& v) {
+    return v.value_or(std::string_view());
+}
+
+}  // namespace
+
 std::vector<StoryRow> fetch_story_rows(const std::string& db_path, const QueryBounds& bounds) {
-    try {
-        auto db = open_database(db_path);
-        // id breaks ties so that events of one second keep the order they were stored in.
-        SQLite::Statement st(*db,
-                             "SELECT timestamp, event_id, category, details FROM audit_events "
-                             "WHERE timestamp BETWEEN ? AND ? ORDER BY timestamp ASC, id ASC");
-        st.bind(1, bounds.lower);
-        st.bind(2, bounds.upper);
-        std::vector<StoryRow> rows;
-        const auto text = [&st](int col) {
-            const SQLite::Column c = st.getColumn(col);
-            const char* p = c.getText(nullptr);  // NULL reads as the empty text
-            return p ? std::string(p, static_cast<std::size_t>(c.getBytes())) : std::string();
-        };
-        while (st.executeStep()) rows.push_back(StoryRow{text(0), text(1), text(2), text(3)});
-        return rows;
-    } catch (...) {
-        rethrow_store_error();
-    }
+    const auto db = open_database(db_path);
+    std::vector<StoryRow> rows;
+    read_scope_events(*db, bounds, STORYLINE_READ, [&](const StoredEventView& e) {
+        rows.push_back(StoryRow{
+            std::string(text_or_empty(e.timestamp)), std::string(text_or_empty(e.event_id)),
+            std::string(text_or_empty(e.category)), std::string(text_or_empty(e.details))});
+    });
+    return rows;
 }
 
 Story load_story(const std::string& db_path, const QueryBounds& bounds, const StoryOptions& options,
                  std::size_t* fetched) {
-    try {
-        auto db = open_database(db_path);
-        SQLite::Statement st(
-            *db,
-            "SELECT timestamp, event_id, category, details, id FROM audit_events "
-            "WHERE timestamp BETWEEN ? AND ? ORDER BY timestamp ASC, id ASC");
-        st.bind(1, bounds.lower);
-        st.bind(2, bounds.upper);
-        const auto text = [&st](int col) {
-            const SQLite::Column c = st.getColumn(col);
-            const char* p = c.getText(nullptr);  // NULL reads as the empty text
-            return p ? std::string_view(p, static_cast<std::size_t>(c.getBytes()))
-                     : std::string_view();
-        };
-        StoryBuilder builder(options);
-        std::size_t n = 0;
-        while (st.executeStep()) {
-            builder.add(text(0), text(1), text(2), text(3), st.getColumn(4).getInt64());
-            ++n;
-        }
-        if (fetched) *fetched = n;
-        return builder.finish();
-    } catch (const SQLite::Exception&) {
-        rethrow_store_error();
-    }
+    const auto db = open_database(db_path);
+    StoryBuilder builder(options);
+    const std::size_t n =
+        read_scope_events(*db, bounds, STORYLINE_READ, [&](const StoredEventView& e) {
+            builder.add(text_or_empty(e.timestamp), text_or_empty(e.event_id),
+                        text_or_empty(e.category), text_or_empty(e.details), e.row);
+        });
+    if (fetched) *fetched = n;
+    return builder.finish();
 }
 
 std::set<std::string> parse_hidden_filters(const std::optional<std::string>& value) {

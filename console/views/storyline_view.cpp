@@ -20,6 +20,7 @@
 #include <exception>
 
 #include "console_log.h"
+#include "state_keys.h"
 #include "theme.h"
 #include "velk_config.h"
 #include "velk_db.h"
@@ -353,7 +354,7 @@ void StorylinePage::fetch_story_data() {
             Loaded out;
             try {
                 out.hidden =
-                    parse_hidden_filters(Store(db_path).get_state("storyline_hidden_filters"));
+                    parse_hidden_filters(Store(db_path).get_state(STORYLINE_HIDDEN_FILTERS_KEY));
             } catch (const std::exception& e) {
                 out.hidden_error = e.what();
                 if (out.hidden_error.empty()) out.hidden_error = "unknown error";
@@ -617,7 +618,7 @@ void StorylinePage::hide_signature(const std::string& signature) {
     hidden_filters_.insert(signature);
     try {
         Store(hooks_.db_path)
-            .set_state("storyline_hidden_filters", hidden_filters_json(hidden_filters_));
+            .set_state(STORYLINE_HIDDEN_FILTERS_KEY, hidden_filters_json(hidden_filters_));
     } catch (const std::exception& e) {
         console_log().error("Failed to save hidden filters: {}", e.what());
     }
@@ -627,7 +628,7 @@ void StorylinePage::hide_signature(const std::string& signature) {
 void StorylinePage::unhide_all_events() {
     hidden_filters_.clear();
     try {
-        Store(hooks_.db_path).set_state("storyline_hidden_filters", "[]");
+        Store(hooks_.db_path).set_state(STORYLINE_HIDDEN_FILTERS_KEY, "[]");
     } catch (const std::exception& e) {
         console_log().error("Failed to clear hidden filters: {}", e.what());
     }

@@ -11,6 +11,7 @@
 
 #include "console_application.h"
 #include "console_log.h"
+#include "state_keys.h"
 #include "theme.h"
 #include "views/review_widgets.h"
 
@@ -124,13 +125,13 @@ void SystemChangesView::refresh_changes_list() {
     pol_text_->clear();
     const Store& store = *context().store;
 
-    const auto hw_baseline = store.get_state("hardware_baseline");
-    const auto hw_snapshot = store.get_state("current_hardware_snapshot");
+    const auto hw_baseline = store.get_state(HARDWARE_BASELINE_KEY);
+    const auto hw_snapshot = store.get_state(HARDWARE_SNAPSHOT_KEY);
     const ChangesPane hardware = hardware_pane(hw_baseline, hw_snapshot);
     write_pane(hw_text_, hardware);
 
-    const auto pol_baseline = store.get_state("policy_baseline");
-    const auto pol_snapshot = store.get_state("current_policy_snapshot");
+    const auto pol_baseline = store.get_state(POLICY_BASELINE_KEY);
+    const auto pol_snapshot = store.get_state(POLICY_SNAPSHOT_KEY);
     const ChangesPane policy = policy_pane(pol_baseline, pol_snapshot);
     write_pane(pol_text_, policy);
 
@@ -142,7 +143,7 @@ void SystemChangesView::request_baseline_update() {
                                    QStringLiteral("Set CURRENT system state as new trusted "
                                                   "baseline?")))
         return;
-    context().store->set_state("update_baseline_request", "true");
+    context().store->set_state(UPDATE_BASELINE_KEY, "true");
     context().prompt->show_info(this, QStringLiteral("Request Sent"),
                              QStringLiteral("Baseline update requested."));
 }

@@ -13,6 +13,7 @@
 #include "console_application.h"
 #include "console_log.h"
 #include "fix_outcome.h"
+#include "state_keys.h"
 #include "theme.h"
 #include "views/review_widgets.h"
 
@@ -186,7 +187,7 @@ void SystemValidationView::request_fix(const QString& check_name) {
     if (!context().prompt->ask_yes_no(this, QStringLiteral("Confirm Fix"),
                                    confirm_fix_text(check_name)))
         return;
-    context().store->set_state("fix_request", check_name.toStdString());
+    context().store->set_state(FIX_REQUEST_KEY, check_name.toStdString());
     context().prompt->show_info(this, QStringLiteral("Request Sent"),
                              QStringLiteral("Fix request sent to the collector service.\nPlease "
                                             "wait a moment and click 'Refresh Checks'."));

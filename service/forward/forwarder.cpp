@@ -1,6 +1,5 @@
 #include "forward/forwarder.h"
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -11,48 +10,26 @@
 #include <signal.h>
 #endif
 
+#include "store_reads.h"
+
 namespace velk {
 
 std::vector<StoredEvent> read_events_after(const Store& store, std::int64_t after_id,
                                            std::size_t limit) {
     std::vector<StoredEvent> out;
     out.reserve(std::min<std::size_t>(limit, 4096));
-    try {
-        auto db = open_database(store.path());
-        SQLite::Statement st(*db,
-                             "SELECT id, event_id, timestamp, source, category, details, hash FROM "
-                             "audit_events WHERE id > ? ORDER BY id LIMIT ?");
-        st.bind(1, static_cast<int64_t>(after_id));
-        st.bind(2, static_cast<int64_t>(limit));
-        auto text = [&](int i) -> std::optional<std::string> {
-            const auto c = st.getColumn(i);
-            if (c.isNull()) return std::nullopt;
-            return std::string(static_cast<const char*>(c.getBlob()),
-                               static_cast<std::size_t>(c.getBytes()));
-        };
-        while (st.executeStep())
-            out.push_back(
-                {st.getColumn(0).getInt64(), text(1), text(2), text(3), text(4), text(5), text(6)});
-    } catch (const StoreError&) {
-        throw;
-    } catch (const std::exception&) {
-        rethrow_store_error();
-    }
+    const auto text = [](const std::optional<std::string_view>& v) -> std::optional<std::string> {
+        if (!v) return std::nullopt;
+        return std::string(*v);
+    };
+    read_events_after_id(store.path(), after_id, limit, [&](const ChainedEventView& e) {
+        out.push_back({e.id, text(e.event_id), text(e.timestamp), text(e.source), text(e.category),
+                       text(e.details), text(e.hash)});
+    });
     return out;
 }
 
-std::int64_t last_event_id(const Store& store) {
-    try {
-        auto db = open_database(store.path());
-        SQLite::Statement st(*db, "SELECT max(id) FROM audit_events");
-        if (st.executeStep() && !st.getColumn(0).isNull()) return st.getColumn(0).getInt64();
-        return 0;
-    } catch (const StoreError&) {
-        throw;
-    } catch (const std::exception&) {
-        rethrow_store_error();
-    }
-}
+std::int64_t last_event_id(const Store& store) { return highest_event_id(store.path()); }
 
 std::string normalised_target(const ForwardConfig& c) {
     const bool v6 = c.host.find(':') != std::string::npos;

@@ -16,13 +16,12 @@
 
 #include "forward/forward_config.h"
 #include "forward/forward_message.h"
+#include "state_keys.h"
 #include "velk_db.h"
 
 namespace velk {
 
 inline constexpr const char* FORWARD_CHECK_NAME = "Forwarding: Central Collector";
-inline constexpr const char* FORWARD_POSITION_KEY = "forward_position";
-inline constexpr const char* FORWARD_TARGET_KEY = "forward_target";
 
 // One session with the central collector. A batch is acknowledged only when close() reports
 // no fault: the peer answered every message of the session and its close.

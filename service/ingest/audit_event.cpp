@@ -3,6 +3,8 @@
 #include <charconv>
 #include <initializer_list>
 
+#include "event_ids.h"
+
 #ifdef VELK_HAVE_LIBAUDIT
 #include <libaudit.h>
 #endif
@@ -285,8 +287,9 @@ void AuditEventAssembler::add(const AuditRecordHead& head, std::vector<EventReco
             absorb(*e, head, type);  // a long command goes on in further EXECVE records
         } else {
             const AuditFields f = scan_audit_fields(head.fields);
-            Kept k = keep(head, type, it != types_.end() ? it->second : std::string_view("0"), f,
-                          *e);
+            Kept k = keep(head, type,
+                          it != types_.end() ? it->second : std::string_view(event_ids::CREDENTIAL),
+                          f, *e);
             // Records of the user-space tools and the daemon stand alone.
             if (k.kind != Kind::Syscall && k.kind != Kind::Execve) e->closed = true;
             e->kept.push_back(std::move(k));
@@ -365,9 +368,10 @@ AuditEventAssembler::Kept AuditEventAssembler::keep(const AuditRecordHead& head,
     Kept k;
     std::string_view event_id = type_id;
     const bool failure = f.res && (*f.res == "failed" || *f.res == "0");
-    if (failure && (type == "USER_LOGIN" || type == "USER_AUTH")) event_id = "4625";
+    if (failure && (type == "USER_LOGIN" || type == "USER_AUTH"))
+        event_id = event_ids::LOGON_FAILED;
     if ((type == "USER_CHAUTHTOK" || type == "USER_MGMT") && f.op)
-        event_id = is_password_op(*f.op) ? "4723" : "4738";
+        event_id = is_password_op(*f.op) ? event_ids::PASSWORD_CHANGE : event_ids::ACCOUNT_CHANGED;
     k.failure = failure;
 
     if (type == "SYSCALL")
@@ -622,7 +626,7 @@ void AuditEventAssembler::complete(Event& e, std::vector<EventRecord>& out) {
             if (!e.rules->empty()) append_all(change, {" | Rule: ", *e.rules});
             if (e.rules_failed || k.failure) change += " | Outcome: Failure";
             change += k.extra;
-            k.record.event_id = "4719";
+            k.record.event_id = event_ids::AUDIT_POLICY_CHANGE;
             k.record.category = "Audit Policy Change";
             k.record.details = std::move(change);
             k.record.raw = raw_of(e);

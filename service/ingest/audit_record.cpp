@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "event_ids.h"
+
 namespace velk {
 
 namespace {
@@ -161,39 +163,47 @@ bool is_credential_type(std::string_view type) { return type == "CRED_ACQ" || ty
 
 TextMap audit_type_map() {
     return {
-        {"USER_LOGIN", "4624"},
-        {"USER_AUTH", "4624"},
-        {"USER_START", "4624"},
-        {"USER_LOGOUT", "4647"},
-        {"USER_END", "4647"},
-        {"USER_CMD", "4688"},
-        {"ADD_USER", "4720"},
-        {"DEL_USER", "4726"},
-        {"ADD_GROUP", "4727"},
-        {"DEL_GROUP", "4728"},
-        {"CH_USER", "4738"},
-        {"EXECVE", "4688"},
-        {"SYSCALL", "4663"},
-        {"DAEMON_START", "6005"},
-        {"DAEMON_END", "6006"},
-        {"SYSTEM_BOOT", "6005"},
-        {"SYSTEM_SHUTDOWN", "6006"},
+        {"USER_LOGIN", event_ids::LOGON},
+        {"USER_AUTH", event_ids::LOGON},
+        {"USER_START", event_ids::LOGON},
+        {"USER_LOGOUT", event_ids::LOGOFF},
+        {"USER_END", event_ids::LOGOFF},
+        {"USER_CMD", event_ids::PROCESS_EXECUTION},
+        {"ADD_USER", event_ids::ACCOUNT_CREATED},
+        {"DEL_USER", event_ids::ACCOUNT_DELETED},
+        {"ADD_GROUP", event_ids::GROUP_ADDED},
+        {"DEL_GROUP", event_ids::GROUP_DELETED},
+        {"CH_USER", event_ids::ACCOUNT_CHANGED},
+        {"EXECVE", event_ids::PROCESS_EXECUTION},
+        {"SYSCALL", event_ids::FILE_ACCESS},
+        {"DAEMON_START", event_ids::SYSTEM_STARTUP},
+        {"DAEMON_END", event_ids::SYSTEM_SHUTDOWN},
+        {"SYSTEM_BOOT", event_ids::SYSTEM_STARTUP},
+        {"SYSTEM_SHUTDOWN", event_ids::SYSTEM_SHUTDOWN},
         // Account changes of the shadow tools and PAM.
-        {"USER_CHAUTHTOK", "4723"},
-        {"USER_MGMT", "4738"},
-        {"GRP_MGMT", "4737"},
-        {"ACCT_LOCK", "4740"},
-        {"ACCT_UNLOCK", "4767"},
+        {"USER_CHAUTHTOK", event_ids::PASSWORD_CHANGE},
+        {"USER_MGMT", event_ids::ACCOUNT_CHANGED},
+        {"GRP_MGMT", event_ids::GROUP_CHANGED},
+        {"ACCT_LOCK", event_ids::ACCOUNT_LOCKED},
+        {"ACCT_UNLOCK", event_ids::ACCOUNT_UNLOCKED},
     };
 }
 
 TextMap event_categories() {
     return {
-        {"4624", "Logon Success"},     {"4625", "Logon Failed"}, {"4647", "Logoff"},
-        {"4720", "User Mgmt"},         {"4726", "User Mgmt"},    {"4738", "User Mgmt"},
-        {"4688", "Process Execution"}, {"4663", "File Access"},  {"6005", "System Startup"},
-        {"6006", "System Shutdown"},   {"307", "Printing"},      {"2003", "USB/Driver"},
-        {"2100", "USB/Driver"},
+        {event_ids::LOGON, "Logon Success"},
+        {event_ids::LOGON_FAILED, "Logon Failed"},
+        {event_ids::LOGOFF, "Logoff"},
+        {event_ids::ACCOUNT_CREATED, "User Mgmt"},
+        {event_ids::ACCOUNT_DELETED, "User Mgmt"},
+        {event_ids::ACCOUNT_CHANGED, "User Mgmt"},
+        {event_ids::PROCESS_EXECUTION, "Process Execution"},
+        {event_ids::FILE_ACCESS, "File Access"},
+        {event_ids::SYSTEM_STARTUP, "System Startup"},
+        {event_ids::SYSTEM_SHUTDOWN, "System Shutdown"},
+        {event_ids::PRINT_JOB, "Printing"},
+        {event_ids::DEVICE_CONNECTED, "USB/Driver"},
+        {event_ids::DEVICE_DISCONNECTED, "USB/Driver"},
     };
 }
 

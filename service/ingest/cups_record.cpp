@@ -1,5 +1,6 @@
 #include "ingest/cups_record.h"
 
+#include "event_ids.h"
 #include "ingest/text_scan.h"
 
 namespace velk {
@@ -49,7 +50,7 @@ std::optional<CupsRecord> parse_cups_line(std::string_view line) {
 
 EventRecord cups_event(const CupsRecord& c) {
     EventRecord r;
-    r.event_id = "307";
+    r.event_id = event_ids::PRINT_JOB;
     r.timestamp = format_timestamp(c.written);
     r.timestamp_iso = format_iso_local(c.written);
     r.source = "CUPS";

@@ -1,5 +1,6 @@
 #include "ingest/kernel_record.h"
 
+#include "event_ids.h"
 #include "ingest/cups_record.h"
 #include "ingest/text_scan.h"
 
@@ -255,23 +256,26 @@ std::optional<DeviceEvent> device_event(std::string_view message) {
             }
             break;
         }
-        return DeviceEvent{"2003",
+        return DeviceEvent{event_ids::DEVICE_CONNECTED,
                            "Device: USB Mass Storage | InstanceID: " + instance + " | Raw: " + raw};
     }
     if (contains(message, "Attached SCSI removable disk")) {
         const std::string instance(bracketed_word(message).value_or("Unknown"));
-        return DeviceEvent{"2003", "Device: Removable Disk (" + instance +
-                                       ") | InstanceID: " + instance + " | Raw: " + raw};
+        return DeviceEvent{event_ids::DEVICE_CONNECTED, "Device: Removable Disk (" + instance +
+                                                            ") | InstanceID: " + instance +
+                                                            " | Raw: " + raw};
     }
     if (contains(message, "Attached scsi CD-ROM") || contains(message, "Attached SCSI CD-ROM")) {
         const std::string instance(optical_name(message).value_or("Unknown"));
-        return DeviceEvent{"2003", "Device: Optical Drive (CDROM/DVD) (" + instance +
-                                       ") | InstanceID: " + instance + " | Raw: " + raw};
+        return DeviceEvent{event_ids::DEVICE_CONNECTED,
+                           "Device: Optical Drive (CDROM/DVD) (" + instance +
+                               ") | InstanceID: " + instance + " | Raw: " + raw};
     }
     if (contains(message, "USB disconnect")) {
         const std::string instance(usb_port(message).value_or("Unknown"));
-        return DeviceEvent{"2100", "Device: USB Device | InstanceID: " + instance +
-                                       " | Action: Disconnected | Raw: " + raw};
+        return DeviceEvent{event_ids::DEVICE_DISCONNECTED,
+                           "Device: USB Device | InstanceID: " + instance +
+                               " | Action: Disconnected | Raw: " + raw};
     }
     return std::nullopt;
 }

@@ -21,18 +21,11 @@
 #include "ingest/line_reader.h"
 #include "ingest/log_position.h"
 #include "platform/files.h"
+#include "state_keys.h"
 
 namespace velk {
 
 namespace {
-
-constexpr const char* AUDIT_BOOKMARK = "bookmark_audit_log";
-constexpr const char* CUPS_BOOKMARK = "bookmark_cups_log";
-constexpr const char* KERNEL_BOOKMARK = "bookmark_kernel_log";
-constexpr const char* AUDIT_POSITION = "position_audit_log";
-constexpr const char* CUPS_POSITION = "position_cups_log";
-constexpr const char* KERNEL_POSITION = "position_kernel_log";
-constexpr const char* KMSG_POSITION = "position_kmsg";
 
 // A record dated further ahead of the clock than this is stored but does not move the
 // bookmark: a clock glitch must not hide every later record once a position is lost.
@@ -287,7 +280,7 @@ void LinuxEventIngestor::collect_logs() {
 
 void LinuxEventIngestor::process_audit_log() {
     AuditParser parser(type_map, categories, *accounts_);
-    file_pass({audit_log_path, AUDIT_BOOKMARK, AUDIT_POSITION,
+    file_pass({audit_log_path, AUDIT_BOOKMARK_KEY, AUDIT_POSITION_KEY,
                "Error processing audit log: ", false, &audit_read_whole_},
               parser);
 }
@@ -299,8 +292,9 @@ bool LinuxEventIngestor::stored_whole(const FileExtent& file) const {
 
 void LinuxEventIngestor::process_cups_log() {
     CupsParser parser;
-    file_pass({cups_log_path, CUPS_BOOKMARK, CUPS_POSITION, "Error processing CUPS log: ", true},
-              parser);
+    file_pass(
+        {cups_log_path, CUPS_BOOKMARK_KEY, CUPS_POSITION_KEY, "Error processing CUPS log: ", true},
+        parser);
 }
 
 void LinuxEventIngestor::process_kernel_log() {
@@ -323,7 +317,8 @@ void LinuxEventIngestor::process_kernel_log() {
     for (const auto& path : system_log_paths) {
         if (!exists(path)) continue;
         KernelParser parser(*clock_);
-        file_pass({path, KERNEL_BOOKMARK, KERNEL_POSITION, "Error processing kernel log: ", false},
+        file_pass({path, KERNEL_BOOKMARK_KEY, KERNEL_POSITION_KEY,
+                   "Error processing kernel log: ", false},
                   parser);
         return;
     }
@@ -487,10 +482,10 @@ double LinuxEventIngestor::kernel_boot_time() {
 }
 
 void LinuxEventIngestor::kmsg_pass(int fd) {
-    const LogSource source{kernel_messages_path, KERNEL_BOOKMARK, KMSG_POSITION,
+    const LogSource source{kernel_messages_path, KERNEL_BOOKMARK_KEY, KMSG_POSITION_KEY,
                            "Error processing kernel log: ", false};
     try {
-        const std::optional<std::string> stored = store_.get_state(KMSG_POSITION);
+        const std::optional<std::string> stored = store_.get_state(KMSG_POSITION_KEY);
         const std::string boot_id = read_boot_id(boot_id_path);
         const std::optional<KmsgPosition> position = parse_kmsg_position(stored);
         // Sequence numbers count within one boot; in another the bookmark decides.
@@ -500,8 +495,8 @@ void LinuxEventIngestor::kmsg_pass(int fd) {
         std::uint64_t overwritten = 0;
         bool first = true;
         const double boot_time = kernel_boot_time();
-        ChunkWriter chunk(store_, KERNEL_BOOKMARK, KMSG_POSITION, old_bookmark, limits_, stored,
-                          chunks_.size, chunks_.written, chunks_.longest);
+        ChunkWriter chunk(store_, KERNEL_BOOKMARK_KEY, KMSG_POSITION_KEY, old_bookmark, limits_,
+                          stored, chunks_.size, chunks_.written, chunks_.longest);
         const auto position_text = [&]() -> std::optional<std::string> {
             if (boot_id.empty()) return std::nullopt;
             return format_kmsg_position({boot_id, last});

@@ -6,6 +6,8 @@
 #include <pugixml.hpp>
 #include <utility>
 
+#include "event_ids.h"
+
 namespace velk {
 
 namespace {
@@ -394,29 +396,34 @@ constexpr unsigned PARSE_OPTIONS = pugi::parse_default | pugi::parse_ws_pcdata;
 
 TextMap windows_event_categories() {
     TextMap m = {
-        {"4624", "Logon Success"},
-        {"4625", "Logon Failed"},
-        {"4647", "Logoff"},
-        {"4800", "Session Lock"},
-        {"4801", "Session Unlock"},
-        {"4778", "Session Reconnected"},
-        {"4779", "Session Disconnected"},
-        {"4616", "System Time Change"},
-        {"4663", "File Access"},
-        {"4656", "File Access Request"},
-        {"1102", "Audit Log Cleared"},
-        {"4719", "Audit Policy Change"},
-        {"6005", "System Startup"},
-        {"6006", "System Shutdown"},
-        {"1074", "Shutdown/Restart Initiated"},
-        {"41", "Unexpected Shutdown"},
-        {"42", "System Sleep"},
-        {"1", "System Wake"},
-        {"307", "Printing"},
+        {event_ids::LOGON, "Logon Success"},
+        {event_ids::LOGON_FAILED, "Logon Failed"},
+        {event_ids::LOGOFF, "Logoff"},
+        {event_ids::WORKSTATION_LOCKED, "Session Lock"},
+        {event_ids::WORKSTATION_UNLOCKED, "Session Unlock"},
+        {event_ids::SESSION_RECONNECTED, "Session Reconnected"},
+        {event_ids::SESSION_DISCONNECTED, "Session Disconnected"},
+        {event_ids::TIME_CHANGED, "System Time Change"},
+        {event_ids::FILE_ACCESS, "File Access"},
+        {event_ids::FILE_ACCESS_REQUEST, "File Access Request"},
+        {event_ids::AUDIT_LOG_CLEARED, "Audit Log Cleared"},
+        {event_ids::AUDIT_POLICY_CHANGE, "Audit Policy Change"},
+        {event_ids::SYSTEM_STARTUP, "System Startup"},
+        {event_ids::SYSTEM_SHUTDOWN, "System Shutdown"},
+        {event_ids::SHUTDOWN_INITIATED, "Shutdown/Restart Initiated"},
+        {event_ids::UNEXPECTED_SHUTDOWN, "Unexpected Shutdown"},
+        {event_ids::SYSTEM_SLEEP, "System Sleep"},
+        {event_ids::SYSTEM_WAKE, "System Wake"},
+        {event_ids::PRINT_JOB, "Printing"},
     };
-    for (const char* id : {"4720", "4722", "4723", "4724", "4725", "4726", "4738", "4740", "4767"})
+    for (const char* id :
+         {event_ids::ACCOUNT_CREATED, event_ids::ACCOUNT_ENABLED, event_ids::PASSWORD_CHANGE,
+          event_ids::PASSWORD_RESET, event_ids::ACCOUNT_DISABLED, event_ids::ACCOUNT_DELETED,
+          event_ids::ACCOUNT_CHANGED, event_ids::ACCOUNT_LOCKED, event_ids::ACCOUNT_UNLOCKED})
         m.emplace(id, "User Mgmt");
-    for (const char* id : {"2003", "2100", "6416"}) m.emplace(id, "USB/Driver");
+    for (const char* id :
+         {event_ids::DEVICE_CONNECTED, event_ids::DEVICE_DISCONNECTED, event_ids::EXTERNAL_DEVICE})
+        m.emplace(id, "USB/Driver");
     return m;
 }
 

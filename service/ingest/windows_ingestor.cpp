@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "event_ids.h"
 #include "ingest/windows_event_xml.h"
 
 namespace velk {
@@ -9,11 +10,33 @@ namespace velk {
 std::vector<std::pair<std::string, std::vector<std::string>>> windows_channels() {
     return {
         {"Security",
-         {"4624", "4625", "4647", "4800", "4801", "4778", "4779", "4616", "4663", "4656", "1102",
-          "4719", "4720", "4722", "4723", "4724", "4725", "4726", "4738", "4740", "4767"}},
-        {"System", {"6005", "6006", "1074", "41", "42", "1"}},
-        {"Microsoft-Windows-PrintService/Operational", {"307"}},
-        {"Microsoft-Windows-DriverFrameworks-UserMode/Operational", {"2003", "2100", "6416"}},
+         {event_ids::LOGON,
+          event_ids::LOGON_FAILED,
+          event_ids::LOGOFF,
+          event_ids::WORKSTATION_LOCKED,
+          event_ids::WORKSTATION_UNLOCKED,
+          event_ids::SESSION_RECONNECTED,
+          event_ids::SESSION_DISCONNECTED,
+          event_ids::TIME_CHANGED,
+          event_ids::FILE_ACCESS,
+          event_ids::FILE_ACCESS_REQUEST,
+          event_ids::AUDIT_LOG_CLEARED,
+          event_ids::AUDIT_POLICY_CHANGE,
+          event_ids::ACCOUNT_CREATED,
+          event_ids::ACCOUNT_ENABLED,
+          event_ids::PASSWORD_CHANGE,
+          event_ids::PASSWORD_RESET,
+          event_ids::ACCOUNT_DISABLED,
+          event_ids::ACCOUNT_DELETED,
+          event_ids::ACCOUNT_CHANGED,
+          event_ids::ACCOUNT_LOCKED,
+          event_ids::ACCOUNT_UNLOCKED}},
+        {"System",
+         {event_ids::SYSTEM_STARTUP, event_ids::SYSTEM_SHUTDOWN, event_ids::SHUTDOWN_INITIATED,
+          event_ids::UNEXPECTED_SHUTDOWN, event_ids::SYSTEM_SLEEP, event_ids::SYSTEM_WAKE}},
+        {"Microsoft-Windows-PrintService/Operational", {event_ids::PRINT_JOB}},
+        {"Microsoft-Windows-DriverFrameworks-UserMode/Operational",
+         {event_ids::DEVICE_CONNECTED, event_ids::DEVICE_DISCONNECTED, event_ids::EXTERNAL_DEVICE}},
     };
 }
 
