@@ -303,12 +303,11 @@ void VelkAuditGUI::create_tabs() {
         if (ConsoleView* review = view(ViewId::ManualReview)) return review->manual_checks();
         return std::nullopt;
     };
-    view_context_.show_detail_popup = [this](const QString& title, const DetailFields& fields,
-                                             const QString& details,
-                                             std::optional<StoryPopupActions> story,
-                                             std::optional<QString> raw) {
-        return show_detail_popup(title, fields, details, std::move(story), std::move(raw));
-    };
+    view_context_.show_detail_popup =
+        [this](const QString& title, const DetailFields& fields, const QString& details,
+               std::optional<StoryPopupActions> story, std::optional<QString> raw) {
+            return show_detail_popup(title, fields, details, std::move(story), std::move(raw));
+        };
     view_context_.hidden_filters = &hidden_filters;
 
     const std::vector<TabSpec> tabs = context_.tabs ? *context_.tabs : console_tabs();

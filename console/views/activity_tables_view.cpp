@@ -12,11 +12,11 @@
 #include "console_log.h"
 #include "theme.h"
 #include "velk_config.h"
+#include "velk_db.h"
 #include "view_helpers.h"
 #include "views/activity_rows.h"
 #include "views/event_review_model.h"
 #include "views/story_builder.h"
-#include "velk_db.h"
 
 namespace velk {
 
@@ -95,8 +95,7 @@ void add_row(TableRows& out, ActivityRow&& row) {
 
 }  // namespace
 
-ActivityTableView::ActivityTableView(const ViewContext& context, ActivityKind kind,
-                                     QWidget* parent)
+ActivityTableView::ActivityTableView(const ViewContext& context, ActivityKind kind, QWidget* parent)
     : ConsoleView(context, parent), kind_(kind) {
     setObjectName(QString::fromLatin1(spec_of(kind).view_name));
 }

@@ -44,7 +44,8 @@ QCheckBox* check_box(const char* text, const char* name) {
 
 }  // namespace
 
-ManualReviewView::ManualReviewView(const ViewContext& context, QWidget* parent) : ConsoleView(context, parent) {
+ManualReviewView::ManualReviewView(const ViewContext& context, QWidget* parent)
+    : ConsoleView(context, parent) {
     setObjectName(QStringLiteral("manual_review_view"));
 }
 
@@ -136,7 +137,7 @@ void ManualReviewView::save_manual_checks() {
 
 void ManualReviewView::save_manual_notes() {
     context().store->set_state(MANUAL_CHECK_NOTES_KEY,
-                            manual_notes_->toPlainText().trimmed().toStdString());
+                               manual_notes_->toPlainText().trimmed().toStdString());
 }
 
 void ManualReviewView::clear_manual_review() {

@@ -65,8 +65,7 @@ void ReportView::build(const ViewScope& scope) {
     layout->addSpacing(20);
 
     const QFont scope_font = ui_font(11);
-    lbl_report_scope_ =
-        new QLabel(QString::fromStdString(scope_label(scope.window)));
+    lbl_report_scope_ = new QLabel(QString::fromStdString(scope_label(scope.window)));
     lbl_report_scope_->setObjectName(QStringLiteral("lbl_report_scope"));
     lbl_report_scope_->setFont(scope_font);
     lbl_report_scope_->setStyleSheet(label_css(scope_font));

@@ -684,7 +684,8 @@ void StorylinePage::_on_mousewheel(const QWheelEvent& event) {
     if (px != 0) bar->setValue(bar->value() + px);
 }
 
-StorylineView::StorylineView(const ViewContext& context, QWidget* parent) : ConsoleView(context, parent) {
+StorylineView::StorylineView(const ViewContext& context, QWidget* parent)
+    : ConsoleView(context, parent) {
     setObjectName(QStringLiteral("storyline_view"));
 }
 

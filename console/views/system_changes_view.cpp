@@ -140,12 +140,12 @@ void SystemChangesView::refresh_changes_list() {
 
 void SystemChangesView::request_baseline_update() {
     if (!context().prompt->ask_yes_no(this, QStringLiteral("Update Baseline"),
-                                   QStringLiteral("Set CURRENT system state as new trusted "
-                                                  "baseline?")))
+                                      QStringLiteral("Set CURRENT system state as new trusted "
+                                                     "baseline?")))
         return;
     context().store->set_state(UPDATE_BASELINE_KEY, "true");
     context().prompt->show_info(this, QStringLiteral("Request Sent"),
-                             QStringLiteral("Baseline update requested."));
+                                QStringLiteral("Baseline update requested."));
 }
 
 }  // namespace velk

@@ -185,12 +185,12 @@ void SystemValidationView::create_check_card(const CheckCard& card) {
 
 void SystemValidationView::request_fix(const QString& check_name) {
     if (!context().prompt->ask_yes_no(this, QStringLiteral("Confirm Fix"),
-                                   confirm_fix_text(check_name)))
+                                      confirm_fix_text(check_name)))
         return;
     context().store->set_state(FIX_REQUEST_KEY, check_name.toStdString());
     context().prompt->show_info(this, QStringLiteral("Request Sent"),
-                             QStringLiteral("Fix request sent to the collector service.\nPlease "
-                                            "wait a moment and click 'Refresh Checks'."));
+                                QStringLiteral("Fix request sent to the collector service.\nPlease "
+                                               "wait a moment and click 'Refresh Checks'."));
 }
 
 }  // namespace velk

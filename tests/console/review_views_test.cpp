@@ -61,7 +61,9 @@ class ReviewViews : public ::testing::Test {
             {ViewId::SystemValidation, "System Validation", "Building Validation Tab",
              make_view<SystemValidationView>},
             {ViewId::LogArchive, "Log Archive", "Building Archive Tab",
-             [v](const ViewContext& c, QWidget* parent) { return new LogArchiveView(c, parent, v); }},
+             [v](const ViewContext& c, QWidget* parent) {
+                 return new LogArchiveView(c, parent, v);
+             }},
         };
         gui = std::make_unique<VelkAuditGUI>(std::move(ctx));
         wait_for_archive();

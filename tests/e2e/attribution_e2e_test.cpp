@@ -73,7 +73,6 @@ kill -TERM "$SVC_PID"; wait "$SVC_PID"; echo "svc exit $?"; SVC_PID=
 exit 0
 )SH";
 
-
 struct Row {
     std::string event_id, category, details;
 };
@@ -97,8 +96,9 @@ std::string dump(const std::vector<Row>& rows, const std::string& needle) {
 }
 
 TEST(AttributionEndToEnd, WhoDidWhatWithTheRealTools) {
-    if (auto why = test::e2e_unavailable({{"auditd", "auditctl", "sqlite3", "unshare", "setpriv", "sudo",
-                             "useradd", "usermod", "userdel", "chpasswd"}, true}))
+    if (auto why = test::e2e_unavailable({{"auditd", "auditctl", "sqlite3", "unshare", "setpriv",
+                                           "sudo", "useradd", "usermod", "userdel", "chpasswd"},
+                                          true}))
         GTEST_SKIP() << *why;
     const test::AuditDaemonLock one_daemon;
     if (test::audit_daemon_running())
@@ -108,7 +108,8 @@ TEST(AttributionEndToEnd, WhoDidWhatWithTheRealTools) {
     test::E2eRoot root;
     const fs::path t = root.path();
     const fs::path audit_dir = root.var_log() + "/audit";
-    const std::string driver = root.dir().write("driver.sh", std::string(test::DRIVER_PREAMBLE) + DRIVER);
+    const std::string driver =
+        root.dir().write("driver.sh", std::string(test::DRIVER_PREAMBLE) + DRIVER);
 
     RunOptions o;
     o.timeout = std::chrono::seconds(180);

@@ -113,7 +113,8 @@ TEST(AuditLossEndToEnd, KernelDropsShowAsWarning) {
     test::E2eRoot root;
     const fs::path t = root.path();
     const fs::path audit_dir = root.var_log() + "/audit";
-    const std::string driver = root.dir().write("driver.sh", std::string(test::DRIVER_PREAMBLE) + DRIVER);
+    const std::string driver =
+        root.dir().write("driver.sh", std::string(test::DRIVER_PREAMBLE) + DRIVER);
 
     RunOptions o;
     o.capture_stdout = true;

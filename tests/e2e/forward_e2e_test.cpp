@@ -17,8 +17,8 @@
 
 #include "audit_daemon_lock.h"
 #include "audit_log_generator.h"
-#include "e2e_rig.h"
 #include "details.h"
+#include "e2e_rig.h"
 #include "forward/forwarder.h"
 #include "platform/process.h"
 #include "rsyslog_peer.h"

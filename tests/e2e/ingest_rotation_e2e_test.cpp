@@ -62,7 +62,6 @@ cp -a "$DATA/Vault/." "$T/at-stop/" 2>/dev/null
 exit 0
 )SH";
 
-
 // The system calls that give an event, per record second, over every audit log file the daemon
 // left.
 std::map<long long, int> written_per_second(const fs::path& dir) {
@@ -111,7 +110,8 @@ TEST(IngestRotationEndToEnd, SizeAndForcedRotationsLoseNoneAndRepeatNone) {
         }
         std::ofstream(conf, std::ios::trunc) << out;
     }
-    const std::string driver = root.dir().write("driver.sh", std::string(test::DRIVER_PREAMBLE) + DRIVER);
+    const std::string driver =
+        root.dir().write("driver.sh", std::string(test::DRIVER_PREAMBLE) + DRIVER);
 
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);

@@ -31,7 +31,8 @@ using test::read_file;
 const std::string SVC = test::svc_path();
 
 // $1 temporary root, $2 velk_svc, $3 data directory, $4 seconds of writing.
-constexpr const char* DRIVER = R"SH(T=$1; SVC=$2; DATA=$3; SECS=$4; DB=$DATA/velk_audit.db; W=$T/watched
+constexpr const char* DRIVER =
+    R"SH(T=$1; SVC=$2; DATA=$3; SECS=$4; DB=$DATA/velk_audit.db; W=$T/watched
 sed -i -e 's/^max_log_file *=.*/max_log_file = 1/' -e 's/^num_logs *=.*/num_logs = 9/' \
   -e 's/^max_log_file_action *=.*/max_log_file_action = ROTATE/' /etc/audit/auditd.conf
 more_cleanup() {
@@ -63,7 +64,6 @@ kill -TERM "$SVC_PID"; wait "$SVC_PID"; echo "svc exit $?"; SVC_PID=
 exit 0
 )SH";
 
-
 // The burst writer's SYSCALL records in a file, by their serial.
 void burst_serials(const std::string& path, const std::string& exe,
                    std::multiset<std::string>& out) {
@@ -78,7 +78,8 @@ void burst_serials(const std::string& path, const std::string& exe,
 }
 
 TEST(RotationEndToEnd, SizeAndForcedRotationsReachTheVaultWhole) {
-    if (auto why = test::e2e_unavailable({{"auditd", "auditctl", "service", "sqlite3", "unshare"}, true}))
+    if (auto why =
+            test::e2e_unavailable({{"auditd", "auditctl", "service", "sqlite3", "unshare"}, true}))
         GTEST_SKIP() << *why;
     const test::AuditDaemonLock one_daemon;
     if (test::audit_daemon_running())
@@ -88,7 +89,8 @@ TEST(RotationEndToEnd, SizeAndForcedRotationsReachTheVaultWhole) {
     test::E2eRoot root;
     const fs::path t = root.path();
     const fs::path audit_dir = root.var_log() + "/audit";
-    const std::string driver = root.dir().write("driver.sh", std::string(test::DRIVER_PREAMBLE) + DRIVER);
+    const std::string driver =
+        root.dir().write("driver.sh", std::string(test::DRIVER_PREAMBLE) + DRIVER);
     RunOptions o;
     o.timeout = std::chrono::seconds(240);
     const auto r = runner.run(

@@ -14,8 +14,8 @@
 #include <sstream>
 
 #include "audit_daemon_lock.h"
-#include "e2e_rig.h"
 #include "baseline_lines.h"
+#include "e2e_rig.h"
 #include "file_hash.h"
 #include "json_list.h"
 #include "platform/process.h"
@@ -48,7 +48,6 @@ kill -TERM "$SVC_PID"; wait "$SVC_PID"; echo "second exit $?"; SVC_PID=
 exit 0
 )SH";
 
-
 std::string group_name(const std::string& group_file, gid_t gid) {
     std::istringstream in(read_file(group_file));
     for (std::string line; std::getline(in, line);) {
@@ -66,7 +65,8 @@ std::string state(SQLite::Database& db, const std::string& key) {
 }
 
 TEST(VaultEndToEnd, ForcedRotationWithTheRealAuditDaemon) {
-    if (auto why = test::e2e_unavailable({{"auditd", "auditctl", "service", "sqlite3", "unshare"}, true}))
+    if (auto why =
+            test::e2e_unavailable({{"auditd", "auditctl", "service", "sqlite3", "unshare"}, true}))
         GTEST_SKIP() << *why;
     const test::AuditDaemonLock one_daemon;
     if (test::audit_daemon_running())
@@ -76,7 +76,8 @@ TEST(VaultEndToEnd, ForcedRotationWithTheRealAuditDaemon) {
     test::E2eRoot root;
     const fs::path t = root.path();
     const fs::path audit_dir = root.var_log() + "/audit";
-    const std::string driver = root.dir().write("driver.sh", std::string(test::DRIVER_PREAMBLE) + DRIVER);
+    const std::string driver =
+        root.dir().write("driver.sh", std::string(test::DRIVER_PREAMBLE) + DRIVER);
 
     RunOptions o;
     o.timeout = std::chrono::seconds(120);
