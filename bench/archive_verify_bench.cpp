@@ -23,7 +23,7 @@
 #include "prompt.h"
 #include "velk_db.h"
 #include "velk_gui.h"
-#include "views/log_archive_view.h"
+#include "views/archive/log_archive_view.h"
 
 namespace {
 

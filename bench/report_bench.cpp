@@ -24,10 +24,10 @@
 #include "velk_db.h"
 #include "velk_utils.h"
 #include "view_helpers.h"
-#include "views/report_document.h"
-#include "views/report_gather.h"
-#include "views/report_output.h"
-#include "views/report_pdf.h"
+#include "views/report/report_document.h"
+#include "views/report/report_gather.h"
+#include "views/report/report_output.h"
+#include "views/report/report_pdf.h"
 
 namespace {
 

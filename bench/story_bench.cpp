@@ -29,8 +29,8 @@
 #include "velk_db.h"
 #include "velk_utils.h"
 #include "view_helpers.h"
-#include "views/story_builder.h"
-#include "views/storyline_view.h"
+#include "views/storyline/story_builder.h"
+#include "views/storyline/storyline_view.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "velk_db.h"
 #include "velk_gui.h"
 #include "velk_utils.h"
-#include "views/activity_tables_view.h"
+#include "views/activity/activity_tables_view.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include "state_keys.h"
 #include "velk_db.h"
 #include "view_helpers.h"
-#include "views/report_document.h"
-#include "views/report_gather.h"
-#include "views/report_output.h"
-#include "views/report_pdf.h"
+#include "views/report/report_document.h"
+#include "views/report/report_gather.h"
+#include "views/report/report_output.h"
+#include "views/report/report_pdf.h"
 
 namespace velk {
 

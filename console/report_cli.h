@@ -12,7 +12,7 @@
 #include "platform/process.h"
 #include "velk_config.h"
 #include "velk_utils.h"
-#include "views/report_pdf.h"
+#include "views/report/report_pdf.h"
 #include "windows_accounts.h"
 
 namespace velk {

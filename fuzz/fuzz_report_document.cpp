@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "views/report_document.h"
+#include "views/report/report_document.h"
 
 using namespace velk;
 

@@ -1,13 +1,13 @@
 #include "views/tab_registry.h"
 
-#include "views/activity_tables_view.h"
-#include "views/log_archive_view.h"
-#include "views/manual_review_view.h"
-#include "views/report_view.h"
-#include "views/storyline_view.h"
-#include "views/system_changes_view.h"
-#include "views/system_validation_view.h"
-#include "views/users_view.h"
+#include "views/activity/activity_tables_view.h"
+#include "views/archive/log_archive_view.h"
+#include "views/review/manual_review_view.h"
+#include "views/report/report_view.h"
+#include "views/storyline/storyline_view.h"
+#include "views/review/system_changes_view.h"
+#include "views/review/system_validation_view.h"
+#include "views/accounts/users_view.h"
 
 namespace velk {
 

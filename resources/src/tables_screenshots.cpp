@@ -23,8 +23,8 @@
 #include "resources.h"
 #include "velk_db.h"
 #include "velk_gui.h"
-#include "views/activity_tables_view.h"
-#include "views/users_view.h"
+#include "views/activity/activity_tables_view.h"
+#include "views/accounts/users_view.h"
 
 using namespace velk;
 

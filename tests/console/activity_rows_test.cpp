@@ -1,4 +1,4 @@
-#include "views/activity_rows.h"
+#include "views/activity/activity_rows.h"
 
 #include <gtest/gtest.h>
 

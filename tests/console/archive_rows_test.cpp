@@ -1,4 +1,4 @@
-#include "views/archive_rows.h"
+#include "views/archive/archive_rows.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -16,7 +16,7 @@
 #include "temp_dir.h"
 #include "vault_chain.h"
 #include "velk_db.h"
-#include "views/report_output.h"
+#include "views/report/report_output.h"
 
 namespace velk {
 namespace {

@@ -1,7 +1,7 @@
 // The audit report's document and the rules that need no widgets: escaping, the status
 // classes, the pre-flight warning, the vault files of a scope, the storyline filter, and the
 // rows read from the store.
-#include "views/report_document.h"
+#include "views/report/report_document.h"
 
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "temp_dir.h"
 #include "velk_db.h"
 #include "view_helpers.h"
-#include "views/report_gather.h"
+#include "views/report/report_gather.h"
 
 namespace velk {
 namespace {

@@ -1,6 +1,6 @@
 // Writing the report: the converter lookup and its arguments, the temporary file, the PDF
 // conversion's outcomes.
-#include "views/report_output.h"
+#include "views/report/report_output.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // The report as a PDF in parts: the cut between rows, the join with numbered pages, a failing
 // or cancelled part, and the digest file.
-#include "views/report_pdf.h"
+#include "views/report/report_pdf.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "minimal_pdf.h"
 #include "temp_dir.h"
-#include "views/report_output.h"
+#include "views/report/report_output.h"
 
 namespace velk {
 namespace {

@@ -1,6 +1,6 @@
 // The "Generate Audit Report" tab in the console: its layout, the pre-flight warning, the save
 // dialogs, PDF and HTML mode and their failures, all answered through the prompt and opener.
-#include "views/report_view.h"
+#include "views/report/report_view.h"
 
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>

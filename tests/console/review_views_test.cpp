@@ -23,10 +23,10 @@
 #include "temp_dir.h"
 #include "vault_chain.h"
 #include "velk_db.h"
-#include "views/log_archive_view.h"
-#include "views/manual_review_view.h"
-#include "views/system_changes_view.h"
-#include "views/system_validation_view.h"
+#include "views/archive/log_archive_view.h"
+#include "views/review/manual_review_view.h"
+#include "views/review/system_changes_view.h"
+#include "views/review/system_validation_view.h"
 
 namespace velk {
 namespace {

@@ -1,4 +1,4 @@
-#include "views/story_builder.h"
+#include "views/storyline/story_builder.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gmock/gmock.h>

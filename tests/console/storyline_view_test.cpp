@@ -1,4 +1,4 @@
-#include "views/storyline_view.h"
+#include "views/storyline/storyline_view.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gmock/gmock.h>

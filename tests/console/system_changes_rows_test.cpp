@@ -1,4 +1,4 @@
-#include "views/system_changes_rows.h"
+#include "views/review/system_changes_rows.h"
 
 #include <gtest/gtest.h>
 

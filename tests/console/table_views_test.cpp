@@ -29,9 +29,9 @@
 #include "temp_dir.h"
 #include "velk_db.h"
 #include "velk_gui.h"
-#include "views/activity_tables_view.h"
-#include "views/story_builder.h"
-#include "views/users_view.h"
+#include "views/activity/activity_tables_view.h"
+#include "views/storyline/story_builder.h"
+#include "views/accounts/users_view.h"
 
 namespace velk {
 namespace {

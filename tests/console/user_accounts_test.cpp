@@ -1,4 +1,4 @@
-#include "views/user_accounts.h"
+#include "views/accounts/user_accounts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "views/validation_cards.h"
+#include "views/review/validation_cards.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "platform/process.h"
 #include "temp_dir.h"
 #include "velk_config.h"
-#include "views/story_builder.h"
+#include "views/storyline/story_builder.h"
 
 namespace velk {
 namespace {

@@ -20,7 +20,7 @@
 #include "service_support.h"
 #include "vault_chain.h"
 #include "velk_service_base.h"
-#include "views/validation_cards.h"
+#include "views/review/validation_cards.h"
 
 namespace velk {
 namespace {

@@ -17,7 +17,7 @@
 #include "file_hash.h"
 #include "temp_dir.h"
 #include "vault_chain.h"
-#include "views/archive_rows.h"
+#include "views/archive/archive_rows.h"
 
 namespace velk {
 namespace {

@@ -1,0 +1,233 @@
+#include "views/report/report_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#ifdef _WIN32
+#include <io.h>
+
+#include <random>
+#else
+#include <unistd.h>
+#endif
+
+namespace velk {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+bool path_exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+// Writes all of `data` to an open descriptor.
+void write_all(int fd, const std::string& data, const std::string& path) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+#ifdef _WIN32
+        const auto n =
+            ::_write(fd, data.data() + done,
+                     static_cast<unsigned>(std::min<std::size_t>(data.size() - done, 1u << 30)));
+#else
+        const auto n = ::write(fd, data.data() + done, data.size() - done);
+#endif
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw ReportWriteError("Cannot write " + path + ": " + errno_text(errno));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+PrivateDir::PrivateDir(const std::string& parent, const char* prefix, const char* failure) {
+#ifdef _WIN32
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        const fs::path p = fs::path(parent) / (prefix + std::to_string(rd()));
+        std::error_code ec;
+        if (fs::create_directory(p, ec)) path_ = p.string();
+    }
+#else
+    std::string tmpl = (fs::path(parent) / (std::string(prefix) + "XXXXXX")).string();
+    if (::mkdtemp(tmpl.data())) path_ = tmpl;
+#endif
+    if (path_.empty())
+        throw ReportWriteError(std::string(failure) + " in " + parent + ": " + errno_text(errno));
+}
+
+PrivateDir::~PrivateDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string PrivateDir::file(const std::string& name) const {
+    return (fs::path(path_) / name).string();
+}
+
+std::optional<std::string> get_pdf_generator(
+    Platform platform, ProcessRunner& runner,
+    const std::function<bool(const std::string&)>& file_exists) {
+    if (platform == Platform::Windows) {
+        const auto exists = file_exists ? file_exists : path_exists;
+        for (const char* path : {EDGE_PATH_X86, EDGE_PATH})
+            if (exists(path)) return std::string(path);
+        return std::nullopt;
+    }
+    for (const char* name : {"chromium-browser", "google-chrome", "chromium"})
+        if (runner.find_program(name)) return std::string(name);
+    return std::nullopt;
+}
+
+std::string report_temp_dir(
+    Platform platform, const std::function<std::optional<std::string>(const std::string&)>& env) {
+    if (platform != Platform::Windows) return "/tmp";
+    std::optional<std::string> temp = env ? env("TEMP") : std::nullopt;
+    if (!temp) throw ReportWriteError("The environment variable TEMP is not set");
+    return *temp;
+}
+
+void write_report_file(const std::string& path, const std::string& html) {
+    std::ofstream out(fs::path(path), std::ios::binary | std::ios::trunc);
+    if (!out) throw ReportWriteError("Cannot open " + path + " for writing: " + errno_text(errno));
+    out.write(html.data(), static_cast<std::streamsize>(html.size()));
+    out.close();
+    if (!out) throw ReportWriteError("Cannot write " + path + ": " + errno_text(errno));
+}
+
+std::string write_report_temp_file(const std::string& dir, const std::string& html) {
+#ifdef _WIN32
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string path = (fs::path(dir) / (std::string(REPORT_TEMP_PREFIX) + "_" +
+                                                   std::to_string(rd()) + REPORT_TEMP_SUFFIX))
+                                     .string();
+        int fd = -1;
+        if (::_sopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYRW,
+                       _S_IREAD | _S_IWRITE) != 0) {
+            if (errno == EEXIST) continue;
+            throw ReportWriteError("Cannot create " + path + ": " + errno_text(errno));
+        }
+        try {
+            write_all(fd, html, path);
+        } catch (...) {
+            ::_close(fd);
+            throw;
+        }
+        ::_close(fd);
+        return path;
+    }
+    throw ReportWriteError("Cannot create a temporary report file in " + dir);
+#else
+    // mkstemps opens with O_CREAT | O_EXCL and mode 0600: a planted file or link is never used.
+    std::string tmpl =
+        (fs::path(dir) / (std::string(REPORT_TEMP_PREFIX) + "_XXXXXX" + REPORT_TEMP_SUFFIX))
+            .string();
+    const int suffix_len = static_cast<int>(std::strlen(REPORT_TEMP_SUFFIX));
+    const int fd = ::mkstemps(tmpl.data(), suffix_len);
+    if (fd < 0)
+        throw ReportWriteError("Cannot create a temporary report file in " + dir + ": " +
+                               errno_text(errno));
+    try {
+        // mkstemps leaves the mode to the umask on some systems; make sure.
+        ::fchmod(fd, S_IRUSR | S_IWUSR);
+        write_all(fd, html, tmpl);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0) throw ReportWriteError("Cannot write " + tmpl + ": " + errno_text(errno));
+    return tmpl;
+#endif
+}
+
+std::vector<std::string> pdf_converter_args(const std::string& converter,
+                                            const std::string& pdf_path,
+                                            const std::string& html_path,
+                                            const std::string& profile_dir, bool as_root) {
+    std::vector<std::string> argv = {converter,
+                                     "--headless",
+                                     "--disable-gpu",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--no-pdf-header-footer",
+                                     "--user-data-dir=" + profile_dir};
+    if (as_root) argv.emplace_back("--no-sandbox");
+    argv.push_back("--print-to-pdf=" + pdf_path);
+    argv.push_back(html_path);
+    return argv;
+}
+
+bool running_as_root() {
+#ifdef _WIN32
+    return false;
+#else
+    return ::geteuid() == 0;
+#endif
+}
+
+std::optional<std::string> convert_to_pdf(ProcessRunner& runner, const std::string& converter,
+                                          const std::string& html_path, const std::string& pdf_path,
+                                          const std::string& temp_dir, bool as_root,
+                                          std::chrono::milliseconds time_limit,
+                                          const std::atomic<bool>* cancel) {
+    std::optional<PrivateDir> profile;
+    try {
+        profile.emplace(temp_dir, "velk_report_profile_", "Cannot create a converter profile");
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    // A PDF left from before must not pass for this run's.
+    std::error_code ec;
+    const bool existed = fs::exists(fs::path(pdf_path), ec);
+    const auto before =
+        existed ? fs::last_write_time(fs::path(pdf_path), ec) : fs::file_time_type{};
+
+    RunOptions options;
+    options.inherit_stdout = true;
+    options.capture_stdout = false;
+    options.capture_stderr = false;
+    options.timeout = time_limit;
+    options.cancel = cancel;
+    const ProcessResult r = runner.run(
+        pdf_converter_args(converter, pdf_path, html_path, profile->path(), as_root), options);
+    switch (r.status) {
+        case ProcessResult::Status::StartFailed:
+            return "Cannot start " + converter + (r.error.empty() ? "" : ": " + r.error);
+        case ProcessResult::Status::TimedOut: {
+            if (cancel && cancel->load()) return converter + " cancelled";
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit);
+            if (seconds.count() % 60 == 0)
+                return converter + " did not finish within " + std::to_string(seconds.count() / 60) +
+                       " minutes";
+            return converter + " did not finish within " + std::to_string(seconds.count()) +
+                   " seconds";
+        }
+        case ProcessResult::Status::Signalled:
+            return converter + " ended abnormally" + (r.error.empty() ? "" : ": " + r.error);
+        case ProcessResult::Status::Exited:
+            break;
+    }
+    if (r.exit_code != 0)
+        return "Command '" + converter + "' returned non-zero exit status " +
+               std::to_string(r.exit_code) + ".";
+    const auto size = fs::file_size(fs::path(pdf_path), ec);
+    if (ec || size == 0 || (existed && fs::last_write_time(fs::path(pdf_path), ec) == before))
+        return converter + " exited with status 0 but wrote no PDF to " + pdf_path;
+    return std::nullopt;
+}
+
+}  // namespace velk
