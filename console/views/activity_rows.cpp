@@ -3,10 +3,6 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -14,6 +10,8 @@
 #include <numeric>
 #include <thread>
 
+#include "platform/bytes.h"
+#include "platform/files.h"
 #include "velk_db.h"
 #include "view_helpers.h"
 
@@ -136,15 +134,9 @@ const char* const ALL_EVENTS_SQL =
 
 // Which file a path names now; absent when that cannot be told.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> file_identity(const std::string& path) {
-#ifdef _WIN32
-    (void)path;
-    return std::nullopt;
-#else
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return std::make_pair(static_cast<std::uint64_t>(st.st_dev),
-                          static_cast<std::uint64_t>(st.st_ino));
-#endif
+    const auto id = followed_file_identity(path);
+    if (!id) return std::nullopt;
+    return std::make_pair(id->device, id->inode);
 }
 
 std::int64_t data_version(SQLite::Database& db) {
@@ -471,20 +463,6 @@ void append_lowered(std::string& out, std::string_view text) {
         const char c = text[i];
         p[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
     }
-}
-
-// The first place at or after `from` where `needle` occurs in the `size` bytes at `all`.
-std::size_t find_bytes(const char* all, std::size_t size, std::size_t from,
-                       const std::string& needle) {
-#ifdef _WIN32
-    const std::string_view hay(all, size);
-    const auto it = std::search(hay.begin() + static_cast<std::ptrdiff_t>(from), hay.end(),
-                                std::boyer_moore_horspool_searcher(needle.begin(), needle.end()));
-    return it == hay.end() ? std::string::npos : static_cast<std::size_t>(it - hay.begin());
-#else
-    const void* hit = memmem(all + from, size - from, needle.data(), needle.size());
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - all) : std::string::npos;
-#endif
 }
 
 // Runs part(begin, end, k) over [0, n) in two halves on two threads when n is large.
