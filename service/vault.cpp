@@ -55,18 +55,6 @@ bool exists(const std::string& path) {
     return fs::exists(path, ec);
 }
 
-// The tools' output is captured, never the service's own streams: a failure reaches the log
-// once, through the service's runner.
-RunOptions plain_command(const ServiceEnvironment& env) {
-    RunOptions o;
-    o.capture_stdout = true;
-    o.capture_stderr = true;
-    o.hide_window = true;
-    o.timeout = env.command_timeout;
-    o.search_path = env.command_search_path;
-    return o;
-}
-
 // Archived files: read-only evidence for the auditors; the vault: theirs to list, not to write.
 constexpr mode_t VAULT_DIR_MODE = 02750;
 constexpr mode_t VAULT_FILE_MODE = 0440;
@@ -328,7 +316,7 @@ bool VelkAuditServiceBase::rotate_logs() {
         std::vector<FileId> rotated_before;
         for (const auto& f : rotated_audit_files(live)) rotated_before.push_back(f.id);
 
-        const auto o = plain_command(env_);
+        const auto o = env_.command_options();
         const std::vector<std::string> argv = {"service", "auditd", "rotate"};
         const auto r = run_command(*env_.runner, argv, o);
         if (!r.ok()) {
@@ -558,14 +546,14 @@ void VelkAuditServiceBase::enforce_vault_auditing() {
         // A watch left from an earlier start can be bound to a vault directory that is gone
         // (the kernel then records nothing and answers "Rule exists"): removed first, it is
         // set on the directory there is now. Its absence is no error.
-        auto quiet = plain_command(env_);
+        auto quiet = env_.command_options();
         quiet.inherit_stderr = false;
         quiet.capture_stderr = true;
         run_command(*env_.runner, {"auditctl", "-W", vault, "-p", "wa", "-k", VAULT_WATCH_KEY},
                     quiet);
         // The watch is set whether or not the vault exists yet.
         run_command(*env_.runner, {"auditctl", "-w", vault, "-p", "wa", "-k", VAULT_WATCH_KEY},
-                    plain_command(env_));
+                    env_.command_options());
     } catch (const std::exception& e) {
         spdlog::error("Failed to enforce vault auditing (Linux): {}", e.what());
     }
@@ -573,11 +561,7 @@ void VelkAuditServiceBase::enforce_vault_auditing() {
 
 ProcessResult VelkAuditServiceBase::check_vault_watch() {
     const std::string& vault = env_.paths.vault_path;
-    RunOptions o;
-    o.capture_stdout = true;
-    o.capture_stderr = true;
-    o.timeout = env_.probe_timeout;
-    o.search_path = env_.command_search_path;
+    const RunOptions o = env_.probe_options();
     const std::vector<std::string> list = {"auditctl", "-l"};
     const auto r = env_.runner->run(list, o);
     std::string wrong;
@@ -620,7 +604,7 @@ void VelkAuditServiceBase::enforce_vault_permissions() {
     const bool windows = env_.platform == Platform::Windows;
     try {
         if (!exists(vault)) return;
-        const auto o = plain_command(env_);
+        const auto o = env_.command_options();
         if (windows) {
             run_command(*env_.runner, {"icacls", vault, "/grant", "Auditors:(OI)(CI)R", "/Q"}, o);
             run_command(*env_.runner,
@@ -645,7 +629,7 @@ void VelkAuditServiceBase::fix_db_permissions() {
     const std::string& data = env_.paths.data_dir;
     const bool windows = env_.platform == Platform::Windows;
     try {
-        const auto o = plain_command(env_);
+        const auto o = env_.command_options();
         if (windows) {
             if (exists(data))
                 run_command(*env_.runner, {"icacls", data, "/grant", "Auditors:(OI)(CI)M", "/Q"},
