@@ -3,10 +3,6 @@
 namespace velk {
 
 namespace {
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 template <class Fn>
 void for_each_part(std::string_view s, char sep, Fn&& fn) {
     std::size_t start = 0;
@@ -22,12 +18,6 @@ void put(DetailsFields& out, std::string_view part, std::size_t at) {
     out.insert_or_assign(std::string(trim(part.substr(0, at))), std::string(trim(part.substr(at + 1))));
 }
 }  // namespace
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 DetailsFields fields_from_details(std::string_view details) {
     DetailsFields out;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "text.h"
+
 namespace velk {
 
 using DetailsFields = std::map<std::string, std::string>;
@@ -16,8 +18,5 @@ DetailsFields fields_from_details(std::string_view details);
 DetailsFields fields_from_details_lenient(std::string_view details);
 // The text after the first "User:" up to the next "User:" or "|", trimmed; "Unknown" without one.
 std::string user_from_details(std::string_view details);
-
-// Surrounding white space removed (space, tab, line end, vertical tab, form feed).
-std::string_view trim(std::string_view s);
 
 }  // namespace velk

@@ -7,10 +7,10 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <stdexcept>
 
+#include "text.h"
 #include "vault_chain.h"
 #include "velk_db.h"
 
@@ -32,14 +32,6 @@ bool is_digest(std::string_view s) {
     return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
            });
-}
-
-std::string lower_trimmed(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 std::optional<std::string_view> column_text(SQLite::Statement& st, int i) {
@@ -267,7 +259,7 @@ EventChainVerification verify_event_chain(const std::string& db_path,
                 v.missing_triggers.push_back(name);
         }
 
-        if (expected_head) v.anchors.push_back({"Expected head", lower_trimmed(*expected_head)});
+        if (expected_head) v.anchors.push_back({"Expected head", lower(trim(*expected_head))});
         {
             SQLite::Statement st(db, "SELECT value FROM service_state WHERE key = ?");
             st.bind(1, VAULT_CHAIN_KEY);

@@ -3,15 +3,12 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include <array>
 #include <mutex>
 #include <stdexcept>
 
 #include "event_ids.h"
+#include "platform/files.h"
 #include "velk_db.h"
 
 namespace velk {
@@ -120,15 +117,9 @@ std::size_t step_scope_events(SQLite::Database& db, const QueryBounds& bounds,
 
 // Which file a path names now; absent when that cannot be told.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> file_identity(const std::string& path) {
-#ifdef _WIN32
-    (void)path;
-    return std::nullopt;
-#else
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return std::make_pair(static_cast<std::uint64_t>(st.st_dev),
-                          static_cast<std::uint64_t>(st.st_ino));
-#endif
+    const auto id = followed_file_identity(path);
+    if (!id) return std::nullopt;
+    return std::make_pair(id->device, id->inode);
 }
 
 std::int64_t data_version(SQLite::Database& db) {

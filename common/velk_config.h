@@ -3,17 +3,9 @@
 
 #include <string>
 
+#include "platform/build_platform.h"
+
 namespace velk {
-
-#ifdef _WIN32
-inline constexpr bool IS_WINDOWS = true;
-#else
-inline constexpr bool IS_WINDOWS = false;
-#endif
-
-// Which platform branch a component takes; tests construct components with either.
-enum class Platform { Linux, Windows };
-inline constexpr Platform BUILD_PLATFORM = IS_WINDOWS ? Platform::Windows : Platform::Linux;
 
 inline constexpr const char* VERSION = "1.0.0";
 

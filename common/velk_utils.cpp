@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/system.h"
+
 namespace velk {
 
 using namespace std::chrono;
@@ -43,12 +45,7 @@ LocalDateTime to_local(sys_time<microseconds> us) {
     const auto frac = us - secs;
     // Not through system_clock::to_time_t: its nanoseconds overflow outside 1678-2262.
     std::time_t tt = static_cast<std::time_t>(secs.time_since_epoch().count());
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &tt);
-#else
-    localtime_r(&tt, &tm);
-#endif
+    const std::tm tm = local_calendar_time(tt);
     return make_local(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
                       tm.tm_sec, static_cast<int>(frac.count()));
 }

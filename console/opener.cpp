@@ -1,29 +1,20 @@
 #include "opener.h"
 
-#ifdef _WIN32
-// windows.h first: shellapi.h builds on its types.
-// clang-format off
-#include <windows.h>
-#include <shellapi.h>
-// clang-format on
-
-#include <QString>
-#endif
+#include "platform/shell_open.h"
 
 namespace velk {
 
 namespace {
 
-#ifdef _WIN32
-void shell_open(const std::string& target) {
-    const auto wide = QString::fromStdString(target).toStdWString();
-    const auto code = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (code <= 32)
-        throw OpenerError("the shell could not open " + target + " (code " + std::to_string(code) +
-                          ")");
+// The shell's open action where this build has one (Windows); false: use xdg-open.
+bool opened_by_shell(Platform platform, const std::string& target) {
+    if (platform != Platform::Windows) return false;
+    try {
+        return shell_open(target);
+    } catch (const ShellOpenError& e) {
+        throw OpenerError(e.what());
+    }
 }
-#endif
 
 }  // namespace
 
@@ -37,16 +28,12 @@ void DesktopOpener::run_xdg_open(const std::string& target) {
 }
 
 void DesktopOpener::open_path(const std::string& path) {
-#ifdef _WIN32
-    if (platform_ == Platform::Windows) return shell_open(path);
-#endif
+    if (opened_by_shell(platform_, path)) return;
     run_xdg_open(path);
 }
 
 void DesktopOpener::open_in_browser(const std::string& path_or_url) {
-#ifdef _WIN32
-    if (platform_ == Platform::Windows) return shell_open(path_or_url);
-#endif
+    if (opened_by_shell(platform_, path_or_url)) return;
     // A bare path becomes a file URL, so the browser (not a document viewer) gets it.
     std::string target = path_or_url;
     if (target.find("://") == std::string::npos && !target.empty() && target.front() == '/')

@@ -4,11 +4,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QStringList>
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +16,7 @@
 #include "console_application.h"
 #include "console_log.h"
 #include "opener.h"
+#include "platform/files.h"
 #include "prompt.h"
 #include "report_cli.h"
 #include "resources.h"
@@ -189,18 +185,7 @@ void set_application_identity() {
     QGuiApplication::setDesktopFileName(QStringLiteral("velk-gui"));
 }
 
-void create_database_file(const std::string& path) {
-#ifdef _WIN32
-    (void)path;  // the data directory's rights decide
-#else
-    // Only a file that is missing; one that exists keeps its rights.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
-    if (fd < 0) return;  // present already, or the store's own open reports why
-    // The umask would take the group's write; the auditors and the service share the file.
-    (void)::fchmod(fd, 0660);
-    ::close(fd);
-#endif
-}
+void create_database_file(const std::string& path) { create_group_shared_file(path); }
 
 int run_console(int argc, char** argv) {
     // Help, version and rejected words end before the store is touched.

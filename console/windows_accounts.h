@@ -1,5 +1,5 @@
-// The Windows local-account calls the console's access gate needs. The real one lives behind
-// _WIN32; tests give a fake.
+// The Windows local-account calls the console's access gate needs. The real one goes through
+// platform/session_accounts.h; tests give a fake.
 #pragma once
 
 #include <stdexcept>

@@ -1,41 +1,27 @@
 #include "windows_user_directory.h"
 
-#ifdef _WIN32
-#include "platform/windows/win32_os.h"
-#endif
+#include "platform/session_accounts.h"
 
 namespace velk {
 
 namespace {
 
-#ifdef _WIN32
-class Win32UserDirectory : public WindowsUserDirectory {
+// The platform's call, its failure as the console's account error.
+class SystemUserDirectory : public WindowsUserDirectory {
   public:
     std::vector<WindowsUserInfo> local_users() const override {
         try {
-            return win32_local_users_level_2();
+            return windows_local_user_list();
         } catch (const WindowsError& e) {
             throw WindowsAccountError(e.what());
         }
     }
 };
-#else
-class UnavailableUserDirectory : public WindowsUserDirectory {
-  public:
-    std::vector<WindowsUserInfo> local_users() const override {
-        throw WindowsAccountError("the Windows account database is not available here");
-    }
-};
-#endif
 
 }  // namespace
 
 const WindowsUserDirectory& system_windows_users() {
-#ifdef _WIN32
-    static const Win32UserDirectory users;
-#else
-    static const UnavailableUserDirectory users;
-#endif
+    static const SystemUserDirectory users;
     return users;
 }
 

@@ -1,5 +1,5 @@
 // The Windows local account list (NetUserEnum at level 2) for the accounts view and the report.
-// The real one lives behind _WIN32; tests give a fake.
+// The real one goes through platform/session_accounts.h; tests give a fake.
 #pragma once
 
 #include <cstdint>

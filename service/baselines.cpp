@@ -29,17 +29,6 @@ constexpr WmiQuery WINDOWS_HARDWARE_QUERIES[] = {
      "PCI: {Name} ({DeviceID})"},
 };
 
-// Output read back, errors captured for the runner's log line, no console window on Windows.
-RunOptions probe_options(const ServiceEnvironment& env) {
-    RunOptions o;
-    o.capture_stdout = true;
-    o.capture_stderr = true;
-    o.hide_window = true;
-    o.timeout = env.probe_timeout;
-    o.search_path = env.command_search_path;
-    return o;
-}
-
 bool stored(const std::optional<std::string>& value) { return value && !value->empty(); }
 
 }  // namespace
@@ -47,7 +36,7 @@ bool stored(const std::optional<std::string>& value) { return value && !value->e
 std::vector<std::string> VelkAuditServiceBase::get_current_hardware() {
     Lines lines;
     auto& runner = *env_.runner;
-    const auto o = probe_options(env_);
+    const auto o = env_.probe_options();
     if (env_.platform == Platform::Windows) {
         try {
             for (const auto& q : WINDOWS_HARDWARE_QUERIES) {
@@ -78,7 +67,7 @@ std::vector<std::string> VelkAuditServiceBase::get_current_hardware() {
 
 std::vector<std::string> VelkAuditServiceBase::get_current_policy() {
     Lines lines;
-    const auto o = probe_options(env_);
+    const auto o = env_.probe_options();
     if (env_.platform == Platform::Windows) {
         try {
             lines = policy_lines_from_auditpol_csv(

@@ -16,6 +16,7 @@
 #include "details.h"
 #include "evidence_fixes.h"
 #include "evidence_rules.h"
+#include "platform/descriptors.h"
 #include "velk_service_base.h"
 
 namespace velk {
@@ -43,31 +44,11 @@ namespace {
     throw std::runtime_error(what + " '" + path + "': " + std::strerror(errno));
 }
 
-// A file descriptor that is closed however the edit ends.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-  private:
-    int fd_;
-};
-
 // Writes `text` into a new file `path` with the given mode and owner, flushed to the disk.
 void write_new_file(const std::string& path, const std::string& text, mode_t mode, uid_t uid,
                     gid_t gid) {
     ::unlink(path.c_str());  // a copy left by an edit that was cut short
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.get() < 0) fail_errno("cannot create", path);
     const char* p = text.data();
     std::size_t left = text.size();
@@ -94,7 +75,7 @@ void move_into_place(const std::string& from, const std::string& to) {
         fail_errno("cannot move into place", to);
     }
     const std::string dir = fs::path(to).parent_path().string();
-    Fd d(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd d(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (d.get() >= 0) ::fsync(d.get());
 }
 

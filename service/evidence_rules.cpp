@@ -1,26 +1,17 @@
 #include "evidence_rules.h"
 
-#include <cctype>
 #include <charconv>
 #include <iterator>
 #include <vector>
 
 #include "details.h"
+#include "text.h"
 
 namespace velk {
 
 namespace {
 
-bool space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-bool same_word(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
+bool space(char c) { return is_ascii_space(c); }
 
 std::optional<std::uint64_t> number(std::string_view s) {
     std::uint64_t v = 0;
@@ -231,7 +222,7 @@ std::optional<std::string> cups_page_log_format(std::string_view cupsd_conf) {
     std::optional<std::string> format;
     for (const auto line : lines_of(cupsd_conf)) {
         const auto l = conf_line(line);
-        if (same_word(l.name, PAGE_LOG_DIRECTIVE)) format = std::string(l.value);
+        if (equal_ignoring_case(l.name, PAGE_LOG_DIRECTIVE)) format = std::string(l.value);
     }
     return format;
 }
@@ -251,7 +242,7 @@ std::string with_standard_page_log(std::string_view cupsd_conf) {
         const auto nl = rest.find('\n');
         const auto line = rest.substr(0, nl);
         const bool cr = !line.empty() && line.back() == '\r';
-        if (same_word(conf_line(line).name, PAGE_LOG_DIRECTIVE)) {
+        if (equal_ignoring_case(conf_line(line).name, PAGE_LOG_DIRECTIVE)) {
             out += STANDARD_PAGE_LOG_FORMAT;
             if (cr) out += '\r';
             replaced = true;

@@ -44,23 +44,16 @@ void guarded(Put&& put, const char* name, const char* status, const char* prefix
 // Windows probes run with the default process settings; Linux probes discard their output.
 // Error output is captured, for the runner's log line of a failure.
 RunOptions windows_probe(const ServiceEnvironment& env) {
-    RunOptions o;
-    o.capture_stdout = true;
-    o.capture_stderr = true;
+    RunOptions o = env.probe_options();
     o.hide_window = false;
-    o.timeout = env.probe_timeout;
-    o.search_path = env.command_search_path;
     return o;
 }
 
 // One Linux probe in the probe's time limit, its output kept when `keep_output`.
 ProcessResult linux_probe(const ServiceEnvironment& env, const std::vector<std::string>& argv,
                           bool keep_output = true) {
-    RunOptions o;
+    RunOptions o = env.probe_options();
     o.capture_stdout = keep_output;
-    o.capture_stderr = true;
-    o.timeout = env.probe_timeout;
-    o.search_path = env.command_search_path;
     return env.runner->run(argv, o);
 }
 

@@ -1,23 +1,16 @@
 #include "health_rules.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <utility>
 #include <vector>
 
 #include "details.h"
+#include "text.h"
 
 namespace velk {
 
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 // Each line of `text`, trimmed, in order.
 template <class F>
@@ -143,10 +136,7 @@ bool vault_watch_listed(std::string_view auditctl_l, std::string_view vault) {
         if (end == std::string_view::npos) end = auditctl_l.size();
         std::string_view line = auditctl_l.substr(at, end - at);
         at = end + 1;
-        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
-            line.remove_suffix(1);
-        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
-            line.remove_prefix(1);
+        line = trim(line);
         if (!line.starts_with("-w ")) continue;
         line.remove_prefix(3);
         if (!line.starts_with(vault)) continue;

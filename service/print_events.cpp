@@ -2,11 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 #include <cerrno>
 #include <cstring>
@@ -24,6 +19,7 @@
 #include "ingest/kernel_record.h"
 #include "ingest/line_reader.h"
 #include "ingest/windows_event_xml.h"
+#include "platform/descriptors.h"
 #include "platform/files.h"
 
 namespace velk {
@@ -36,26 +32,12 @@ constexpr const char* USAGE =
     "        windows-xml (rendered Windows events, one or several per file)\n"
     "Prints the event records a pass would store from the files, one JSON object a line.\n";
 
-#ifdef _WIN32
-int close_fd(int fd) { return ::_close(fd); }
-#else
-int close_fd(int fd) { return ::close(fd); }
-#endif
-
-class Fd {
-  public:
-    explicit Fd(const std::string& path) : fd_(open_for_reading(path)) {
-        if (fd_ < 0)
-            throw std::runtime_error("cannot open '" + path + "': " + std::strerror(errno));
-    }
-    ~Fd() { close_fd(fd_); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+UniqueFd open_to_read(const std::string& path) {
+    UniqueFd fd(open_for_reading(path));
+    if (!fd.valid())
+        throw std::runtime_error("cannot open '" + path + "': " + std::strerror(errno));
+    return fd;
+}
 
 std::string json_line(const EventRecord& r) {
     nlohmann::ordered_json j;
@@ -81,7 +63,7 @@ void emit(std::FILE* out, const EventRecord& r) {
 // The lines of a log the way a pass reads them: complete lines only.
 template <class OnLine>
 void each_line(const std::string& path, std::FILE* err, OnLine on_line) {
-    Fd fd(path);
+    const UniqueFd fd = open_to_read(path);
     LineReader reader(fd.get(), 0);
     std::string_view line;
     while (reader.next(line)) on_line(line);
@@ -193,7 +175,7 @@ int print_events(int argc, const char* const* args, std::FILE* out, std::FILE* e
                                          "': " + std::strerror(errno));
             if ((st.st_mode & S_IFMT) == S_IFDIR)
                 throw std::runtime_error(std::string("'") + args[i] + "' is a directory");
-            Fd check(args[i]);
+            open_to_read(args[i]);
         }
         for (int i = 1; i < argc; ++i) print(args[i], out, err);
     } catch (const std::exception& e) {

@@ -51,13 +51,8 @@ void VelkAuditServiceBase::apply_fix(const std::string& name) {
                     if (a == AUDIT_EVIDENCE_RULES_FILE)
                         a = (std::filesystem::path(env_.paths.audit_rules_dir) / a).string();
             if (cmd.only_if_previous_failed && !previous_failed) break;
-            RunOptions o;
-            o.capture_stdout = true;
             // The error output is kept for the log line of a failed fix instead of shown.
-            o.capture_stderr = true;
-            o.hide_window = true;
-            o.timeout = env_.command_timeout;
-            o.search_path = env_.command_search_path;
+            const RunOptions o = env_.command_options();
             // A program that is absent (augenrules) is answered by a fallback that runs another
             // program; a missing tool the fallback runs as well ends the fix.
             const bool fallback_next = i + 1 < fix.commands.size() &&

@@ -1,12 +1,7 @@
 // The evidence vault: daily and requested rotation of the system's logs into it, the hash row
 // of every archived file, and the protection of the vault and the data directory.
-#include <fcntl.h>
-#ifdef _WIN32
-#include <io.h>
-#endif
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +16,7 @@
 #include "event_chain.h"
 #include "file_hash.h"
 #include "health_rules.h"
+#include "platform/descriptors.h"
 #include "platform/file_moves.h"
 #include "platform/files.h"
 #include "platform/tree_permissions.h"
@@ -55,18 +51,6 @@ constexpr Channel WINDOWS_CHANNELS[] = {
 bool exists(const std::string& path) {
     std::error_code ec;
     return fs::exists(path, ec);
-}
-
-// The tools' output is captured, never the service's own streams: a failure reaches the log
-// once, through the service's runner.
-RunOptions plain_command(const ServiceEnvironment& env) {
-    RunOptions o;
-    o.capture_stdout = true;
-    o.capture_stderr = true;
-    o.hide_window = true;
-    o.timeout = env.command_timeout;
-    o.search_path = env.command_search_path;
-    return o;
 }
 
 // Archived files: read-only evidence for the auditors; the vault: theirs to list, not to write.
@@ -104,15 +88,11 @@ std::optional<RotatedFile> look_at(const std::string& path, long number) {
 
 // Makes what was written to `path` durable before it takes an archive name.
 bool sync_file(const std::string& path) {
-    const int fd = open_for_reading(path, OPEN_NO_FOLLOW);
-    if (fd < 0) return false;
-#ifdef _WIN32
-    const bool ok = ::_commit(fd) == 0;
-#else
-    const bool ok = ::fsync(fd) == 0;
-#endif
+    UniqueFd fd(open_for_reading(path, OPEN_NO_FOLLOW));
+    if (!fd.valid()) return false;
+    const bool ok = sync_descriptor(fd.get());
     const int err = errno;
-    ::close(fd);
+    fd.reset();
     errno = err;
     return ok;
 }
@@ -208,6 +188,12 @@ std::string vault_stamp(LocalDateTime t) {
     return out;
 }
 
+void remove_if_present(const fs::path& path) {
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec)
+        fs::remove(path, ec);
+}
+
 // A move that also works when the live log and the vault lie on different file systems, and
 // never replaces a file already archived under the same name (a clock set back). Across file
 // systems the copy is made under a temporary name and synced first, so the vault never holds a
@@ -215,36 +201,9 @@ std::string vault_stamp(LocalDateTime t) {
 // Only calls that can succeed are made inside the vault: its audit watch records every failed
 // one (a rename across file systems, the removal of an absent file) as a failed access to the
 // evidence, which the storyline shows as an alert.
-// A rename works only within one mount (two bind mounts of one file system are two).
-bool same_mount(const fs::path& file, const fs::path& dir) {
-#ifdef _WIN32
-    (void)file, (void)dir;
-    return true;  // a rename across volumes fails and falls back to the copy
-#else
-#ifdef STATX_MNT_ID
-    struct statx a {
-    }, b{};
-    if (::statx(AT_FDCWD, file.c_str(), 0, STATX_MNT_ID, &a) == 0 &&
-        ::statx(AT_FDCWD, dir.c_str(), 0, STATX_MNT_ID, &b) == 0 &&
-        (a.stx_mask & b.stx_mask & STATX_MNT_ID))
-        return a.stx_mnt_id == b.stx_mnt_id;
-#endif
-    struct stat fa {
-    }, da{};
-    return ::stat(file.c_str(), &fa) != 0 || ::stat(dir.c_str(), &da) != 0 ||
-           fa.st_dev == da.st_dev;
-#endif
-}
-
-void remove_if_present(const fs::path& path) {
-    std::error_code ec;
-    if (fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec)
-        fs::remove(path, ec);
-}
-
 void move_file(const fs::path& from, const fs::path& to) {
     std::error_code ec;
-    if (same_mount(from, to.parent_path())) {
+    if (same_mount(from.string(), to.parent_path().string())) {
         ec = rename_no_replace(from.string(), to.string());
         if (!ec) return;
         if (ec != std::errc::cross_device_link) throw fs::filesystem_error("move", from, to, ec);
@@ -355,7 +314,7 @@ bool VelkAuditServiceBase::rotate_logs() {
         std::vector<FileId> rotated_before;
         for (const auto& f : rotated_audit_files(live)) rotated_before.push_back(f.id);
 
-        const auto o = plain_command(env_);
+        const auto o = env_.command_options();
         const std::vector<std::string> argv = {"service", "auditd", "rotate"};
         const auto r = run_command(*env_.runner, argv, o);
         if (!r.ok()) {
@@ -446,21 +405,9 @@ void VelkAuditServiceBase::archive_audit_file(const std::string& path, const std
     move_file(path, target);
     // Read-only evidence from the moment it is archived: root:auditors 0440. (Windows archives
     // only through its own branch, where a file takes the vault's inherited rights.)
-#ifndef _WIN32
-    {
-        const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            throw std::runtime_error("cannot open '" + target.string() +
-                                     "': " + std::strerror(errno));
-        int rc = 0;
-        if (::geteuid() == 0) rc = ::fchown(fd, 0, auditors_gid(*env_.accounts));
-        if (rc == 0) rc = ::fchmod(fd, VAULT_FILE_MODE);
-        const int err = errno;
-        ::close(fd);
-        if (rc != 0)
-            spdlog::error("Failed to protect vault file {}: {}", file_name, std::strerror(err));
-    }
-#endif
+    const std::string failed = set_root_owner_and_mode(
+        target.string(), [this] { return auditors_gid(*env_.accounts); }, VAULT_FILE_MODE);
+    if (!failed.empty()) spdlog::error("Failed to protect vault file {}: {}", file_name, failed);
     if (this_rotation) return hash_and_log_file(target.string(), file_name);
     const std::string digest = sha256_file(target.string());
     record_archived_file(file_name, digest);
@@ -597,14 +544,14 @@ void VelkAuditServiceBase::enforce_vault_auditing() {
         // A watch left from an earlier start can be bound to a vault directory that is gone
         // (the kernel then records nothing and answers "Rule exists"): removed first, it is
         // set on the directory there is now. Its absence is no error.
-        auto quiet = plain_command(env_);
+        auto quiet = env_.command_options();
         quiet.inherit_stderr = false;
         quiet.capture_stderr = true;
         run_command(*env_.runner, {"auditctl", "-W", vault, "-p", "wa", "-k", VAULT_WATCH_KEY},
                     quiet);
         // The watch is set whether or not the vault exists yet.
         run_command(*env_.runner, {"auditctl", "-w", vault, "-p", "wa", "-k", VAULT_WATCH_KEY},
-                    plain_command(env_));
+                    env_.command_options());
     } catch (const std::exception& e) {
         spdlog::error("Failed to enforce vault auditing (Linux): {}", e.what());
     }
@@ -612,11 +559,7 @@ void VelkAuditServiceBase::enforce_vault_auditing() {
 
 ProcessResult VelkAuditServiceBase::check_vault_watch() {
     const std::string& vault = env_.paths.vault_path;
-    RunOptions o;
-    o.capture_stdout = true;
-    o.capture_stderr = true;
-    o.timeout = env_.probe_timeout;
-    o.search_path = env_.command_search_path;
+    const RunOptions o = env_.probe_options();
     const std::vector<std::string> list = {"auditctl", "-l"};
     const auto r = env_.runner->run(list, o);
     std::string wrong;
@@ -659,7 +602,7 @@ void VelkAuditServiceBase::enforce_vault_permissions() {
     const bool windows = env_.platform == Platform::Windows;
     try {
         if (!exists(vault)) return;
-        const auto o = plain_command(env_);
+        const auto o = env_.command_options();
         if (windows) {
             run_command(*env_.runner, {"icacls", vault, "/grant", "Auditors:(OI)(CI)R", "/Q"}, o);
             run_command(*env_.runner,
@@ -684,7 +627,7 @@ void VelkAuditServiceBase::fix_db_permissions() {
     const std::string& data = env_.paths.data_dir;
     const bool windows = env_.platform == Platform::Windows;
     try {
-        const auto o = plain_command(env_);
+        const auto o = env_.command_options();
         if (windows) {
             if (exists(data))
                 run_command(*env_.runner, {"icacls", data, "/grant", "Auditors:(OI)(CI)M", "/Q"},

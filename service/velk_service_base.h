@@ -74,10 +74,27 @@ struct ServiceEnvironment {
     // Where probes, protection, rotation and fix commands are looked up, and their PATH: never
     // the inherited one, which may name a user's directories or the working directory.
     std::string command_search_path = SYSTEM_COMMAND_PATH;
+    // The options every tool the collector runs starts from: output and error output captured,
+    // never the service's own streams (a failure reaches the log once, through the runner), no
+    // console window on Windows, looked up on command_search_path, killed at the probe's or the
+    // command's time limit.
+    RunOptions probe_options() const { return tool_options(probe_timeout); }
+    RunOptions command_options() const { return tool_options(command_timeout); }
     // How long ingestion may keep failing before Log Continuity turns from WARNING to FAIL.
     std::chrono::minutes ingest_failure_limit{10};
     // The forwarder's session with the central collector; tests give a fake.
     std::unique_ptr<ForwardTransport> (*forward_transport)() = &make_relp_transport;
+
+  private:
+    RunOptions tool_options(std::chrono::milliseconds limit) const {
+        RunOptions o;
+        o.capture_stdout = true;
+        o.capture_stderr = true;
+        o.hide_window = true;
+        o.timeout = limit;
+        o.search_path = command_search_path;
+        return o;
+    }
 };
 
 class VelkAuditServiceBase {

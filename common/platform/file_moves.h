@@ -11,4 +11,9 @@ namespace velk {
 // on another file system fails with errc::cross_device_link.
 std::error_code rename_no_replace(const std::string& from, const std::string& to);
 
+// Whether `file` and the directory `dir` are on one mount, so that a rename between them can
+// work (two bind mounts of one file system are two); true when that cannot be told. Windows:
+// always true, a rename across volumes fails (errc::cross_device_link) and the caller copies.
+bool same_mount(const std::string& file, const std::string& dir);
+
 }  // namespace velk

@@ -32,6 +32,17 @@ struct FileIdentity {
 // absent, a link or anything but a regular file.
 std::optional<FileIdentity> regular_file_identity(const std::string& path);
 
+// The identity of whatever `path` names now, links followed (stat); none when that cannot be
+// told. Windows does not tell it here: a caller that keeps a file's contents by its identity
+// reads the file again each time there.
+std::optional<FileIdentity> followed_file_identity(const std::string& path);
+
+// Creates `path` when it is missing, readable and writable by its owner and group whatever the
+// umask (0660), so that the service and the auditors share it; a file that exists keeps its
+// rights, and a failure is left to the first real open to report. Windows: nothing, the rights
+// the directory passes on decide.
+void create_group_shared_file(const std::string& path);
+
 // The last change recorded in a file's status: seconds since the epoch and nanoseconds (always 0
 // on Windows, whose status keeps whole seconds).
 std::pair<std::int64_t, long> modified_at(const struct stat& st);

@@ -25,4 +25,12 @@ using TreeModeRule = std::function<mode_t(const std::string& rel, bool directory
 std::vector<std::string> apply_tree_permissions(const std::string& root, PosixId owner,
                                                 PosixId group, const TreeModeRule& mode_for);
 
+// Gives the file at `path` (never through a link) `mode` and, when the process is the
+// superuser, root as its owner and `group()` as its group (asked for only then). Throws
+// std::runtime_error "cannot open '{path}': {reason}" when it cannot be opened; otherwise the
+// system's text of the change that failed, empty when all took. Windows has no owner:group and
+// modes (a file takes the rights its directory passes on): nothing to do there, empty.
+std::string set_root_owner_and_mode(const std::string& path, const std::function<PosixId()>& group,
+                                    mode_t mode);
+
 }  // namespace velk

@@ -5,12 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "details.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include "platform/system.h"
 
 namespace velk {
 
@@ -85,27 +80,14 @@ std::string build_forward_message(const StoredEvent& e, const MessageContext& ct
 }
 
 std::string machine_hostname() {
-    char buf[256] = {};
-#ifdef _WIN32
-    DWORD size = sizeof buf - 1;
-    if (!::GetComputerNameExA(ComputerNameDnsHostname, buf, &size) || buf[0] == '\0')
-        return "localhost";
-#else
-    if (::gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return "localhost";
-#endif
-    std::string h(buf);
+    std::string h = host_name();
+    if (h.empty()) return "localhost";
     // The HOSTNAME field takes no spaces or control characters.
     for (char& c : h)
         if (c <= 32 || c >= 127) c = '_';
     return h;
 }
 
-long current_process_id() {
-#ifdef _WIN32
-    return static_cast<long>(::GetCurrentProcessId());
-#else
-    return static_cast<long>(::getpid());
-#endif
-}
+long current_process_id() { return process_id(); }
 
 }  // namespace velk

@@ -5,10 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
-#ifndef _WIN32
-#include <pthread.h>
-#include <signal.h>
-#endif
+#include "platform/system.h"
 
 #include "store_reads.h"
 
@@ -152,16 +149,9 @@ bool Forwarder::deliver(const std::vector<StoredEvent>& events) {
 }
 
 void Forwarder::run() {
-#ifndef _WIN32
     // A peer that went away must fail the write (EPIPE), not end the collector: the signal is
     // blocked in this thread only, so the other threads and the commands keep the default.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    // Its own name in top -H and ps -L.
-    pthread_setname_np(pthread_self(), "velk_forward");
-#endif
+    prepare_worker_thread("velk_forward");
     while (true) {
         {
             std::lock_guard lock(mutex_);

@@ -1,22 +1,11 @@
 #include "ingest/line_reader.h"
 
-#include <unistd.h>
-#ifdef _WIN32
-#include <io.h>
-
-// The Windows C runtime has no pread: a seek and a read on the descriptor, which only this
-// reader uses while it reads.
-static ssize_t pread(int fd, void* buf, std::size_t n, off_t offset) {
-    if (::_lseeki64(fd, offset, SEEK_SET) < 0) return -1;
-    return ::_read(fd, buf, static_cast<unsigned>(n));
-}
-#endif
-
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
 #include "ingest/text_scan.h"
+#include "platform/descriptors.h"
 
 namespace velk {
 
@@ -41,8 +30,9 @@ bool LineReader::fill() {
     }
     if (buf_.size() - end_ < CHUNK / 2) buf_.resize(buf_.size() + CHUNK);
     for (;;) {
-        const ssize_t n =
-            ::pread(fd_, buf_.data() + end_, buf_.size() - end_, static_cast<off_t>(file_pos_));
+        // On Windows the read moves the descriptor's position, which only this reader uses.
+        const std::ptrdiff_t n = read_descriptor_at(fd_, buf_.data() + end_, buf_.size() - end_,
+                                                    static_cast<std::int64_t>(file_pos_));
         if (n < 0) {
             if (errno == EINTR) continue;
             throw_errno("read failed");
@@ -102,8 +92,8 @@ std::uint64_t fingerprint_before(int fd, std::uint64_t offset) {
     std::string bytes(len, '\0');
     std::size_t got = 0;
     while (got < len) {
-        const ssize_t n =
-            ::pread(fd, bytes.data() + got, len - got, static_cast<off_t>(offset - len + got));
+        const std::ptrdiff_t n = read_descriptor_at(fd, bytes.data() + got, len - got,
+                                                    static_cast<std::int64_t>(offset - len + got));
         if (n < 0) {
             if (errno == EINTR) continue;
             throw_errno("read failed");

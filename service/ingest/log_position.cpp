@@ -81,29 +81,14 @@ std::optional<KmsgPosition> parse_kmsg_position(const std::optional<std::string>
     return p;
 }
 
-OpenLog& OpenLog::operator=(OpenLog&& o) noexcept {
-    if (this != &o) {
-        if (fd_ >= 0) ::close(fd_);
-        path_ = std::move(o.path_);
-        fd_ = o.fd_;
-        st_ = o.st_;
-        o.fd_ = -1;
-    }
-    return *this;
-}
-
-OpenLog::~OpenLog() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 bool OpenLog::holds(const FilePosition& p) const {
-    return same_file(p) && size() >= p.offset && fingerprint_before(fd_, p.offset) == p.fingerprint;
+    return same_file(p) && size() >= p.offset && fingerprint_before(fd(), p.offset) == p.fingerprint;
 }
 
 FilePosition OpenLog::position_at(std::uint64_t offset) const {
     return FilePosition{static_cast<std::uint64_t>(st_.st_dev),
                         static_cast<std::uint64_t>(st_.st_ino), offset,
-                        fingerprint_before(fd_, offset)};
+                        fingerprint_before(fd(), offset)};
 }
 
 OpenLog open_log(const std::string& path) {
@@ -113,7 +98,7 @@ OpenLog open_log(const std::string& path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
-        ::close(fd);
+        close_descriptor(fd);
         throw std::system_error(err, std::generic_category(), "cannot read '" + path + "'");
     }
     return OpenLog(path, fd, st);
@@ -138,7 +123,7 @@ std::vector<OpenLog> rotated_logs(const std::string& path, const OpenLog& live) 
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
             (st.st_dev == live.status().st_dev && st.st_ino == live.status().st_ino)) {
-            ::close(fd);
+            close_descriptor(fd);
             continue;
         }
         found.emplace_back(suffix_number(name.substr(prefix.size())), OpenLog(full, fd, st));

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/descriptors.h"
+
 namespace velk {
 
 // A file by its identity, the offset just after the last line taken, and the fingerprint of
@@ -40,16 +42,11 @@ class OpenLog {
     OpenLog() = default;
     OpenLog(std::string path, int fd, const struct stat& st)
         : path_(std::move(path)), fd_(fd), st_(st) {}
-    OpenLog(OpenLog&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_), st_(o.st_) {
-        o.fd_ = -1;
-    }
-    OpenLog& operator=(OpenLog&& o) noexcept;
-    ~OpenLog();
-    OpenLog(const OpenLog&) = delete;
-    OpenLog& operator=(const OpenLog&) = delete;
+    OpenLog(OpenLog&&) noexcept = default;
+    OpenLog& operator=(OpenLog&&) noexcept = default;
 
     const std::string& path() const { return path_; }
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     const struct stat& status() const { return st_; }
     std::uint64_t size() const { return static_cast<std::uint64_t>(st_.st_size); }
     bool same_file(const FilePosition& p) const {
@@ -62,7 +59,7 @@ class OpenLog {
 
   private:
     std::string path_;
-    int fd_ = -1;
+    UniqueFd fd_;
     struct stat st_ {};
 };
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "event_ids.h"
+#include "text.h"
 
 namespace velk {
 
@@ -38,16 +39,6 @@ class OrderedFields {
   private:
     std::vector<std::pair<std::string, std::string>> entries_;
 };
-
-constexpr bool is_xml_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string trimmed(std::string_view s) {
-    while (!s.empty() && is_xml_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_xml_space(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
 
 // Element names without their namespace prefix.
 std::string_view local_name(const pugi::xml_node& node) {

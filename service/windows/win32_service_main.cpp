@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/utf16.h"
+#include "platform/windows/win32_handle.h"
 #include "platform/windows/win32_os.h"
 #include "service_log.h"
 #include "velk_config.h"
@@ -25,15 +26,12 @@ namespace {
 class Win32StopEvent : public StopEvent {
   public:
     Win32StopEvent() : h_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
-        if (!h_) throw last_windows_error("CreateEvent");
+        if (!h_.get()) throw last_windows_error("CreateEvent");
     }
-    ~Win32StopEvent() override { CloseHandle(h_); }
-    Win32StopEvent(const Win32StopEvent&) = delete;
-    Win32StopEvent& operator=(const Win32StopEvent&) = delete;
-    void signal() override { SetEvent(h_); }
+    void signal() override { SetEvent(h_.get()); }
     bool wait(std::chrono::milliseconds timeout) override {
         const DWORD ms = static_cast<DWORD>(timeout.count());
-        const DWORD r = WaitForSingleObject(h_, ms);
+        const DWORD r = WaitForSingleObject(h_.get(), ms);
         if (r == WAIT_OBJECT_0) return true;
         if (r == WAIT_FAILED) {
             // Keep the rhythm: a failing wait must not turn the loop into a busy one.
@@ -44,7 +42,7 @@ class Win32StopEvent : public StopEvent {
     }
 
   private:
-    HANDLE h_;
+    UniqueHandle h_;
 };
 
 class Win32ServiceHost : public ServiceHost {

@@ -14,49 +14,21 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/descriptors.h"
+
 extern char** environ;
 
 namespace velk {
 
 namespace {
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : fd_(o.release()) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = o.release();
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    int release() {
-        const int f = fd_;
-        fd_ = -1;
-        return f;
-    }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 struct Pipe {
-    Fd read, write;
+    UniqueFd read, write;
     bool open() {
         int p[2];
         if (::pipe2(p, O_CLOEXEC) != 0) return false;
-        read = Fd(p[0]);
-        write = Fd(p[1]);
+        read = UniqueFd(p[0]);
+        write = UniqueFd(p[1]);
         return true;
     }
 };
@@ -204,7 +176,7 @@ ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv,
     const bool bounded = options.timeout.has_value() || options.cancel != nullptr;
     const auto cancelled = [&options] { return options.cancel && options.cancel->load(); };
     bool was_cancelled = false;
-    Fd pidfd(bounded ? open_pidfd(pid) : -1);
+    UniqueFd pidfd(bounded ? open_pidfd(pid) : -1);
 
     ProcessResult result;
     result.status = ProcessResult::Status::Exited;
@@ -214,7 +186,7 @@ ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv,
     bool timed_out = false;
 
     std::string* sinks[2] = {&result.out, &result.err};
-    Fd* fds[2] = {&out.read, &err.read};
+    UniqueFd* fds[2] = {&out.read, &err.read};
     char buf[65536];
     while (fds[0]->get() >= 0 || fds[1]->get() >= 0) {
         pollfd p[2];

@@ -19,4 +19,6 @@ std::error_code rename_no_replace(const std::string& from, const std::string& to
     }
 }
 
+bool same_mount(const std::string&, const std::string&) { return true; }
+
 }  // namespace velk

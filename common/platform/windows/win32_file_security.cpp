@@ -9,29 +9,15 @@
 #include <vector>
 
 #include "platform/utf16.h"
+#include "platform/windows/win32_handle.h"
 #include "platform/windows/win32_os.h"
 
 namespace velk {
 
 namespace {
 
-class Handle {
-  public:
-    explicit Handle(HANDLE h = nullptr) : h_(h) {}
-    ~Handle() {
-        if (h_) CloseHandle(h_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE* out() { return &h_; }
-    HANDLE get() const { return h_; }
-
-  private:
-    HANDLE h_;
-};
-
 void enable_security_privilege() {
-    Handle token;
+    UniqueHandle token;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.out()))
         throw last_windows_error("OpenProcessToken");
     LUID luid{};

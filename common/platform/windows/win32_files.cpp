@@ -93,6 +93,10 @@ std::optional<FileIdentity> regular_file_identity(const std::string& path) {
         (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+std::optional<FileIdentity> followed_file_identity(const std::string&) { return std::nullopt; }
+
+void create_group_shared_file(const std::string&) {}
+
 std::pair<std::int64_t, long> modified_at(const struct stat& st) {
     return {static_cast<std::int64_t>(st.st_mtime), 0};
 }

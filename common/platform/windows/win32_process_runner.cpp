@@ -6,6 +6,7 @@
 
 #include "platform/process.h"
 #include "platform/utf16.h"
+#include "platform/windows/win32_handle.h"
 #include "platform/windows/win32_os.h"
 #include "platform/windows_command_line.h"
 
@@ -13,25 +14,8 @@ namespace velk {
 
 namespace {
 
-class Handle {
-  public:
-    explicit Handle(HANDLE h = nullptr) : h_(h) {}
-    ~Handle() { reset(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    void reset() {
-        if (h_ && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-        h_ = nullptr;
-    }
-    HANDLE* out() { return &h_; }
-    HANDLE get() const { return h_; }
-
-  private:
-    HANDLE h_;
-};
-
 // The read end stays in this process (not inherited), the write end goes to the child.
-void make_pipe(Handle& read_end, Handle& write_end) {
+void make_pipe(UniqueHandle& read_end, UniqueHandle& write_end) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     if (!CreatePipe(read_end.out(), write_end.out(), &sa, 0))
         throw last_windows_error("CreatePipe");
@@ -39,7 +23,7 @@ void make_pipe(Handle& read_end, Handle& write_end) {
         throw last_windows_error("SetHandleInformation");
 }
 
-HANDLE null_device(Handle& holder, DWORD access) {
+HANDLE null_device(UniqueHandle& holder, DWORD access) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     *holder.out() = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                                 OPEN_EXISTING, 0, nullptr);
@@ -47,7 +31,7 @@ HANDLE null_device(Handle& holder, DWORD access) {
     return holder.get();
 }
 
-HANDLE inheritable_std(DWORD which, Handle& holder) {
+HANDLE inheritable_std(DWORD which, UniqueHandle& holder) {
     HANDLE h = GetStdHandle(which);
     if (!h || h == INVALID_HANDLE_VALUE) return null_device(holder, GENERIC_READ | GENERIC_WRITE);
     if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), holder.out(), 0, TRUE,
@@ -89,7 +73,7 @@ class Win32ProcessRunner : public ProcessRunner {
   private:
     ProcessResult run_checked(const std::vector<std::string>& argv, const RunOptions& options) {
         ProcessResult result;
-        Handle out_read, out_write, err_read, err_write, in_holder, out_holder, err_holder;
+        UniqueHandle out_read, out_write, err_read, err_write, in_holder, out_holder, err_holder;
         STARTUPINFOW si{};
         si.cb = sizeof si;
         si.dwFlags = STARTF_USESTDHANDLES;
@@ -121,7 +105,7 @@ class Win32ProcessRunner : public ProcessRunner {
             result.error = argv[0] + ": " + win32_error_text(GetLastError());
             return result;
         }
-        Handle process(pi.hProcess), thread(pi.hThread);
+        UniqueHandle process(pi.hProcess), thread(pi.hThread);
         // The child holds its own copies; ours must go so the pipes reach their end.
         out_write.reset();
         err_write.reset();

@@ -13,6 +13,10 @@ std::vector<std::string> apply_tree_permissions(const std::string& root, PosixId
                              "': Windows rights are access-control lists");
 }
 
+std::string set_root_owner_and_mode(const std::string&, const std::function<PosixId()>&, mode_t) {
+    return {};
+}
+
 }  // namespace velk
 
 #endif

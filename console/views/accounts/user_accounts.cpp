@@ -2,26 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <exception>
 
+#include "text.h"
 #include "velk_utils.h"
 
 namespace velk {
 
 namespace {
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return s;
-}
 
 std::string join(const std::vector<std::string>& parts) {
     std::string out;

@@ -11,6 +11,7 @@
 
 #include "event_ids.h"
 #include "store_reads.h"
+#include "platform/bytes.h"
 #include "velk_db.h"
 #include "view_helpers.h"
 
@@ -332,20 +333,6 @@ void append_lowered(std::string& out, std::string_view text) {
         const char c = text[i];
         p[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
     }
-}
-
-// The first place at or after `from` where `needle` occurs in the `size` bytes at `all`.
-std::size_t find_bytes(const char* all, std::size_t size, std::size_t from,
-                       const std::string& needle) {
-#ifdef _WIN32
-    const std::string_view hay(all, size);
-    const auto it = std::search(hay.begin() + static_cast<std::ptrdiff_t>(from), hay.end(),
-                                std::boyer_moore_horspool_searcher(needle.begin(), needle.end()));
-    return it == hay.end() ? std::string::npos : static_cast<std::size_t>(it - hay.begin());
-#else
-    const void* hit = memmem(all + from, size - from, needle.data(), needle.size());
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - all) : std::string::npos;
-#endif
 }
 
 // Runs part(begin, end, k) over [0, n) in two halves on two threads when n is large.

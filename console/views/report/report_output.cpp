@@ -1,21 +1,14 @@
 #include "views/report/report_output.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
-#ifdef _WIN32
-#include <io.h>
-
-#include <random>
-#else
-#include <unistd.h>
-#endif
+#include "platform/descriptors.h"
+#include "platform/system.h"
+#include "platform/temp_files.h"
 
 namespace velk {
 
@@ -34,13 +27,7 @@ bool path_exists(const std::string& path) {
 void write_all(int fd, const std::string& data, const std::string& path) {
     std::size_t done = 0;
     while (done < data.size()) {
-#ifdef _WIN32
-        const auto n =
-            ::_write(fd, data.data() + done,
-                     static_cast<unsigned>(std::min<std::size_t>(data.size() - done, 1u << 30)));
-#else
-        const auto n = ::write(fd, data.data() + done, data.size() - done);
-#endif
+        const auto n = write_descriptor(fd, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw ReportWriteError("Cannot write " + path + ": " + errno_text(errno));
@@ -51,18 +38,8 @@ void write_all(int fd, const std::string& data, const std::string& path) {
 
 }  // namespace
 
-PrivateDir::PrivateDir(const std::string& parent, const char* prefix, const char* failure) {
-#ifdef _WIN32
-    std::random_device rd;
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-        const fs::path p = fs::path(parent) / (prefix + std::to_string(rd()));
-        std::error_code ec;
-        if (fs::create_directory(p, ec)) path_ = p.string();
-    }
-#else
-    std::string tmpl = (fs::path(parent) / (std::string(prefix) + "XXXXXX")).string();
-    if (::mkdtemp(tmpl.data())) path_ = tmpl;
-#endif
+PrivateDir::PrivateDir(const std::string& parent, const char* prefix, const char* failure)
+    : path_(make_private_directory(parent, prefix)) {
     if (path_.empty())
         throw ReportWriteError(std::string(failure) + " in " + parent + ": " + errno_text(errno));
 }
@@ -107,49 +84,17 @@ void write_report_file(const std::string& path, const std::string& html) {
 }
 
 std::string write_report_temp_file(const std::string& dir, const std::string& html) {
-#ifdef _WIN32
-    std::random_device rd;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string path = (fs::path(dir) / (std::string(REPORT_TEMP_PREFIX) + "_" +
-                                                   std::to_string(rd()) + REPORT_TEMP_SUFFIX))
-                                     .string();
-        int fd = -1;
-        if (::_sopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYRW,
-                       _S_IREAD | _S_IWRITE) != 0) {
-            if (errno == EEXIST) continue;
-            throw ReportWriteError("Cannot create " + path + ": " + errno_text(errno));
-        }
-        try {
-            write_all(fd, html, path);
-        } catch (...) {
-            ::_close(fd);
-            throw;
-        }
-        ::_close(fd);
-        return path;
+    NewPrivateFile f =
+        create_private_file(dir, std::string(REPORT_TEMP_PREFIX) + "_", REPORT_TEMP_SUFFIX);
+    if (!f.fd.valid()) {
+        if (!f.path.empty()) throw ReportWriteError("Cannot create " + f.path + ": " + f.error);
+        throw ReportWriteError("Cannot create a temporary report file in " + dir +
+                               (f.error.empty() ? "" : ": " + f.error));
     }
-    throw ReportWriteError("Cannot create a temporary report file in " + dir);
-#else
-    // mkstemps opens with O_CREAT | O_EXCL and mode 0600: a planted file or link is never used.
-    std::string tmpl =
-        (fs::path(dir) / (std::string(REPORT_TEMP_PREFIX) + "_XXXXXX" + REPORT_TEMP_SUFFIX))
-            .string();
-    const int suffix_len = static_cast<int>(std::strlen(REPORT_TEMP_SUFFIX));
-    const int fd = ::mkstemps(tmpl.data(), suffix_len);
-    if (fd < 0)
-        throw ReportWriteError("Cannot create a temporary report file in " + dir + ": " +
-                               errno_text(errno));
-    try {
-        // mkstemps leaves the mode to the umask on some systems; make sure.
-        ::fchmod(fd, S_IRUSR | S_IWUSR);
-        write_all(fd, html, tmpl);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    if (::close(fd) != 0) throw ReportWriteError("Cannot write " + tmpl + ": " + errno_text(errno));
-    return tmpl;
-#endif
+    write_all(f.fd.get(), html, f.path);
+    if (close_descriptor(f.fd.release()) != 0)
+        throw ReportWriteError("Cannot write " + f.path + ": " + errno_text(errno));
+    return f.path;
 }
 
 std::vector<std::string> pdf_converter_args(const std::string& converter,
@@ -171,13 +116,7 @@ std::vector<std::string> pdf_converter_args(const std::string& converter,
     return argv;
 }
 
-bool running_as_root() {
-#ifdef _WIN32
-    return false;
-#else
-    return ::geteuid() == 0;
-#endif
-}
+bool running_as_root() { return running_as_superuser(); }
 
 std::optional<std::string> convert_to_pdf(ProcessRunner& runner, const std::string& converter,
                                           const std::string& html_path, const std::string& pdf_path,

@@ -17,15 +17,12 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "file_hash.h"
+#include "platform/temp_files.h"
 #include "views/report/report_output.h"
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace velk {
 
@@ -409,23 +406,12 @@ ReportPdfResult make_report_pdf(const ReportData& data, ProcessRunner& runner,
 
     // Joined into a new file beside the chosen one and renamed onto it: the chosen path never
     // holds half a PDF.
-    std::string staging = pdf_path + ".velk_XXXXXX";
-#ifdef _WIN32
-    staging = pdf_path + ".velk_partial";
-#else
-    const int fd = ::mkstemp(staging.data());
-    if (fd < 0) {
+    const std::optional<std::string> staged = new_staging_file(pdf_path);
+    if (!staged) {
         result.error = "Cannot create a file beside " + pdf_path + ": " + std::strerror(errno);
         return result;
     }
-    {
-        // The mode a newly made file would have, not the private one mkstemp gives.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-    }
-    ::close(fd);
-#endif
+    const std::string& staging = *staged;
     try {
         result.pages = join_pdf_parts(part_pdf, staging, "Generated: " + format_datetime_us(data.generated));
         std::error_code ec;

@@ -1,12 +1,15 @@
 // The Win32 layer on a Windows system (run under Wine in CI by scripts/wine_check): text
 // conversions at the API, process runs and argument quoting, files, the log directory, free
-// space and the accounts.
+// space, the accounts, and the Windows forms of the descriptor calls, new private files, the
+// machine facts and the byte search.
 #ifdef _WIN32
 
 // clang-format off
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <share.h>
+#include <sys/stat.h>
 // clang-format on
 
 #include <gtest/gtest.h>
@@ -14,15 +17,20 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/accounts.h"
+#include "platform/bytes.h"
+#include "platform/descriptors.h"
 #include "platform/files.h"
 #include "platform/filesystem.h"
 #include "platform/log_directory.h"
 #include "platform/process.h"
+#include "platform/system.h"
+#include "platform/temp_files.h"
 #include "platform/utf16.h"
 #include "platform/windows/win32_os.h"
 
@@ -217,6 +225,79 @@ TEST_F(Win32Layer, FileIdentityFollowsTheFileNotTheName) {
     EXPECT_EQ(regular_file_identity(moved), ida);
     EXPECT_FALSE(regular_file_identity(a).has_value());
     EXPECT_FALSE(regular_file_identity(path("")).has_value());  // a directory
+}
+
+TEST_F(Win32Layer, DescriptorsWriteSyncReadAtAndClose) {
+    const std::string file = path("data.bin");
+    write_file(file, "");
+    int raw = -1;
+    ASSERT_EQ(_wsopen_s(&raw, to_wide(file).c_str(), _O_RDWR | _O_BINARY, _SH_DENYNO,
+                        _S_IREAD | _S_IWRITE),
+              0);
+    {
+        UniqueFd fd(raw);
+        ASSERT_EQ(write_descriptor(fd.get(), "0123456789", 10), 10);
+        EXPECT_TRUE(sync_descriptor(fd.get()));
+        char buf[4] = {};
+        ASSERT_EQ(read_descriptor_at(fd.get(), buf, sizeof buf, 6), 4);
+        EXPECT_EQ(std::string(buf, 4), "6789");
+        ASSERT_EQ(read_descriptor_at(fd.get(), buf, 2, 1), 2);
+        EXPECT_EQ(std::string(buf, 2), "12");
+    }
+    // Closed by its owner: a second close fails.
+    EXPECT_EQ(close_descriptor(raw), -1);
+    EXPECT_EQ(read_file(file), "0123456789");
+}
+
+TEST_F(Win32Layer, PrivateFilesDirectoriesAndStagingNames) {
+    const std::string dir = path("");
+    NewPrivateFile a = create_private_file(dir, "velk_report_temp_", ".html");
+    NewPrivateFile b = create_private_file(dir, "velk_report_temp_", ".html");
+    ASSERT_TRUE(a.fd.valid()) << a.error;
+    ASSERT_TRUE(b.fd.valid()) << b.error;
+    EXPECT_NE(a.path, b.path);
+    const std::string name = from_wide(fs::path(to_wide(a.path)).filename().wstring());
+    EXPECT_EQ(name.rfind("velk_report_temp_", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 5), ".html") << name;
+    ASSERT_EQ(write_descriptor(a.fd.get(), "<html>\n", 7), 7);
+    a.fd.reset();
+    EXPECT_EQ(read_file(a.path), "<html>\n");  // binary: no line end translation
+
+    const NewPrivateFile missing = create_private_file(path("absent"), "p_", ".html");
+    EXPECT_FALSE(missing.fd.valid());
+    EXPECT_FALSE(missing.error.empty());
+
+    const std::string made = make_private_directory(dir, "velk_report_parts_");
+    ASSERT_FALSE(made.empty());
+    EXPECT_TRUE(fs::is_directory(fs::path(to_wide(made))));
+    EXPECT_NE(make_private_directory(dir, "velk_report_parts_"), made);
+    EXPECT_EQ(make_private_directory(path("absent"), "x_"), "");
+
+    EXPECT_EQ(new_staging_file(path("report.pdf")), path("report.pdf") + ".velk_partial");
+}
+
+TEST(Win32System, MachineProcessAndLocalTime) {
+    EXPECT_FALSE(host_name().empty());
+    EXPECT_EQ(process_id(), static_cast<long>(GetCurrentProcessId()));
+    EXPECT_FALSE(running_as_superuser());
+    const std::time_t t = 1700000000;
+    std::tm want{};
+    ASSERT_EQ(localtime_s(&want, &t), 0);
+    const std::tm got = local_calendar_time(t);
+    EXPECT_EQ(got.tm_year, want.tm_year);
+    EXPECT_EQ(got.tm_yday, want.tm_yday);
+    EXPECT_EQ(got.tm_hour, want.tm_hour);
+    EXPECT_EQ(got.tm_min, want.tm_min);
+    prepare_worker_thread("velk_forward");  // nothing to do there, and no failure
+}
+
+TEST(Win32Bytes, FindBytes) {
+    const std::string all = std::string("printer\0door", 12) + " door";
+    EXPECT_EQ(find_bytes(all.data(), all.size(), 0, "door"), 8u);
+    EXPECT_EQ(find_bytes(all.data(), all.size(), 9, "door"), 13u);
+    EXPECT_EQ(find_bytes(all.data(), all.size(), 0, std::string("r\0d", 3)), 6u);
+    EXPECT_EQ(find_bytes(all.data(), all.size(), 14, "door"), std::string_view::npos);
+    EXPECT_EQ(find_bytes(all.data(), all.size(), 0, "window"), std::string_view::npos);
 }
 
 TEST_F(Win32Layer, LogDirectoryAppendsAndRotates) {

@@ -19,4 +19,19 @@ std::error_code rename_no_replace(const std::string& from, const std::string& to
     return {};
 }
 
+bool same_mount(const std::string& file, const std::string& dir) {
+#ifdef STATX_MNT_ID
+    struct statx a {
+    }, b{};
+    if (::statx(AT_FDCWD, file.c_str(), 0, STATX_MNT_ID, &a) == 0 &&
+        ::statx(AT_FDCWD, dir.c_str(), 0, STATX_MNT_ID, &b) == 0 &&
+        (a.stx_mask & b.stx_mask & STATX_MNT_ID))
+        return a.stx_mnt_id == b.stx_mnt_id;
+#endif
+    struct stat fa {
+    }, da{};
+    return ::stat(file.c_str(), &fa) != 0 || ::stat(dir.c_str(), &da) != 0 ||
+           fa.st_dev == da.st_dev;
+}
+
 }  // namespace velk

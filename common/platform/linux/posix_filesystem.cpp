@@ -6,7 +6,6 @@ namespace velk {
 
 // Windows: platform/windows/win32_filesystem.cpp (the path is UTF-8, which std::filesystem
 // would read in the ANSI code page there).
-#ifndef _WIN32
 namespace {
 
 // std::filesystem::space reports statvfs' f_bavail * f_frsize on Linux and the caller's quota
@@ -24,6 +23,5 @@ const FileSystem& system_filesystem() {
     static const StdFileSystem fs;
     return fs;
 }
-#endif
 
 }  // namespace velk

@@ -10,28 +10,11 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "platform/descriptors.h"
+
 namespace velk {
 
 namespace {
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() {
-        const int f = fd_;
-        fd_ = -1;
-        return f;
-    }
-
-  private:
-    int fd_;
-};
 
 class Walker {
   public:
@@ -72,14 +55,15 @@ class Walker {
         if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return fail(shown, "fstatat");
         if (S_ISDIR(st.st_mode)) {
-            Fd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            UniqueFd fd(
+                ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (fd.get() < 0) return fail(shown, "open");
             if (!same(fd.get(), st)) return fail_text(shown, "replaced while walking");
             directory(fd.get(), rel, shown);
         } else if (S_ISREG(st.st_mode)) {
             // Non-blocking: an entry swapped for a pipe must not hold the walk.
-            Fd fd(::openat(parent, name.c_str(),
-                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            UniqueFd fd(::openat(parent, name.c_str(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
             if (fd.get() < 0) return fail(shown, "open");
             if (!same(fd.get(), st)) return fail_text(shown, "replaced while walking");
             set(fd.get(), mode_for_(rel, false), shown);
@@ -121,12 +105,23 @@ static_assert(std::is_same_v<PosixId, uid_t> && std::is_same_v<PosixId, gid_t>);
 
 std::vector<std::string> apply_tree_permissions(const std::string& root, PosixId owner,
                                                 PosixId group, const TreeModeRule& mode_for) {
-    Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0)
         throw std::runtime_error("cannot open '" + root + "': " + std::strerror(errno));
     Walker walker(owner, group, mode_for);
     walker.directory(fd.get(), "", root);
     return std::move(walker.errors);
+}
+
+std::string set_root_owner_and_mode(const std::string& path, const std::function<PosixId()>& group,
+                                    mode_t mode) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid())
+        throw std::runtime_error("cannot open '" + path + "': " + std::strerror(errno));
+    int rc = 0;
+    if (::geteuid() == 0) rc = ::fchown(fd.get(), 0, group());
+    if (rc == 0) rc = ::fchmod(fd.get(), mode);
+    return rc == 0 ? std::string() : std::strerror(errno);
 }
 
 }  // namespace velk

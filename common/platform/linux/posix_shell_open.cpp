@@ -1,0 +1,7 @@
+#include "platform/shell_open.h"
+
+namespace velk {
+
+bool shell_open(const std::string&) { return false; }
+
+}  // namespace velk

@@ -1,0 +1,33 @@
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "platform/system.h"
+
+namespace velk {
+
+std::string host_name() {
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+    return buf;
+}
+
+long process_id() { return static_cast<long>(::getpid()); }
+
+bool running_as_superuser() { return ::geteuid() == 0; }
+
+std::tm local_calendar_time(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+void prepare_worker_thread(const char* name) {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    pthread_setname_np(pthread_self(), name);
+}
+
+}  // namespace velk
