@@ -8,7 +8,7 @@ using namespace velk;
 
 namespace {
 
-bool trimmed(std::string_view s) { return trim(s) == s; }
+bool is_trimmed(std::string_view s) { return trim(s) == s; }
 
 }  // namespace
 
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     const std::string_view details = fuzz::as_text(data, size);
 
     for (const auto& [key, value] : fields_from_details(details)) {
-        FUZZ_CHECK(trimmed(key) && trimmed(value));
+        FUZZ_CHECK(is_trimmed(key) && is_trimmed(value));
         // Parts split at "|", each at its first ":".
         FUZZ_CHECK(key.find('|') == std::string::npos && key.find(':') == std::string::npos);
         FUZZ_CHECK(value.find('|') == std::string::npos);
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
     const bool bars = details.find('|') != std::string_view::npos;
     for (const auto& [key, value] : fields_from_details_lenient(details)) {
-        FUZZ_CHECK(trimmed(key) && trimmed(value));
+        FUZZ_CHECK(is_trimmed(key) && is_trimmed(value));
         FUZZ_CHECK(key.find(':') == std::string::npos);
         const char sep = bars ? '|' : ',';
         FUZZ_CHECK(key.find(sep) == std::string::npos && value.find(sep) == std::string::npos);
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     if (details.find("User:") == std::string_view::npos) {
         FUZZ_CHECK(user == "Unknown");
     } else {
-        FUZZ_CHECK(trimmed(user) && user.find('|') == std::string::npos &&
+        FUZZ_CHECK(is_trimmed(user) && user.find('|') == std::string::npos &&
                    user.find("User:") == std::string::npos);
         FUZZ_CHECK(details.find(user) != std::string_view::npos);
     }
