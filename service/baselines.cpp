@@ -1,5 +1,7 @@
 // Hardware and audit-policy baselines: probing the current lists, keeping the snapshots and
 // reporting drift from the trusted lists.
+#include "baselines.h"
+
 #include <spdlog/spdlog.h>
 
 #include "baseline_lines.h"
@@ -7,7 +9,6 @@
 #include "health_rules.h"
 #include "json_list.h"
 #include "state_keys.h"
-#include "velk_service_base.h"
 
 namespace velk {
 
@@ -33,7 +34,7 @@ bool stored(const std::optional<std::string>& value) { return value && !value->e
 
 }  // namespace
 
-std::vector<std::string> VelkAuditServiceBase::get_current_hardware() {
+std::vector<std::string> Baselines::get_current_hardware() {
     Lines lines;
     auto& runner = *env_.runner;
     const auto o = env_.probe_options();
@@ -65,7 +66,7 @@ std::vector<std::string> VelkAuditServiceBase::get_current_hardware() {
     return unique_sorted(std::move(lines));
 }
 
-std::vector<std::string> VelkAuditServiceBase::get_current_policy() {
+std::vector<std::string> Baselines::get_current_policy() {
     Lines lines;
     const auto o = env_.probe_options();
     if (env_.platform == Platform::Windows) {
@@ -85,14 +86,14 @@ std::vector<std::string> VelkAuditServiceBase::get_current_policy() {
     return sorted(std::move(lines));
 }
 
-void VelkAuditServiceBase::update_hardware_baseline() {
+void Baselines::update_hardware_baseline() {
     const std::string json = to_json_list(get_current_hardware());
     store_.set_state(HARDWARE_BASELINE_KEY, json);
     spdlog::info("Hardware baseline updated: {}", json);
     check_hardware_baseline();
 }
 
-void VelkAuditServiceBase::check_hardware_baseline() {
+void Baselines::check_hardware_baseline() {
     std::string error;
     try {
         const auto baseline_text = store_.get_state(HARDWARE_BASELINE_KEY);
@@ -123,7 +124,7 @@ void VelkAuditServiceBase::check_hardware_baseline() {
     put_health(CHECK_HARDWARE_BASELINE, "FAIL", "Error performing check: " + error);
 }
 
-void VelkAuditServiceBase::check_policy_baseline() {
+void Baselines::check_policy_baseline() {
     try {
         const auto baseline_text = store_.get_state(POLICY_BASELINE_KEY);
         const std::string current_json = to_json_list(get_current_policy());
@@ -146,7 +147,7 @@ void VelkAuditServiceBase::check_policy_baseline() {
     }
 }
 
-void VelkAuditServiceBase::check_baseline_update_request() {
+void Baselines::check_baseline_update_request() {
     try {
         if (store_.get_state(UPDATE_BASELINE_KEY) != "true") return;
         spdlog::info("Hardware baseline update requested by user.");

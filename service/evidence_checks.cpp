@@ -14,10 +14,10 @@
 
 #include "commands.h"
 #include "details.h"
+#include "evidence_checks.h"
 #include "evidence_fixes.h"
 #include "evidence_rules.h"
 #include "platform/descriptors.h"
-#include "velk_service_base.h"
 
 namespace velk {
 
@@ -145,7 +145,7 @@ void enable_cups_page_log(const std::string&) {
 }
 #endif
 
-void VelkAuditServiceBase::run_linux_evidence_checks(const ProcessResult& audit_status) {
+void EvidenceChecks::run_linux_evidence_checks(const ProcessResult& audit_status) {
     const auto write = [this](const char* name, const CheckOutcome& o) {
         put_health(name, o.status, o.details);
     };

@@ -1,4 +1,6 @@
 // One check run: every health check of the running platform, one row each.
+#include "health_checks.h"
+
 #include <spdlog/spdlog.h>
 
 #include <filesystem>
@@ -11,7 +13,6 @@
 #include "health_rules.h"
 #include "process_table.h"
 #include "state_keys.h"
-#include "velk_service_base.h"
 
 namespace velk {
 
@@ -72,9 +73,9 @@ std::optional<std::string> linux_probe_output(const ServiceEnvironment& env,
 
 }  // namespace
 
-void VelkAuditServiceBase::perform_system_checks() {
+void HealthChecks::perform_system_checks() {
     // The rows of one check run are committed together: one write instead of one per row.
-    pending_.emplace();
+    writes_.begin_run();
     try {
         const auto put = [this](const char* name, const std::string& status,
                                 const std::string& details) { put_health(name, status, details); };
@@ -97,11 +98,11 @@ void VelkAuditServiceBase::perform_system_checks() {
             // The kernel's audit status, read once: the audit service and the record loss.
             const ProcessResult audit_status = linux_probe(env_, {"auditctl", "-s"});
             run_linux_checks(audit_status);
-            run_linux_evidence_checks(audit_status);
+            evidence_.run_linux_evidence_checks(audit_status);
         }
 
-        check_hardware_baseline();
-        check_policy_baseline();
+        baselines_.check_hardware_baseline();
+        baselines_.check_policy_baseline();
         check_log_continuity();
         check_event_store();
     } catch (const std::exception& e) {
@@ -110,28 +111,26 @@ void VelkAuditServiceBase::perform_system_checks() {
         spdlog::error("Error performing system checks: unknown failure");
     }
     // What ran before a failure is written, as it would have been row by row.
-    PendingWrites writes = std::move(*pending_);
-    pending_.reset();
     try {
-        store_.update_health_checks(writes.rows, writes.states);
+        writes_.end_run();
     } catch (const std::exception& e) {
         spdlog::error("Error performing system checks: {}", e.what());
     }
 }
 
-void VelkAuditServiceBase::check_log_continuity() {
+void HealthChecks::check_log_continuity() {
     const auto put = [this](const char* name, const std::string& status,
                             const std::string& details) { put_health(name, status, details); };
     const char* bookmark =
         env_.platform == Platform::Windows ? SECURITY_BOOKMARK_KEY : AUDIT_BOOKMARK_KEY;
     guarded(put, CHECK_LOG_CONTINUITY, "FAIL", "Error checking continuity: ", [&] {
         // A bookmark only says that a pass once worked; the last passes say whether they do.
-        if (!ingest_failures_.empty()) {
+        if (!logs_.failures().empty()) {
             std::string what;
-            for (const auto& f : ingest_failures_)
+            for (const auto& f : logs_.failures())
                 what += (what.empty() ? "" : "; ") + f.source + ": " + f.error;
             const auto failing =
-                env_.clock->now() - ingest_failing_since_.value_or(env_.clock->now());
+                env_.clock->now() - logs_.failing_since().value_or(env_.clock->now());
             if (failing >= env_.ingest_failure_limit)
                 put(CHECK_LOG_CONTINUITY, "FAIL",
                     "Log ingestion has been failing for " +
@@ -150,7 +149,7 @@ void VelkAuditServiceBase::check_log_continuity() {
     });
 }
 
-void VelkAuditServiceBase::check_event_store() {
+void HealthChecks::check_event_store() {
     using namespace std::chrono;
     const auto now = env_.clock->now();
     // A clock set back counts as a day gone: the verification is never put off for longer.
@@ -171,7 +170,7 @@ void VelkAuditServiceBase::check_event_store() {
     });
 }
 
-void VelkAuditServiceBase::run_windows_checks() {
+void HealthChecks::run_windows_checks() {
     const auto put = [this](const char* name, const std::string& status,
                             const std::string& details) { put_health(name, status, details); };
     const auto write = [&](const char* name, const CheckOutcome& o) {
@@ -228,7 +227,7 @@ void VelkAuditServiceBase::run_windows_checks() {
     });
 }
 
-void VelkAuditServiceBase::run_linux_checks(const ProcessResult& audit_status) {
+void HealthChecks::run_linux_checks(const ProcessResult& audit_status) {
     const auto put = [this](const char* name, const std::string& status,
                             const std::string& details) { put_health(name, status, details); };
 

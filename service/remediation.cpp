@@ -1,4 +1,6 @@
 // Remediation on request: the fix of the check named in fix_request, then a fresh check run.
+#include "remediation.h"
+
 #include <spdlog/spdlog.h>
 
 #include <filesystem>
@@ -11,11 +13,10 @@
 #include "fix_outcome.h"
 #include "json_list.h"
 #include "state_keys.h"
-#include "velk_service_base.h"
 
 namespace velk {
 
-void VelkAuditServiceBase::check_fix_requests() {
+void Remediation::check_fix_requests() {
     try {
         const auto name = store_.get_state(FIX_REQUEST_KEY);
         if (!name || name->empty() || *name == "false") return;
@@ -23,13 +24,13 @@ void VelkAuditServiceBase::check_fix_requests() {
         apply_fix(*name);
         // Reset only the name that was served: a newer request written meanwhile stays.
         store_.set_state_if(FIX_REQUEST_KEY, *name, "false");
-        perform_system_checks();
+        checks_.perform_system_checks();
     } catch (const std::exception& e) {
         spdlog::error("Error checking fix requests: {}", e.what());
     }
 }
 
-void VelkAuditServiceBase::apply_fix(const std::string& name) {
+void Remediation::apply_fix(const std::string& name) {
     try {
         const Fix fix = fix_for(env_.platform, name);
         // The configuration for the next start first: a failed edit ends the fix before any
@@ -73,9 +74,9 @@ void VelkAuditServiceBase::apply_fix(const std::string& name) {
         std::string errors;
         for (const auto& f : failed) errors += (errors.empty() ? "" : "; ") + f;
         if (!errors.empty()) throw std::runtime_error(errors);
-        if (fix.baseline == BaselineFix::Hardware) update_hardware_baseline();
+        if (fix.baseline == BaselineFix::Hardware) baselines_.update_hardware_baseline();
         if (fix.baseline == BaselineFix::Policy)
-            store_.set_state(POLICY_BASELINE_KEY, to_json_list(get_current_policy()));
+            store_.set_state(POLICY_BASELINE_KEY, to_json_list(baselines_.get_current_policy()));
         spdlog::info("Applied fix for {}", name);
         record_fix_outcome(name, {});
     } catch (const std::exception& e) {
@@ -84,8 +85,8 @@ void VelkAuditServiceBase::apply_fix(const std::string& name) {
     }
 }
 
-void VelkAuditServiceBase::record_fix_outcome(const std::string& name,
-                                              const std::optional<std::string>& error) {
+void Remediation::record_fix_outcome(const std::string& name,
+                                     const std::optional<std::string>& error) {
     // The console shows a failed attempt on the check's card; the log alone is not seen there.
     const FixOutcome outcome{format_timestamp(local_now(*env_.clock)), !error, error.value_or("")};
     try {

@@ -1,5 +1,7 @@
 // The evidence vault: daily and requested rotation of the system's logs into it, the hash row
 // of every archived file, and the protection of the vault and the data directory.
+#include "vault.h"
+
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
@@ -22,7 +24,6 @@
 #include "platform/tree_permissions.h"
 #include "state_keys.h"
 #include "vault_chain.h"
-#include "velk_service_base.h"
 
 namespace velk {
 
@@ -225,7 +226,7 @@ void move_file(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-void VelkAuditServiceBase::check_rotation_needed() {
+void EvidenceVault::check_rotation_needed() {
     try {
         const auto stored = store_.get_state(LAST_ROTATION_KEY);
         const auto now = local_now(*env_.clock);
@@ -254,7 +255,7 @@ void VelkAuditServiceBase::check_rotation_needed() {
     }
 }
 
-void VelkAuditServiceBase::check_force_rotation() {
+void EvidenceVault::check_force_rotation() {
     try {
         if (store_.get_state(FORCE_ROTATION_KEY) != "true") return;
         if (rotation_retrying_)
@@ -270,7 +271,7 @@ void VelkAuditServiceBase::check_force_rotation() {
     }
 }
 
-bool VelkAuditServiceBase::rotate_logs() {
+bool EvidenceVault::rotate_logs() {
     if (rotation_retrying_)
         spdlog::debug("Rotating logs again...");
     else
@@ -346,14 +347,14 @@ bool VelkAuditServiceBase::rotate_logs() {
     return false;
 }
 
-void VelkAuditServiceBase::archive_rotated_audit_logs() {
+void EvidenceVault::archive_rotated_audit_logs() {
     archive_stored_audit_files("Failed to archive rotated audit log: ");
 }
 
-void VelkAuditServiceBase::archive_stored_audit_files(const char* error_prefix) {
+void EvidenceVault::archive_stored_audit_files(const char* error_prefix) {
     const fs::path live = env_.paths.linux_logs.audit_log;
     const auto whole = [&](const FileId& id, std::uint64_t size) {
-        return ingestor && ingestor->stored_whole({id.device, id.inode, size});
+        return logs_.stored_whole({id.device, id.inode, size});
     };
     const auto own = [&](const FileId& id) {
         return rotation_file_ && id.device == rotation_file_->device &&
@@ -399,8 +400,8 @@ void VelkAuditServiceBase::archive_stored_audit_files(const char* error_prefix) 
     }
 }
 
-void VelkAuditServiceBase::archive_audit_file(const std::string& path, const std::string& file_name,
-                                              bool this_rotation) {
+void EvidenceVault::archive_audit_file(const std::string& path, const std::string& file_name,
+                                       bool this_rotation) {
     const fs::path target = fs::path(env_.paths.vault_path) / file_name;
     move_file(path, target);
     // Read-only evidence from the moment it is archived: root:auditors 0440. (Windows archives
@@ -414,16 +415,14 @@ void VelkAuditServiceBase::archive_audit_file(const std::string& path, const std
     spdlog::info("Archived {} with hash {}", file_name, digest);
 }
 
-void VelkAuditServiceBase::hash_and_log_file(const std::string& file_path,
-                                             const std::string& file_name) {
+void EvidenceVault::hash_and_log_file(const std::string& file_path, const std::string& file_name) {
     if (!exists(file_path)) return;
     const std::string digest = sha256_file(file_path);
     record_archived_file(file_name, digest);
     spdlog::info("Rotated to {} with hash {}", file_name, digest);
 }
 
-void VelkAuditServiceBase::record_archived_file(const std::string& file_name,
-                                                const std::string& digest) {
+void EvidenceVault::record_archived_file(const std::string& file_name, const std::string& digest) {
     try {
         record_vault_file(file_name, digest);
     } catch (...) {
@@ -433,7 +432,7 @@ void VelkAuditServiceBase::record_archived_file(const std::string& file_name,
     }
 }
 
-void VelkAuditServiceBase::record_unrecorded_vault_files() {
+void EvidenceVault::record_unrecorded_vault_files() {
     while (!unrecorded_vault_files_.empty()) {
         const auto& [name, digest] = unrecorded_vault_files_.front();
         try {
@@ -466,7 +465,7 @@ std::vector<VaultChainLink> chain_over_rows(const std::vector<HealthRow>& rows,
 
 }  // namespace
 
-void VelkAuditServiceBase::start_vault_chain() {
+void EvidenceVault::start_vault_chain() {
     try {
         const auto stored = store_.get_state(VAULT_CHAIN_KEY);
         if (stored && !stored->empty()) return;
@@ -480,7 +479,7 @@ void VelkAuditServiceBase::start_vault_chain() {
     }
 }
 
-void VelkAuditServiceBase::start_event_chain() {
+void EvidenceVault::start_event_chain() {
     try {
         if (const auto linked = link_unchained_events(store_.path()); linked > 0)
             spdlog::info("Event chain started over {} events stored before it; head {}", linked,
@@ -490,8 +489,7 @@ void VelkAuditServiceBase::start_event_chain() {
     }
 }
 
-void VelkAuditServiceBase::record_vault_file(const std::string& file_name,
-                                             const std::string& digest) {
+void EvidenceVault::record_vault_file(const std::string& file_name, const std::string& digest) {
     const HealthUpdate row{"Vault: " + file_name, "ARCHIVED", "Hash: " + digest};
     std::vector<VaultChainLink> chain;
     const auto stored = store_.get_state(VAULT_CHAIN_KEY);
@@ -525,7 +523,7 @@ void VelkAuditServiceBase::record_vault_file(const std::string& file_name,
                  chain.size() == 1 ? "link" : "links");
 }
 
-void VelkAuditServiceBase::enforce_vault_auditing() {
+void EvidenceVault::enforce_vault_auditing() {
     const std::string& vault = env_.paths.vault_path;
     if (env_.platform == Platform::Windows) {
         try {
@@ -557,7 +555,7 @@ void VelkAuditServiceBase::enforce_vault_auditing() {
     }
 }
 
-ProcessResult VelkAuditServiceBase::check_vault_watch() {
+ProcessResult EvidenceVault::check_vault_watch() {
     const std::string& vault = env_.paths.vault_path;
     const RunOptions o = env_.probe_options();
     const std::vector<std::string> list = {"auditctl", "-l"};
@@ -597,7 +595,7 @@ ProcessResult VelkAuditServiceBase::check_vault_watch() {
     return r;
 }
 
-void VelkAuditServiceBase::enforce_vault_permissions() {
+void EvidenceVault::enforce_vault_permissions() {
     const std::string& vault = env_.paths.vault_path;
     const bool windows = env_.platform == Platform::Windows;
     try {
@@ -623,7 +621,7 @@ void VelkAuditServiceBase::enforce_vault_permissions() {
     }
 }
 
-void VelkAuditServiceBase::fix_db_permissions() {
+void EvidenceVault::fix_db_permissions() {
     const std::string& data = env_.paths.data_dir;
     const bool windows = env_.platform == Platform::Windows;
     try {

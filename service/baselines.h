@@ -1,0 +1,40 @@
+// The hardware and audit-policy baselines: what the system lists now, held against what the
+// auditor accepted, and the update the console requests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "check_writes.h"
+#include "service_environment.h"
+#include "velk_db.h"
+
+namespace velk {
+
+class Baselines {
+  public:
+    Baselines(const ServiceEnvironment& env, const Store& store, CheckWrites& writes)
+        : env_(env), store_(store), writes_(writes) {}
+
+    std::vector<std::string> get_current_hardware();
+    std::vector<std::string> get_current_policy();
+    void update_hardware_baseline();
+    void check_hardware_baseline();
+    void check_policy_baseline();
+    void check_baseline_update_request();
+
+  private:
+    void put_health(const std::string& name, const std::string& status,
+                    const std::string& details) {
+        writes_.put_health(name, status, details);
+    }
+    void put_state(const std::string& key, const std::string& value) {
+        writes_.put_state(key, value);
+    }
+
+    const ServiceEnvironment& env_;
+    const Store& store_;
+    CheckWrites& writes_;
+};
+
+}  // namespace velk
