@@ -402,10 +402,6 @@ ScopeWindow VelkAuditGUI::current_scope_window() const {
     return scope_window(scope_var_, custom_range_, clock());
 }
 
-QueryBounds VelkAuditGUI::current_query_bounds() const {
-    return query_bounds(current_scope_window());
-}
-
 ViewScope VelkAuditGUI::current_view_scope() const {
     ScopeWindow window = current_scope_window();
     const QueryBounds bounds = query_bounds(window);

@@ -105,7 +105,6 @@ class VelkAuditGUI : public QMainWindow {
     std::optional<LocalDateTime> custom_end() const;
     // The window of the selected scope, by the console's convention, computed now.
     ScopeWindow current_scope_window() const;
-    QueryBounds current_query_bounds() const;
 
     // --- what the views share ---
     const Store& store() const { return store_; }

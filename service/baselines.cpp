@@ -104,31 +104,31 @@ void Baselines::check_hardware_baseline() {
         }
         const auto baseline = from_json_list(*baseline_text);
         const std::string current_json = to_json_list(get_current_hardware());
-        put_state(HARDWARE_SNAPSHOT_KEY, current_json);
+        writes_.put_state(HARDWARE_SNAPSHOT_KEY, current_json);
         // Compared in the stored form, so a line that storing changed (bytes that are not
         // UTF-8) still matches its stored baseline.
         const auto current = from_json_list(current_json);
         const auto diff = compare_lines(baseline, current);
         if (diff.empty())
-            put_health(
+            writes_.put_health(
                 CHECK_HARDWARE_BASELINE, "PASS",
                 "Hardware matches baseline (" + std::to_string(current.size()) + " devices).");
         else
-            put_health(CHECK_HARDWARE_BASELINE, "FAIL", hardware_drift_details(diff));
+            writes_.put_health(CHECK_HARDWARE_BASELINE, "FAIL", hardware_drift_details(diff));
         return;
     } catch (const std::exception& e) {
         error = e.what();
     }
     spdlog::error("Error checking hardware baseline: {}", error);
     // A failure of this write is the caller's to log.
-    put_health(CHECK_HARDWARE_BASELINE, "FAIL", "Error performing check: " + error);
+    writes_.put_health(CHECK_HARDWARE_BASELINE, "FAIL", "Error performing check: " + error);
 }
 
 void Baselines::check_policy_baseline() {
     try {
         const auto baseline_text = store_.get_state(POLICY_BASELINE_KEY);
         const std::string current_json = to_json_list(get_current_policy());
-        put_state(POLICY_SNAPSHOT_KEY, current_json);
+        writes_.put_state(POLICY_SNAPSHOT_KEY, current_json);
         if (!stored(baseline_text)) {
             // The first look makes the baseline; the row follows at the next check run.
             store_.set_state(POLICY_BASELINE_KEY, current_json);
@@ -138,10 +138,10 @@ void Baselines::check_policy_baseline() {
         const auto diff =
             compare_lines(from_json_list(*baseline_text), from_json_list(current_json));
         if (diff.empty())
-            put_health(CHECK_POLICY_BASELINE, "PASS", "Audit policy matches baseline.");
+            writes_.put_health(CHECK_POLICY_BASELINE, "PASS", "Audit policy matches baseline.");
         else
-            put_health(CHECK_POLICY_BASELINE, "WARNING",
-                       "Audit policy has changed. Review in 'System Changes' tab.");
+            writes_.put_health(CHECK_POLICY_BASELINE, "WARNING",
+                               "Audit policy has changed. Review in 'System Changes' tab.");
     } catch (const std::exception& e) {
         spdlog::error("Error checking policy baseline: {}", e.what());
     }

@@ -24,14 +24,6 @@ class Baselines {
     void check_baseline_update_request();
 
   private:
-    void put_health(const std::string& name, const std::string& status,
-                    const std::string& details) {
-        writes_.put_health(name, status, details);
-    }
-    void put_state(const std::string& key, const std::string& value) {
-        writes_.put_state(key, value);
-    }
-
     const ServiceEnvironment& env_;
     const Store& store_;
     CheckWrites& writes_;

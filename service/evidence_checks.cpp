@@ -147,12 +147,12 @@ void enable_cups_page_log(const std::string&) {
 
 void EvidenceChecks::run_linux_evidence_checks(const ProcessResult& audit_status) {
     const auto write = [this](const char* name, const CheckOutcome& o) {
-        put_health(name, o.status, o.details);
+        writes_.put_health(name, o.status, o.details);
     };
 
     // One listing of the loaded rules serves the vault watch and the evidence coverage.
     try {
-        const auto listing = check_vault_watch();
+        const auto listing = vault_.check_vault_watch();
         if (listing.ok()) {
             write(CHECK_EVIDENCE_COVERAGE, evidence_coverage_outcome(listing.out));
         } else {
@@ -160,8 +160,8 @@ void EvidenceChecks::run_linux_evidence_checks(const ProcessResult& audit_status
                   evidence_coverage_unknown(describe_failure_and_error({"auditctl", "-l"}, listing)));
         }
     } catch (const std::exception& e) {
-        put_health(CHECK_VAULT_WATCH, "WARNING", std::string("Could not check the vault watch: ") +
-                                                     e.what());
+        writes_.put_health(CHECK_VAULT_WATCH, "WARNING",
+                           std::string("Could not check the vault watch: ") + e.what());
         write(CHECK_EVIDENCE_COVERAGE, evidence_coverage_unknown(e.what()));
     }
 
@@ -186,13 +186,14 @@ void EvidenceChecks::run_linux_evidence_checks(const ProcessResult& audit_status
         std::error_code ec;
         const bool present = fs::exists(conf, ec);
         if (!present && !ec) {
-            put_health(CHECK_PAGE_LOG, "PASS", PAGE_LOG_NO_CUPS);
+            writes_.put_health(CHECK_PAGE_LOG, "PASS", PAGE_LOG_NO_CUPS);
         } else {
             try {
                 write(CHECK_PAGE_LOG, page_log_outcome(read_whole(conf)));
             } catch (const std::exception& e) {
-                put_health(CHECK_PAGE_LOG, "WARNING",
-                           std::string("Could not read the CUPS configuration: ") + e.what());
+                writes_.put_health(
+                    CHECK_PAGE_LOG, "WARNING",
+                    std::string("Could not read the CUPS configuration: ") + e.what());
             }
         }
     }

@@ -23,12 +23,6 @@ class EvidenceChecks {
     void run_linux_evidence_checks(const ProcessResult& audit_status);
 
   private:
-    void put_health(const std::string& name, const std::string& status,
-                    const std::string& details) {
-        writes_.put_health(name, status, details);
-    }
-    ProcessResult check_vault_watch() { return vault_.check_vault_watch(); }
-
     const ServiceEnvironment& env_;
     CheckWrites& writes_;
     EvidenceVault& vault_;

@@ -78,7 +78,9 @@ void HealthChecks::perform_system_checks() {
     writes_.begin_run();
     try {
         const auto put = [this](const char* name, const std::string& status,
-                                const std::string& details) { put_health(name, status, details); };
+                                const std::string& details) {
+            writes_.put_health(name, status, details);
+        };
 
         // Vault capacity has no handler: its failure ends the check run.
         if (exists(env_.paths.data_dir)) {
@@ -120,7 +122,9 @@ void HealthChecks::perform_system_checks() {
 
 void HealthChecks::check_log_continuity() {
     const auto put = [this](const char* name, const std::string& status,
-                            const std::string& details) { put_health(name, status, details); };
+                            const std::string& details) {
+        writes_.put_health(name, status, details);
+    };
     const char* bookmark =
         env_.platform == Platform::Windows ? SECURITY_BOOKMARK_KEY : AUDIT_BOOKMARK_KEY;
     guarded(put, CHECK_LOG_CONTINUITY, "FAIL", "Error checking continuity: ", [&] {
@@ -159,7 +163,9 @@ void HealthChecks::check_event_store() {
     if (!exists(env_.paths.db_path)) return;
     event_store_verified_ = now;
     const auto put = [this](const char* name, const std::string& status,
-                            const std::string& details) { put_health(name, status, details); };
+                            const std::string& details) {
+        writes_.put_health(name, status, details);
+    };
     guarded(put, CHECK_EVENT_STORE, "FAIL", "Could not verify the event store: ", [&] {
         const auto v = verify_event_chain(env_.paths.db_path);
         if (v.ok())
@@ -172,7 +178,9 @@ void HealthChecks::check_event_store() {
 
 void HealthChecks::run_windows_checks() {
     const auto put = [this](const char* name, const std::string& status,
-                            const std::string& details) { put_health(name, status, details); };
+                            const std::string& details) {
+        writes_.put_health(name, status, details);
+    };
     const auto write = [&](const char* name, const CheckOutcome& o) {
         put(name, o.status, o.details);
     };
@@ -229,7 +237,9 @@ void HealthChecks::run_windows_checks() {
 
 void HealthChecks::run_linux_checks(const ProcessResult& audit_status) {
     const auto put = [this](const char* name, const std::string& status,
-                            const std::string& details) { put_health(name, status, details); };
+                            const std::string& details) {
+        writes_.put_health(name, status, details);
+    };
 
     const auto write = [&](const char* name, const CheckOutcome& o) {
         put(name, o.status, o.details);

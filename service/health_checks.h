@@ -36,10 +36,6 @@ class HealthChecks {
     // "System Integrity: Event Store": the whole chain verified at the first check run and then
     // once a day; the row stays as written in between.
     void check_event_store();
-    void put_health(const std::string& name, const std::string& status,
-                    const std::string& details) {
-        writes_.put_health(name, status, details);
-    }
 
     const ServiceEnvironment& env_;
     const Store& store_;

@@ -246,7 +246,7 @@ void EvidenceVault::check_rotation_needed() {
                 spdlog::debug("Scheduled log rotation retried.");
             else
                 spdlog::info("Scheduled log rotation triggered.");
-            collect_logs();
+            logs_.collect_logs();
             // A rotation that made no file is tried again at the next pass.
             if (rotate_logs()) store_.set_state(LAST_ROTATION_KEY, format_timestamp(now));
         }
@@ -262,7 +262,7 @@ void EvidenceVault::check_force_rotation() {
             spdlog::debug("Force rotation retried.");
         else
             spdlog::info("Force rotation requested by user.");
-        collect_logs();
+        logs_.collect_logs();
         // A rotation that made no file keeps the request for the next pass. Reset only the
         // request that was served; the day's schedule is left alone.
         if (rotate_logs()) store_.set_state_if(FORCE_ROTATION_KEY, "true", "false");
@@ -334,7 +334,7 @@ bool EvidenceVault::rotate_logs() {
         }
         // The records written up to the daemon's switch are stored before the file moves.
         if (made) rotation_file_ = RotationFile{made->device, made->inode, stamp};
-        if (collect_logs()) archive_stored_audit_files("Failed to rotate linux audit log: ");
+        if (logs_.collect_logs()) archive_stored_audit_files("Failed to rotate linux audit log: ");
         if (!made)
             throw std::runtime_error("the audit daemon made no new rotated log within " +
                                      std::to_string(env_.rotation_wait.count()) + " ms");
@@ -563,7 +563,7 @@ ProcessResult EvidenceVault::check_vault_watch() {
     std::string wrong;
     if (r.ok()) {
         if (vault_watch_listed(r.out, vault)) {
-            put_health(CHECK_VAULT_WATCH, "PASS", "Vault watch is set on " + vault + ".");
+            writes_.put_health(CHECK_VAULT_WATCH, "PASS", "Vault watch is set on " + vault + ".");
             return r;
         }
         wrong = "auditctl -l lists no watch on " + vault;
@@ -584,14 +584,15 @@ ProcessResult EvidenceVault::check_vault_watch() {
     const auto s = env_.runner->run(set, o);
     if (s.ok()) {
         spdlog::warn("Vault watch was not set ({}); set it again.", wrong);
-        put_health(CHECK_VAULT_WATCH, "WARNING",
-                   "Vault watch was not set (" + wrong + "); it has been set again.");
+        writes_.put_health(CHECK_VAULT_WATCH, "WARNING",
+                           "Vault watch was not set (" + wrong + "); it has been set again.");
         return r;
     }
     const std::string why = describe_failure_and_error(set, s);
     spdlog::error("Vault watch was not set ({}); setting it again failed: {}", wrong, why);
-    put_health(CHECK_VAULT_WATCH, "WARNING",
-               "Vault watch was not set (" + wrong + "); setting it again failed: " + why + ".");
+    writes_.put_health(
+        CHECK_VAULT_WATCH, "WARNING",
+        "Vault watch was not set (" + wrong + "); setting it again failed: " + why + ".");
     return r;
 }
 

@@ -62,11 +62,6 @@ class EvidenceVault {
     // rotation's own file.
     void archive_audit_file(const std::string& path, const std::string& file_name,
                             bool this_rotation);
-    void put_health(const std::string& name, const std::string& status,
-                    const std::string& details) {
-        writes_.put_health(name, status, details);
-    }
-    bool collect_logs() { return logs_.collect_logs(); }
 
     const ServiceEnvironment& env_;
     const Store& store_;

@@ -183,7 +183,7 @@ TEST_F(ScopeChange, CustomRangeConfirmed) {
         ASSERT_TRUE(gui->custom_start());
         EXPECT_EQ(format_datetime_us(*gui->custom_start()), format_date(c.start) + " 00:00:00");
         EXPECT_EQ(format_datetime_us(*gui->custom_end()), format_date(c.end) + " 23:59:59");
-        const auto bounds = gui->current_query_bounds();
+        const auto bounds = gui->current_view_scope().bounds;
         EXPECT_EQ(bounds.lower, format_date(c.start) + " 00:00:00");
         EXPECT_EQ(bounds.upper, format_date(c.end) + " 23:59:59");
         EXPECT_EQ(reloads(), 8);
