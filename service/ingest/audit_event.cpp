@@ -96,6 +96,17 @@ bool is_password_op(std::string_view op) {
     return false;
 }
 
+// useradd and userdel write a record for the account itself and one for each further part
+// of it (its home directory, each group it joins or leaves, its mail file): those only modify
+// the account, or the storyline would create or delete it several times.
+bool is_account_step(std::string_view op) {
+    for (std::string_view step :
+         {"adding home directory", "adding user to ", "deleting home directory",
+          "deleting user from ", "deleting mail file"})
+        if (op.substr(0, step.size()) == step) return true;
+    return false;
+}
+
 // The settings a CONFIG_CHANGE record gives ("op=add_rule key=exec list=4"): its fields
 // without the actor, the session and the result, which the event tells otherwise.
 std::string rule_text(std::string_view fields) {
@@ -290,8 +301,11 @@ void AuditEventAssembler::add(const AuditRecordHead& head, std::vector<EventReco
             Kept k = keep(head, type,
                           it != types_.end() ? it->second : std::string_view(event_ids::CREDENTIAL),
                           f, *e);
+            if (k.kind == Kind::Account && f.pid && !k.target.empty() && !e->unnamed_id)
+                name_waiting(*f.pid, f.id, k.target);
             // Records of the user-space tools and the daemon stand alone.
-            if (k.kind != Kind::Syscall && k.kind != Kind::Execve) e->closed = true;
+            if (k.kind != Kind::Syscall && k.kind != Kind::Execve && !e->unnamed_id)
+                e->closed = true;
             e->kept.push_back(std::move(k));
         }
     } else if (e) {
@@ -304,6 +318,21 @@ void AuditEventAssembler::add(const AuditRecordHead& head, std::vector<EventReco
     for (Event& p : pending_)
         if (!p.closed && count_ - p.last > OPEN_WINDOW) p.closed = true;
     flush(out);
+}
+
+void AuditEventAssembler::name_waiting(std::string_view pid, std::optional<std::string_view> id,
+                                       const std::string& name) {
+    for (Event& p : pending_) {
+        if (!p.unnamed_id || p.pid != pid || (id && *id != *p.unnamed_id) || name == *p.unnamed_id)
+            continue;
+        for (Kept& k : p.kept)
+            if (k.target == *p.unnamed_id) {
+                k.extra.replace(k.target_at, k.target.size(), name);
+                k.target = name;
+            }
+        p.unnamed_id.reset();
+        p.closed = true;
+    }
 }
 
 void AuditEventAssembler::keep_line(Event& e, const AuditRecordHead& head) {
@@ -372,6 +401,8 @@ AuditEventAssembler::Kept AuditEventAssembler::keep(const AuditRecordHead& head,
         event_id = event_ids::LOGON_FAILED;
     if ((type == "USER_CHAUTHTOK" || type == "USER_MGMT") && f.op)
         event_id = is_password_op(*f.op) ? event_ids::PASSWORD_CHANGE : event_ids::ACCOUNT_CHANGED;
+    const bool step = (type == "ADD_USER" || type == "DEL_USER") && f.op && is_account_step(*f.op);
+    if (step) event_id = event_ids::ACCOUNT_CHANGED;
     k.failure = failure;
 
     if (type == "SYSCALL")
@@ -455,8 +486,20 @@ AuditEventAssembler::Kept AuditEventAssembler::keep(const AuditRecordHead& head,
             put_exe(details);
             if (failure) details += " | Outcome: Failure";
             const std::string* target = acct ? &*acct : name_of(f.ID, f.id, k.kind == Kind::Group);
-            if (target) append_all(k.extra, {" | TargetUserName: ", *target});
-            if (is_account_change_type(type) && f.op) {
+            if (target) {
+                k.extra += " | TargetUserName: ";
+                k.target_at = k.extra.size();
+                k.target = *target;
+                k.extra += k.target;
+                // useradd writes its first record before the account is written, so the
+                // daemon names it "unknown(N)"; the home directory or group records that
+                // follow from the same process name it.
+                if (type == "ADD_USER" && !step && !acct && f.id && f.pid && *target == *f.id) {
+                    e.unnamed_id = k.target;
+                    e.pid = std::string(*f.pid);
+                }
+            }
+            if ((is_account_change_type(type) || step) && f.op) {
                 k.extra += " | Operation: ";
                 append_clean(k.extra, *f.op);
             }

@@ -75,6 +75,9 @@ class AuditEventAssembler {
         bool has_key = false;  // a system call caught by a keyed rule
         // A system call's program and user within its details.
         std::size_t exe_at = 0, exe_size = 0, user_at = 0, user_size = 0;
+        // An account record's target as written into `extra`, and where.
+        std::string target;
+        std::size_t target_at = 0;
     };
     struct Event {
         std::string time, serial;
@@ -86,6 +89,10 @@ class AuditEventAssembler {
         std::map<std::size_t, std::string> args;
         std::size_t arg_bytes = 0;
         bool has_execve = false;
+        // An account created under a number the daemon could not name yet ("unknown(N)"):
+        // the event waits for a later record of the same process that names it.
+        std::optional<std::string> unnamed_id;
+        std::string pid;
         // The audit rules or settings the event changed (its CONFIG_CHANGE records).
         std::optional<std::string> rules;
         bool rules_failed = false;
@@ -102,6 +109,9 @@ class AuditEventAssembler {
     Kept keep(const AuditRecordHead& head, std::string_view type, std::string_view type_id,
               const AuditFields& f, Event& e);
     void complete(Event& e, std::vector<EventRecord>& out);
+    // Gives a waiting account creation of process `pid` the name a later record of it has.
+    void name_waiting(std::string_view pid, std::optional<std::string_view> id,
+                      const std::string& name);
     // "Syscall: " and the call's name (the enriched one, else the architecture's table), or
     // its number where neither names it.
     void put_syscall(std::string& out, const AuditFields& f);

@@ -90,6 +90,7 @@ std::optional<std::string_view>* field_slot(AuditFields& f, std::string_view key
             if (key == "UID") return &f.UID;
             if (key == "key") return bit = QUOTED_KEY, &f.key;
             if (key == "cwd") return bit = QUOTED_CWD, &f.cwd;
+            if (key == "pid") return &f.pid;
             break;
         case 4:
             if (key == "acct") return bit = QUOTED_ACCT, &f.acct;

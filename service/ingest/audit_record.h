@@ -27,6 +27,8 @@ struct AuditFields {
     std::optional<std::string_view> res, acct, user, exe, syscall, cmd;
     // Numeric ids and the names the enriched format adds after 0x1D.
     std::optional<std::string_view> auid, uid, id, AUID, UID, ID;
+    // The writing process (the account tools' records of one run share it).
+    std::optional<std::string_view> pid;
     // `op` runs on over the following words without "=" ("op=adding user id=5").
     std::optional<std::string_view> success, key, op, name, nametype, cwd, proctitle;
     // A system call's architecture (hex) and the name the enriched format gives its number.

@@ -205,8 +205,17 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
         int times;
     };
     const Expected expected[] = {
-        // useradd -G writes three records: the account, the group, the shadow group.
-        {"4720", "User Mgmt", "User: root | Exe: /usr/sbin/useradd | TargetUserName: " + A, 3},
+        // useradd -G writes three records: the account, then the group and the shadow group
+        // it joins, which modify it.
+        {"4720", "User Mgmt", "User: root | Exe: /usr/sbin/useradd | TargetUserName: " + A, 1},
+        {"4738", "User Mgmt",
+         "User: root | Exe: /usr/sbin/useradd | TargetUserName: " + A +
+             " | Operation: adding user to group",
+         1},
+        {"4738", "User Mgmt",
+         "User: root | Exe: /usr/sbin/useradd | TargetUserName: " + A +
+             " | Operation: adding user to shadow group",
+         1},
         {"4720", "User Mgmt", "User: root | Exe: /usr/sbin/useradd | TargetUserName: " + B, 1},
         {"4720", "User Mgmt", "User: root | Exe: /usr/sbin/useradd | TargetUserName: " + C, 1},
         {"4726", "User Mgmt", "User: root | Exe: /usr/sbin/userdel | TargetUserName: " + C, 1},

@@ -396,6 +396,69 @@ TEST(AuditEvent, EventIdsOfTheRealActs) {
         }
 }
 
+// useradd and userdel runs as the daemon wrote them, on a machine where the accounts no longer
+// exist: the account is created or deleted once, each further part of it modifies it, and the
+// creation takes the name a later record of the same run gives ("unknown(N)" at first).
+TEST(AuditEvent, AccountToolRunsCreateAndDeleteOnce) {
+    struct Case {
+        const char* fixture;
+        std::vector<const char*> tags;
+        std::vector<std::string> events;  // "ID details"
+    };
+    const Case cases[] = {
+        // useradd -m: its own group, the account, its home directory.
+        {ACTORS,
+         {"1797428139.594:53", "1797428139.594:54", "1797428139.670:55"},
+         {"4727 User: root | Exe: /usr/sbin/useradd | TargetUserName: tourcarl",
+          "4720 User: root | Exe: /usr/sbin/useradd | TargetUserName: tourcarl",
+          "4738 User: root | Exe: /usr/sbin/useradd | TargetUserName: tourcarl | Operation: "
+          "adding home directory"}},
+        // useradd without -m: nothing later names the account; its number stays.
+        {ACTORS,
+         {"1797428139.822:59", "1797428139.822:60"},
+         {"4727 User: root | Exe: /usr/sbin/useradd | TargetUserName: touranna",
+          "4720 User: root | Exe: /usr/sbin/useradd | TargetUserName: 1003"}},
+        // Another run's record does not name it: the next useradd is another process.
+        {ACTORS,
+         {"1797428139.594:54", "1797428139.694:56", "1797428139.798:58"},
+         {"4720 User: root | Exe: /usr/sbin/useradd | TargetUserName: 1001",
+          "4727 User: root | Exe: /usr/sbin/useradd | TargetUserName: tourbob",
+          "4738 User: root | Exe: /usr/sbin/useradd | TargetUserName: tourbob | Operation: "
+          "adding home directory"}},
+        // useradd -G: the groups it joins.
+        {ATTRIBUTION,
+         {"1797377356.877:13449", "1797377356.877:13450"},
+         {"4738 User: root | Exe: /usr/sbin/useradd | TargetUserName: velk_e2e_a | Operation: "
+          "adding user to group",
+          "4738 User: root | Exe: /usr/sbin/useradd | TargetUserName: velk_e2e_a | Operation: "
+          "adding user to shadow group"}},
+        // userdel of an account in a further group, by a logged-in user.
+        {ATTRIBUTION,
+         {"1797377364.037:13679", "1797377364.037:13680", "1797377364.041:13681",
+          "1797377364.053:13682", "1797377364.053:13683"},
+         {"4726 User: velk_e2e_a | Exe: /usr/sbin/userdel | TargetUserName: velk_e2e_t",
+          "4738 User: velk_e2e_a | Exe: /usr/sbin/userdel | TargetUserName: velk_e2e_t | "
+          "Operation: deleting user from group",
+          "4728 User: velk_e2e_a | Exe: /usr/sbin/userdel | TargetUserName: velk_e2e_t",
+          "4728 User: velk_e2e_a | Exe: /usr/sbin/userdel | TargetUserName: velk_e2e_t",
+          "4738 User: velk_e2e_a | Exe: /usr/sbin/userdel | TargetUserName: velk_e2e_t | "
+          "Operation: deleting user from shadow group"}},
+    };
+    for (const auto& c : cases) {
+        // Only the actors are known; the accounts acted on are gone.
+        NamedAccounts gone;
+        gone.users = {{0, "root"}};
+        if (c.fixture == ATTRIBUTION) gone.users[1001] = "velk_e2e_a";
+        gone.groups = {{0, "root"}};
+        std::vector<std::string> lines;
+        for (const char* tag : c.tags)
+            for (auto& l : event_lines(c.fixture, tag, false)) lines.push_back(std::move(l));
+        std::vector<std::string> got;
+        for (const auto& e : assemble(lines, gone)) got.push_back(*e.event_id + " " + *e.details);
+        EXPECT_EQ(got, c.events) << c.tags.front();
+    }
+}
+
 // The system call's name: the enriched one, else the architecture's table, else the number.
 TEST(AuditEvent, SyscallNames) {
     NamedAccounts accounts;
