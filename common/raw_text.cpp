@@ -47,6 +47,7 @@ struct Codec {
     ZSTD_DCtx* dctx = ZSTD_createDCtx();
     ZSTD_CDict* cdict = ZSTD_createCDict(DICTIONARY_1, sizeof DICTIONARY_1 - 1, LEVEL);
     ZSTD_DDict* ddict = ZSTD_createDDict(DICTIONARY_1, sizeof DICTIONARY_1 - 1);
+    std::string scratch;
     ~Codec() {
         ZSTD_freeCCtx(cctx);
         ZSTD_freeDCtx(dctx);
@@ -68,13 +69,17 @@ std::optional<std::string> pack_raw_text(std::string_view text) {
 #ifdef VELK_HAVE_ZSTD
     Codec& c = codec();
     if (!c.cctx || !c.cdict) return std::nullopt;
-    std::string out;
-    out.resize(1 + ZSTD_compressBound(text.size()));
-    out[0] = RAW_FORMAT_1;
-    const std::size_t n = ZSTD_compress_usingCDict(c.cctx, out.data() + 1, out.size() - 1,
+    // Packed into a buffer kept per thread, then copied at its own size: packed texts wait in
+    // memory for their chunk's commit, so none keeps the room of the worst case.
+    std::string& scratch = c.scratch;
+    scratch.resize(ZSTD_compressBound(text.size()));
+    const std::size_t n = ZSTD_compress_usingCDict(c.cctx, scratch.data(), scratch.size(),
                                                    text.data(), text.size(), c.cdict);
     if (ZSTD_isError(n) || n + 1 >= text.size()) return std::nullopt;
-    out.resize(n + 1);
+    std::string out;
+    out.reserve(n + 1);
+    out.push_back(RAW_FORMAT_1);
+    out.append(scratch.data(), n);
     return out;
 #else
     (void)text;

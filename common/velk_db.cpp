@@ -304,7 +304,31 @@ EventBatch::~EventBatch() {
     impl_->db.reset();
 }
 
+PreparedEvent prepare_event(EventRecord record) {
+    PreparedEvent p;
+    if (record.raw) {
+        // Packed where that is smaller: the texts would otherwise outgrow the logs.
+        std::optional<std::string> packed = pack_raw_text(*record.raw);
+        p.raw_packed = packed.has_value();
+        p.raw = p.raw_packed ? std::move(packed) : std::move(record.raw);
+        record.raw.reset();
+    }
+    p.record = std::move(record);
+    return p;
+}
+
 void EventBatch::add(const EventRecord& r) {
+    if (!r.raw) return add_row(r, nullptr, false);
+    const std::optional<std::string> packed = pack_raw_text(*r.raw);
+    if (packed) return add_row(r, &*packed, true);
+    add_row(r, &*r.raw, false);
+}
+
+void EventBatch::add_prepared(const PreparedEvent& e) {
+    add_row(e.record, e.raw ? &*e.raw : nullptr, e.raw_packed);
+}
+
+void EventBatch::add_row(const EventRecord& r, const std::string* raw_text, bool raw_packed) {
     if (!impl_ || !impl_->insert) throw std::logic_error("event batch already finished");
     guarded([&] {
         if (!impl_->tail) {
@@ -339,7 +363,7 @@ void EventBatch::add(const EventRecord& r) {
         bind(6, r.details);
         st.bindNoCopy(7, hash);
         st.exec();
-        if (r.raw) {
+        if (raw_text) {
             if (!impl_->insert_raw) {
                 // A database made before raw texts were kept gets their table here.
                 impl_->db->exec(RAW_SCHEMA);
@@ -354,12 +378,10 @@ void EventBatch::add(const EventRecord& r) {
                 }
             } unbind_raw{raw};
             raw.bind(1, static_cast<int64_t>(tail.next_id));
-            // Packed where that is smaller: the texts would otherwise outgrow the logs.
-            const std::optional<std::string> packed = pack_raw_text(*r.raw);
-            if (packed)
-                raw.bindNoCopy(2, packed->data(), static_cast<int>(packed->size()));
+            if (raw_packed)
+                raw.bindNoCopy(2, raw_text->data(), static_cast<int>(raw_text->size()));
             else
-                raw.bindNoCopy(2, *r.raw);
+                raw.bindNoCopy(2, *raw_text);
             raw.exec();
         }
         // Moved on only once the row is in: a failed add leaves the tail where it was.

@@ -67,6 +67,15 @@ struct HealthRow {
 
 class EventBatch;
 
+// An event ready to be stored: its raw text already in its stored form (packed where that is
+// smaller), worked out before the batch so the write lock covers the rows alone.
+struct PreparedEvent {
+    EventRecord record;  // without its raw text, which is in `raw`
+    std::optional<std::string> raw;
+    bool raw_packed = false;  // `raw` is packed (stored as a blob) rather than the text itself
+};
+PreparedEvent prepare_event(EventRecord record);
+
 // One health row to write: name, status word, details text.
 struct HealthUpdate {
     std::string check_name;
@@ -123,6 +132,8 @@ public:
     ~EventBatch();
 
     void add(const EventRecord& record);
+    // The same for an event prepared beforehand: the row stored is the same.
+    void add_prepared(const PreparedEvent& event);
     // Stores the bookmark key and commits; the batch is finished afterwards.
     void commit(const std::string& state_key, const std::string& state_value);
     std::size_t size() const { return count_; }
@@ -135,6 +146,7 @@ private:
     friend class Store;
     explicit EventBatch(const std::string& db_path);
     struct Impl;
+    void add_row(const EventRecord& record, const std::string* raw, bool raw_packed);
     std::unique_ptr<Impl> impl_;
     std::size_t count_ = 0;
 };

@@ -135,7 +135,8 @@ class KernelParser {
 
 // Collects the events of a pass and commits them in chunks, each with the position just
 // after the last line it covers and the bookmark so far. Events wait in memory while lines are
-// parsed, so the write lock is held only while a chunk is written.
+// parsed and their raw texts packed, so the write lock is held only while a chunk's rows are
+// written.
 class ChunkWriter {
   public:
     ChunkWriter(const Store& store, const char* bookmark_key, const char* position_key,
@@ -162,7 +163,8 @@ class ChunkWriter {
     // True when the chunk should be written now.
     bool add(EventRecord&& e) {
         if (events_.empty()) first_ = Steady::now();
-        events_.push_back(std::move(e));
+        // The raw text packed here, not under the write lock.
+        events_.push_back(prepare_event(std::move(e)));
         if (events_.size() >= size_) return true;
         return (events_.size() & 255) == 0 && Steady::now() - first_ >= limits_.age;
     }
@@ -173,7 +175,7 @@ class ChunkWriter {
         if (events_.empty() && !bookmark_moved && !position_moved) return;
         const auto started = Steady::now();
         EventBatch batch = store_.begin_batch();
-        for (const auto& e : events_) batch.add(e);
+        for (const auto& e : events_) batch.add_prepared(e);
         if (position_moved) batch.put_state(position_key_, *position);
         if (bookmark_moved) batch.put_state(bookmark_key_, format_bookmark(bookmark_));
         batch.commit();
@@ -201,7 +203,7 @@ class ChunkWriter {
     std::size_t& size_;
     std::size_t& written_;
     std::chrono::microseconds& longest_;
-    std::vector<EventRecord> events_;
+    std::vector<PreparedEvent> events_;
     Steady::time_point first_;
 };
 

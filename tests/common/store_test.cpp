@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "temp_dir.h"
 #include "velk_db.h"
@@ -183,6 +184,56 @@ TEST_F(StoreTest, RawTextBesideItsRowInTheSameTransaction) {
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(run_sqlite3(store.path(), "SELECT count(*) FROM audit_event_raw"), "3\n");
+}
+
+// Events prepared before the batch (raw text packed outside the write lock) are stored as the
+// same rows, byte for byte, as events handed to the batch whole.
+TEST(Store, PreparedEventsStoreTheSameRows) {
+    TempDir dir;
+    const std::string records =
+        "type=USER_CMD msg=audit(1797428146.938:143): pid=13991 uid=1001 auid=4294967295 "
+        "ses=4294967295 msg='cwd=\"/tmp/i24cap\" cmd=\"/usr/bin/id\" exe=\"/usr/bin/sudo\" "
+        "terminal=pts/0 res=success'\x1d" "UID=\"tourcarl\" AUID=\"unset\"";
+    EventRecord packed{"4688", "2025-03-12 14:30:05", {}, "LinuxAudit", "Process", "a", ""};
+    packed.raw = records;
+    EventRecord plain = packed;
+    plain.raw = "x";
+    EventRecord none = packed;
+    none.raw.reset();
+    none.details.reset();
+    const std::vector<EventRecord> events{packed, plain, none};
+    const auto dump = [](const std::string& db) {
+        return run_sqlite3(db,
+                           "SELECT id, quote(event_id), quote(timestamp), quote(source), "
+                           "quote(category), quote(details), hash FROM audit_events ORDER BY id; "
+                           "SELECT event_row, typeof(raw), hex(raw) FROM audit_event_raw "
+                           "ORDER BY event_row");
+    };
+    Store whole(dir.file("whole.db")), prepared(dir.file("prepared.db"));
+    whole.init_db();
+    prepared.init_db();
+    {
+        auto batch = whole.begin_batch();
+        for (const auto& e : events) batch.add(e);
+        batch.commit();
+    }
+    std::vector<PreparedEvent> ready;
+    for (const auto& e : events) ready.push_back(prepare_event(e));
+    EXPECT_TRUE(ready[0].raw_packed);
+    EXPECT_FALSE(ready[1].raw_packed);
+    EXPECT_EQ(ready[1].raw, "x");
+    EXPECT_FALSE(ready[2].raw);
+    EXPECT_FALSE(ready[0].record.raw);  // the text itself no longer held
+    {
+        auto batch = prepared.begin_batch();
+        for (const auto& e : ready) batch.add_prepared(e);
+        batch.commit();
+    }
+    const std::string stored = dump(whole.path());
+    EXPECT_NE(stored.find("|blob|"), std::string::npos);
+    EXPECT_NE(stored.find("2|text|78\n"), std::string::npos);
+    EXPECT_EQ(dump(prepared.path()), stored);
+    EXPECT_EQ(raw_text_of(prepared.path(), 1), records);
 }
 
 TEST(Store, RawTextOfADatabaseMadeBeforeIt) {
