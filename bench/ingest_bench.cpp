@@ -2,7 +2,10 @@
 // 1,000 appended lines, a pass after a restart, and peak memory; and how long a console write
 // waits for the database while the first pass runs (the write lock held by one chunk).
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -35,6 +39,26 @@ double thread_cpu_ms() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Wall time of `ausearch --raw --input log` with its output thrown away; none where it cannot
+// be run.
+std::optional<double> ausearch_ms(const std::string& log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string prog = "ausearch", raw = "--raw", input = "--input", file = log;
+    char* argv[] = {prog.data(), raw.data(), input.data(), file.data(), nullptr};
+    const auto t = Steady::now();
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, "ausearch", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return std::nullopt;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return ms_since(t);
 }
 
 long long rows(const std::string& db) {
@@ -82,6 +106,30 @@ int main(int argc, char** argv) {
     std::printf("first pass cpu:    %8.1f ms  (the ingesting thread)\n", first_cpu);
     std::printf("longest chunk:     %8.1f ms  of write lock, %zu chunks (target <= 250 ms)\n",
                 ingestor.longest_chunk_write().count() / 1000.0, ingestor.chunks_written());
+    // The same first pass reading and storing on one thread, and the audit tools' own reading
+    // of the file, each right after the other.
+    const std::string db1 = (dir / "one_thread.db").string();
+    Store store1(db1);
+    store1.init_db();
+    LinuxEventIngestor one_thread(store1, paths);
+    ChunkLimits one_thread_limits;
+    one_thread_limits.pipelined = false;
+    one_thread.set_chunk_limits(one_thread_limits);
+    t = Steady::now();
+    one_thread.collect_logs();
+    const double first_one_thread = ms_since(t);
+    std::printf("one thread:        %8.1f ms  first pass; longest chunk %.1f ms, %zu chunks\n",
+                first_one_thread, one_thread.longest_chunk_write().count() / 1000.0,
+                one_thread.chunks_written());
+    std::filesystem::remove(db1);
+    if (const auto search = ausearch_ms(log))
+        std::printf(
+            "ausearch --raw:    %8.1f ms  (first pass %.2f x, one thread %.2f x; "
+            "target <= 1.5 x)\n",
+            *search, first / *search, first_one_thread / *search);
+    else
+        std::printf("ausearch --raw:    not run (ausearch --raw --input cannot be run here)\n");
+
     const auto more = test::append_audit_log(log, 1000, gen.last_time + 1, 2);
     t = Steady::now();
     ingestor.collect_logs();

@@ -1,10 +1,12 @@
 #include "velk_db.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
-#include <SQLiteCpp/SQLiteCpp.h>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "event_chain.h"
 #include "raw_text.h"
@@ -14,6 +16,26 @@ namespace velk {
 namespace {
 
 constexpr int BUSY_TIMEOUT_MS = 5000;
+
+// Waits out another connection's lock by trying again every millisecond, for up to the busy
+// timeout. The engine's own wait tries ever more rarely (every 100 ms after the first quarter
+// second), so it could miss the short gaps the collector leaves between the chunks it commits
+// one after another, and wait out a whole first pass.
+int busy_wait(void*, int count) {
+    thread_local std::chrono::steady_clock::time_point since;
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) since = now;
+    if (now - since >= std::chrono::milliseconds(BUSY_TIMEOUT_MS)) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1;
+}
+
+template <class... Args>
+std::unique_ptr<SQLite::Database> open_with_busy_wait(Args&&... args) {
+    auto db = std::make_unique<SQLite::Database>(std::forward<Args>(args)...);
+    sqlite3_busy_handler(db->getHandle(), busy_wait, nullptr);
+    return db;
+}
 
 // The source's text of each event, by the audit_events row it belongs to; written in the
 // event's own transaction. Rows stored before it existed have none.
@@ -113,15 +135,14 @@ void rethrow_store_error() {
 
 std::unique_ptr<SQLite::Database> open_database(const std::string& db_path) {
     return guarded([&] {
-        auto db = std::make_unique<SQLite::Database>(
-            db_path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, BUSY_TIMEOUT_MS);
-        return db;
+        return open_with_busy_wait(db_path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+                                   BUSY_TIMEOUT_MS);
     });
 }
 
 std::unique_ptr<SQLite::Database> open_database_one_thread(const std::string& db_path) {
     return guarded([&] {
-        return std::make_unique<SQLite::Database>(
+        return open_with_busy_wait(
             db_path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX,
             BUSY_TIMEOUT_MS);
     });

@@ -9,9 +9,14 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <fstream>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "ingest/audit_event.h"
 #include "ingest/audit_record.h"
@@ -133,10 +138,19 @@ class KernelParser {
     std::optional<KernelTime> time_;
 };
 
+// A chunk as handed to the store: its events and the state keys committed with them.
+struct Chunk {
+    std::vector<PreparedEvent> events;
+    std::optional<std::string> position;  // written only where it moved
+    std::optional<std::string> bookmark;  // likewise
+};
+
 // Collects the events of a pass and commits them in chunks, each with the position just
 // after the last line it covers and the bookmark so far. Events wait in memory while lines are
 // parsed and their raw texts packed, so the write lock is held only while a chunk's rows are
-// written.
+// written. Once a pass has more than one chunk (and limits.pipelined), the chunks are committed
+// on a second thread, in order, while the next is read; a failed commit ends the pass: no later
+// chunk is committed, so the stored position stays that of the last chunk stored.
 class ChunkWriter {
   public:
     ChunkWriter(const Store& store, const char* bookmark_key, const char* position_key,
@@ -149,10 +163,17 @@ class ChunkWriter {
           bookmark_(bookmark),
           written_bookmark_(bookmark),
           written_position_(std::move(stored_position)),
-          size_(size),
+          shared_size_(size),
           written_(written),
           longest_(longest) {
-        size_ = std::clamp(size_, limits_.min_events, limits_.max_events);
+        shared_size_ = std::clamp(shared_size_, limits_.min_events, limits_.max_events);
+        size_ = shared_size_;
+    }
+    ChunkWriter(const ChunkWriter&) = delete;
+    ChunkWriter& operator=(const ChunkWriter&) = delete;
+    // Only where the pass already fails: what was handed over is still committed.
+    ~ChunkWriter() {
+        if (storer_.joinable()) stop();
     }
 
     void saw_time(double t) {
@@ -168,43 +189,145 @@ class ChunkWriter {
         if (events_.size() >= size_) return true;
         return (events_.size() & 255) == 0 && Steady::now() - first_ >= limits_.age;
     }
-    // Writes what is pending with `position` (none: leave the stored one).
-    void flush(const std::optional<std::string>& position) {
+    // Writes what is pending with `position` (none: leave the stored one). Inside a pass the
+    // chunk may go to the storing thread; finish() waits for it.
+    void flush(const std::optional<std::string>& position) { hand_over(position, false); }
+    // The pass's last chunk, and every one before it committed; throws the first failure.
+    void finish(const std::optional<std::string>& position) {
+        hand_over(position, true);
+        drain();
+    }
+    // Waits for the chunks handed over (the pass failed while reading): throws a failed
+    // commit's error, which came first.
+    void drain() {
+        if (!storer_.joinable()) return;
+        stop();
+        if (error_) std::rethrow_exception(error_);
+    }
+
+  private:
+    // The write lock left free between two chunks committed one after another, long enough
+    // for a waiting console write (which tries every millisecond) to take it.
+    static constexpr std::chrono::milliseconds LOCK_GAP{5};
+
+    void hand_over(const std::optional<std::string>& position, bool last) {
         const bool bookmark_moved = bookmark_ > written_bookmark_;
         const bool position_moved = position && position != written_position_;
         if (events_.empty() && !bookmark_moved && !position_moved) return;
-        const auto started = Steady::now();
-        EventBatch batch = store_.begin_batch();
-        for (const auto& e : events_) batch.add_prepared(e);
-        if (position_moved) batch.put_state(position_key_, *position);
-        if (bookmark_moved) batch.put_state(bookmark_key_, format_bookmark(bookmark_));
-        batch.commit();
-        const auto took =
-            std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - started);
-        if (took > longest_) longest_ = took;
-        ++written_;
-        // Keep the next chunk's hold of the lock under the target.
-        if (events_.size() >= size_ && took < limits_.lock_target * 2 / 5)
-            size_ = std::min(size_ * 2, limits_.max_events);
-        else if (took > limits_.lock_target)
-            size_ = std::max(size_ / 2, limits_.min_events);
+        Chunk c;
+        c.events = std::move(events_);
         events_.clear();
+        if (position_moved) c.position = position;
+        if (bookmark_moved) c.bookmark = format_bookmark(bookmark_);
+        if (!storer_.joinable() && limits_.pipelined && !last) start();
+        if (storer_.joinable()) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            // Handed over once the one before is stored: two chunks in memory at most, one
+            // read while the other is written.
+            changed_.wait(lock, [&] { return error_ || (queue_.empty() && !storing_); });
+            if (error_) std::rethrow_exception(error_);
+            queue_.push_back(std::move(c));
+            size_ = shared_size_;
+            changed_.notify_all();
+        } else {
+            write(c);
+            size_ = shared_size_;
+        }
         written_bookmark_ = bookmark_;
         if (position) written_position_ = position;
     }
 
-  private:
+    void start() {
+        try {
+            storer_ = std::thread([this] { store_chunks(); });
+        } catch (const std::system_error&) {
+            // No second thread to be had: this pass stores on its own.
+        }
+    }
+
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+        storer_.join();
+    }
+
+    // The storing thread: the chunks in the order handed over, until closed and none is left.
+    void store_chunks() {
+        for (;;) {
+            Chunk c;
+            std::this_thread::sleep_until(committed_ + LOCK_GAP);
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                c = std::move(queue_.front());
+                queue_.pop_front();
+                storing_ = true;
+            }
+            try {
+                write(c);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                error_ = std::current_exception();
+                queue_.clear();
+                storing_ = false;
+                changed_.notify_all();
+                return;
+            }
+            c.events = {};  // freed before the next chunk is handed over
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                storing_ = false;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    // One transaction: the chunk's rows and keys.
+    void write(const Chunk& c) {
+        const auto started = Steady::now();
+        EventBatch batch = store_.begin_batch();
+        for (const auto& e : c.events) batch.add_prepared(e);
+        if (c.position) batch.put_state(position_key_, *c.position);
+        if (c.bookmark) batch.put_state(bookmark_key_, *c.bookmark);
+        batch.commit();
+        committed_ = Steady::now();
+        const auto took =
+            std::chrono::duration_cast<std::chrono::microseconds>(committed_ - started);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (took > longest_) longest_ = took;
+        ++written_;
+        // Keep the next chunk's hold of the lock under the target.
+        if (c.events.size() >= shared_size_ && took < limits_.lock_target * 2 / 5)
+            shared_size_ = std::min(shared_size_ * 2, limits_.max_events);
+        else if (took > limits_.lock_target)
+            shared_size_ = std::max(shared_size_ / 2, limits_.min_events);
+    }
+
     const Store& store_;
     const char* bookmark_key_;
     const char* position_key_;
     ChunkLimits limits_;
     double bookmark_, written_bookmark_;
     std::optional<std::string> written_position_;
-    std::size_t& size_;
+    // Written by whichever thread commits, under the mutex.
+    std::size_t& shared_size_;
     std::size_t& written_;
     std::chrono::microseconds& longest_;
+    std::mutex mutex_;
+    std::size_t size_;  // the reading side's copy of the chunk size
     std::vector<PreparedEvent> events_;
     Steady::time_point first_;
+    std::condition_variable changed_;
+    std::deque<Chunk> queue_;
+    bool closed_ = false;
+    bool storing_ = false;  // a chunk taken and not yet committed
+    std::exception_ptr error_;
+    Steady::time_point committed_{};  // when the last chunk was committed
+    std::thread storer_;
 };
 
 // Records dated far ahead of the clock, told once per pass.
@@ -417,52 +540,60 @@ void LinuxEventIngestor::file_pass(const LogSource& source, Parser& parser) {
             for (EventRecord& event : ready) due = chunk.add(std::move(event)) || due;
             ready.clear();
         };
-        for (const Part& part : plan) {
-            LineReader reader(part.log->fd(), part.start);
-            std::string_view line;
-            std::uint64_t before = reader.offset();  // just before the line in hand
-            for (; reader.next(line); before = reader.offset()) {
-                const std::optional<double> when = parser.time_of(line);
-                if (!when || (by_bookmark && !(*when > old_bookmark))) continue;
-                // A chunk ends only where the time moves on (or when it grows far too big),
-                // so the bookmark it writes covers every line of its last time: a pass resumed
-                // by that bookmark loses none of them.
-                // Nor while the records of an open event before it are held back (their
-                // position lies behind), unless the wait grows long: then they are stored as
-                // they stand.
-                if (due && parser.holding() && ++waited > HOLD_LIMIT_LINES) {
-                    parser.end_pass(ready);
+        // A failure while reading still lets the chunks handed over be committed (they were
+        // read before it); a failed commit among them is what is reported, as it came first.
+        try {
+            for (const Part& part : plan) {
+                LineReader reader(part.log->fd(), part.start);
+                std::string_view line;
+                std::uint64_t before = reader.offset();  // just before the line in hand
+                for (; reader.next(line); before = reader.offset()) {
+                    const std::optional<double> when = parser.time_of(line);
+                    if (!when || (by_bookmark && !(*when > old_bookmark))) continue;
+                    // A chunk ends only where the time moves on (or when it grows far too big),
+                    // so the bookmark it writes covers every line of its last time: a pass resumed
+                    // by that bookmark loses none of them.
+                    // Nor while the records of an open event before it are held back (their
+                    // position lies behind), unless the wait grows long: then they are stored as
+                    // they stand.
+                    if (due && parser.holding() && ++waited > HOLD_LIMIT_LINES) {
+                        parser.end_pass(ready);
+                        take();
+                    }
+                    if (due && !parser.holding() &&
+                        (*when > chunk.bookmark() || chunk.overfull())) {
+                        // Read by the bookmark, a rotated file's lines after a chunk may repeat
+                        // what was stored before the position was lost: a pass resumed there must
+                        // go by the bookmark too, so the position waits for the live file.
+                        if (by_bookmark && part.log != &live)
+                            chunk.flush(std::nullopt);
+                        else
+                            chunk.flush(format_position(part.log->position_at(before)));
+                        due = false;
+                        waited = 0;
+                    }
+                    if (!future.ahead(*when)) chunk.saw_time(*when);
+                    parser.events(ready);
                     take();
                 }
-                if (due && !parser.holding() && (*when > chunk.bookmark() || chunk.overfull())) {
-                    // Read by the bookmark, a rotated file's lines after a chunk may repeat
-                    // what was stored before the position was lost: a pass resumed there must
-                    // go by the bookmark too, so the position waits for the live file.
-                    if (by_bookmark && part.log != &live)
-                        chunk.flush(std::nullopt);
-                    else
-                        chunk.flush(format_position(part.log->position_at(before)));
-                    due = false;
-                    waited = 0;
-                }
-                if (!future.ahead(*when)) chunk.saw_time(*when);
-                parser.events(ready);
-                take();
+                if (reader.overlong_lines() > 0)
+                    spdlog::warn("Skipped {} line(s) longer than {} bytes in {}",
+                                 reader.overlong_lines(), LineReader::MAX_LINE, part.log->path());
+                if (part.log == &live)
+                    live_end = reader.offset();
+                else
+                    read_whole.push_back(extent(*part.log, reader.offset()));
             }
-            if (reader.overlong_lines() > 0)
-                spdlog::warn("Skipped {} line(s) longer than {} bytes in {}",
-                             reader.overlong_lines(), LineReader::MAX_LINE, part.log->path());
-            if (part.log == &live)
-                live_end = reader.offset();
-            else
-                read_whole.push_back(extent(*part.log, reader.offset()));
+            // An event still open here is stored as it stands.
+            parser.end_pass(ready);
+            take();
+        } catch (...) {
+            chunk.drain();
+            throw;
         }
         // The last chunk carries the live file's position: a failure before it leaves the
         // position of the chunks written, so the next pass neither loses nor repeats anything.
-        // An event still open here is stored as it stands.
-        parser.end_pass(ready);
-        take();
-        chunk.flush(format_position(live.position_at(live_end)));
+        chunk.finish(format_position(live.position_at(live_end)));
         future.report(source.path);
         // Stored and passed by the position: these may leave the log directory now.
         if (source.read_whole) *source.read_whole = std::move(read_whole);
@@ -497,8 +628,11 @@ void LinuxEventIngestor::kmsg_pass(int fd) {
         std::uint64_t overwritten = 0;
         bool first = true;
         const double boot_time = kernel_boot_time();
-        ChunkWriter chunk(store_, KERNEL_BOOKMARK_KEY, KMSG_POSITION_KEY, old_bookmark, limits_,
-                          stored, chunks_.size, chunks_.written, chunks_.longest);
+        // The kernel's ring buffer is small: its pass stays on one thread.
+        ChunkLimits limits = limits_;
+        limits.pipelined = false;
+        ChunkWriter chunk(store_, KERNEL_BOOKMARK_KEY, KMSG_POSITION_KEY, old_bookmark, limits, stored,
+                          chunks_.size, chunks_.written, chunks_.longest);
         const auto position_text = [&]() -> std::optional<std::string> {
             if (boot_id.empty()) return std::nullopt;
             return format_kmsg_position({boot_id, last});
@@ -550,7 +684,7 @@ void LinuxEventIngestor::kmsg_pass(int fd) {
             pending.erase(0, begin);
             if (pending.size() > LineReader::MAX_LINE) pending.clear();
         }
-        chunk.flush(position_text());
+        chunk.finish(position_text());
         if (overwritten > 0)
             spdlog::warn(
                 "Kernel log: {} record(s) after sequence number {} were overwritten "

@@ -43,6 +43,9 @@ struct ChunkLimits {
     std::size_t max_events = 32768;
     std::chrono::milliseconds lock_target{250};
     std::chrono::milliseconds age{1000};
+    // A pass of more than one chunk commits each on a second thread while it reads the next
+    // (tests and benchmarks compare it with one thread).
+    bool pipelined = true;
 };
 
 class LinuxEventIngestor : public EventIngestor {
