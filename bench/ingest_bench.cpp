@@ -1,6 +1,7 @@
-// Ingestion cost on a generated audit log of a million lines: the first pass, a pass after
-// 1,000 appended lines, a pass after a restart, and peak memory; and how long a console write
-// waits for the database while the first pass runs (the write lock held by one chunk).
+// Ingestion cost on a generated audit log of a million lines: the first pass (and the same on
+// one thread, and against `ausearch --raw --input` over the file), a pass after 1,000 appended
+// lines, a pass after a restart, and peak memory; and how long a console write waits for the
+// database while the first pass runs (the write lock held by one chunk).
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fcntl.h>
 #include <spawn.h>

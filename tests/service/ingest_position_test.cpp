@@ -464,3 +464,65 @@ TEST_F(PositionTest, InterruptedInARecognisedFileResumesAtItsPosition) {
 
 }  // namespace
 }  // namespace velk
+
+namespace velk {
+namespace {
+
+// Every row and key as stored, byte for byte.
+std::string store_dump(const std::string& db_path) {
+    SQLite::Database db(db_path, SQLite::OPEN_READONLY);
+    std::string out;
+    for (const char* sql :
+         {"SELECT id, quote(event_id), quote(timestamp), quote(source), quote(category), "
+          "quote(details), quote(hash) FROM audit_events ORDER BY id",
+          "SELECT event_row, typeof(raw), hex(raw) FROM audit_event_raw ORDER BY event_row",
+          "SELECT key, quote(value) FROM service_state ORDER BY key"}) {
+        SQLite::Statement st(db, sql);
+        while (st.executeStep()) {
+            for (int i = 0; i < st.getColumnCount(); ++i) out += st.getColumn(i).getString() + "|";
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+// Chunks committed on the second thread give the store that one thread gives: the same rows,
+// raw texts, chain links, positions and bookmarks, over real logs, a rotated file and a restart.
+TEST_F(PositionTest, PipelineStoresWhatOneThreadStores) {
+    std::vector<std::string> audit;
+    for (const char* f :
+         {"linux/audit-enriched-debian12.log", ACCOUNTS, "linux/audit-enriched-debian12-actors.log",
+          "linux/audit-enriched-debian12-attribution.log"})
+        for (const auto& l : fixture_lines(f)) audit.push_back(l + "\n");
+    const std::size_t half = audit.size() / 2;
+    for (std::size_t i = 0; i < audit.size(); ++i)
+        append(i < half ? paths.audit_log + ".1" : paths.audit_log, audit[i]);
+    for (const auto& l : fixture_lines("linux/cups-page_log-1.txt"))
+        append(paths.cups_log, l + "\n");
+    for (const auto& l : fixture_lines("linux/syslog-usb-storage-classic-1.log"))
+        append(paths.system_logs[0], l + "\n");
+
+    Store one(dir.file("one_thread.db"), clock);
+    one.init_db();
+    // Each pass by a new ingestor, as after a restart.
+    const auto pass = [&](Store& s, bool pipelined) {
+        LinuxEventIngestor ing(s, paths, clock);
+        ing.set_chunk_limits({2, 2, std::chrono::hours(1), std::chrono::hours(1), pipelined});
+        ing.collect_logs();
+        EXPECT_TRUE(ing.last_failures().empty());
+        EXPECT_GT(ing.chunks_written(), 3u);  // the second thread at work
+    };
+    pass(store, true);
+    pass(one, false);
+    ASSERT_GT(stored().size(), 40u);
+    EXPECT_EQ(store_dump(store.path()), store_dump(one.path()));
+    for (const auto& l : fixture_lines("linux/cups-page_log-2.txt"))
+        append(paths.cups_log, l + "\n");
+    for (const auto& l : fixture_lines(ACCOUNTS)) append(paths.audit_log, l + "\n");
+    pass(store, true);
+    pass(one, false);
+    EXPECT_EQ(store_dump(store.path()), store_dump(one.path()));
+}
+
+}  // namespace
+}  // namespace velk
