@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -166,8 +167,12 @@ class ChunkWriter {
           shared_size_(size),
           written_(written),
           longest_(longest) {
+        // Two chunks are in memory at once on two threads (one read, one written): each holds
+        // at most half of what a chunk of one thread may hold.
+        if (limits_.pipelined)
+            limits_.max_events = std::max(limits_.min_events, limits_.max_events / 2);
         shared_size_ = std::clamp(shared_size_, limits_.min_events, limits_.max_events);
-        size_ = shared_size_;
+        size_.store(shared_size_);
     }
     ChunkWriter(const ChunkWriter&) = delete;
     ChunkWriter& operator=(const ChunkWriter&) = delete;
@@ -180,13 +185,13 @@ class ChunkWriter {
         if (t > bookmark_) bookmark_ = t;
     }
     double bookmark() const { return bookmark_; }
-    bool overfull() const { return events_.size() >= 4 * size_; }
+    bool overfull() const { return events_.size() >= 4 * size(); }
     // True when the chunk should be written now.
     bool add(EventRecord&& e) {
         if (events_.empty()) first_ = Steady::now();
         // The raw text packed here, not under the write lock.
         events_.push_back(prepare_event(std::move(e)));
-        if (events_.size() >= size_) return true;
+        if (events_.size() >= size()) return true;
         return (events_.size() & 255) == 0 && Steady::now() - first_ >= limits_.age;
     }
     // Writes what is pending with `position` (none: leave the stored one). Inside a pass the
@@ -206,6 +211,9 @@ class ChunkWriter {
     }
 
   private:
+    // The chunk size as the last commit left it.
+    std::size_t size() const { return size_.load(std::memory_order_relaxed); }
+
     // The write lock left free between two chunks committed one after another, long enough
     // for a waiting console write (which tries every millisecond) to take it.
     static constexpr std::chrono::milliseconds LOCK_GAP{5};
@@ -227,11 +235,9 @@ class ChunkWriter {
             changed_.wait(lock, [&] { return error_ || (queue_.empty() && !storing_); });
             if (error_) std::rethrow_exception(error_);
             queue_.push_back(std::move(c));
-            size_ = shared_size_;
             changed_.notify_all();
         } else {
             write(c);
-            size_ = shared_size_;
         }
         written_bookmark_ = bookmark_;
         if (position) written_position_ = position;
@@ -305,6 +311,7 @@ class ChunkWriter {
             shared_size_ = std::min(shared_size_ * 2, limits_.max_events);
         else if (took > limits_.lock_target)
             shared_size_ = std::max(shared_size_ / 2, limits_.min_events);
+        size_.store(shared_size_, std::memory_order_relaxed);
     }
 
     const Store& store_;
@@ -318,7 +325,7 @@ class ChunkWriter {
     std::size_t& written_;
     std::chrono::microseconds& longest_;
     std::mutex mutex_;
-    std::size_t size_;  // the reading side's copy of the chunk size
+    std::atomic<std::size_t> size_;  // the reading side's copy of the chunk size
     std::vector<PreparedEvent> events_;
     Steady::time_point first_;
     std::condition_variable changed_;
