@@ -167,10 +167,12 @@ class ChunkWriter {
           shared_size_(size),
           written_(written),
           longest_(longest) {
-        // Two chunks are in memory at once on two threads (one read, one written): each holds
-        // at most half of what a chunk of one thread may hold.
+        // On two threads a chunk's commit follows the one before as soon as it is read, and two
+        // chunks are in memory at once: each holds at most a quarter of what a chunk of one
+        // thread may, so a pass moves on by as little between two commits and holds the lock
+        // for less.
         if (limits_.pipelined)
-            limits_.max_events = std::max(limits_.min_events, limits_.max_events / 2);
+            limits_.max_events = std::max(limits_.min_events, limits_.max_events / 4);
         shared_size_ = std::clamp(shared_size_, limits_.min_events, limits_.max_events);
         size_.store(shared_size_);
     }
