@@ -1,5 +1,7 @@
-// Storyline load: a scope of many events from the query to the first page, with the box
-// "Show System/Service Activity" ticked and unticked, and the peak memory of each load.
+// Storyline load: a scope of many events from the query to the first page and to the whole
+// scope, with the box "Show System/Service Activity" ticked and unticked, and the peak memory of
+// each load; then the whole console started on the same store until the storyline and the Event
+// Review are both loaded, against the sqlite3 command line running the storyline query once.
 //
 //   story_bench [--events N] [--no-folding | --real-mix] [--db PATH]
 //
@@ -14,6 +16,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "console_load.h"
 #include "platform/accounts.h"
 #include "platform/process.h"
 #include "velk_db.h"
@@ -345,10 +349,23 @@ int measure_view(const std::string& db_path, bool show_system) {
         ++lookups;
         return system_account(n);
     };
-    // The load runs off the event loop; the page is shown when its result is in.
+    // The load runs off the event loop; its first page may show before the whole scope is in.
+    std::chrono::steady_clock::time_point first_page;
     const auto until_loaded = [&](const StorylinePage& v) {
-        while (v.loading()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        bool seen = false;
+        QTimer tick;
+        tick.start(5);
+        for (;;) {
+            const bool done = !v.loading();
+            if (!seen && bench::story_cards_shown(v) > 0) {
+                first_page = std::chrono::steady_clock::now();
+                seen = true;
+            }
+            if (done) break;
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
         QApplication::processEvents();
+        if (!seen) first_page = std::chrono::steady_clock::now();
     };
     auto t0 = std::chrono::steady_clock::now();
     double c0 = cpu_seconds();
@@ -360,8 +377,10 @@ int measure_view(const std::string& db_path, bool show_system) {
     auto t1 = std::chrono::steady_clock::now();
     double c1 = cpu_seconds();
     if (!show_system) {
+        // The box cleared: the page of the ticked load stays until the new one's first page.
         t0 = std::chrono::steady_clock::now();
         c0 = cpu_seconds();
+        bench::mark_story_cards_earlier(view);
         view.findChild<QCheckBox*>("var_story_show_system")->setChecked(false);
         until_loaded(view);
         t1 = std::chrono::steady_clock::now();
@@ -373,11 +392,26 @@ int measure_view(const std::string& db_path, bool show_system) {
     const auto t3 = std::chrono::steady_clock::now();
 
     std::printf(
-        "view %-9s items %zu, user lookups %zu | %s to first page shown %.2f s (cpu %.2f s) | "
-        "next page %.3f s | peak memory %.0f MiB\n",
+        "view %-9s items %zu, user lookups %zu | %s to first page shown %.2f s, to whole scope "
+        "loaded %.2f s (cpu %.2f s) | next page %.3f s | peak memory %.0f MiB\n",
         show_system ? "ticked" : "unticked", view.story_items().size(), lookups,
-        show_system ? "query" : "box cleared", Seconds(t1 - t0).count(), c1 - c0,
-        Seconds(t3 - t2).count(), peak_rss_kib() / 1024.0);
+        show_system ? "query" : "box cleared", Seconds(first_page - t0).count(),
+        Seconds(t1 - t0).count(), c1 - c0, Seconds(t3 - t2).count(), peak_rss_kib() / 1024.0);
+    return 0;
+}
+
+// The whole console started on the store: every tab loads the default scope.
+int measure_console(const std::string& db_path) {
+    int argc = 1;
+    char name[] = "story_bench";
+    char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // The floor in the same run: the storyline query of the default scope, once.
+    const auto sqlite3_s = bench::sqlite3_query_seconds(
+        db_path,
+        bench::scope_query_sql(query_bounds(scope_window(SCOPE_PREVIOUS_WEEK, std::nullopt)), true));
+    bench::print_console_start(bench::measure_console_start(db_path), sqlite3_s);
     return 0;
 }
 
@@ -391,6 +425,7 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--measure" && i + 2 < argc)
             return measure(argv[i + 1], std::string(argv[i + 2]) == "ticked");
+        if (a == "--measure-console" && i + 1 < argc) return measure_console(argv[i + 1]);
         if (a == "--measure-view" && i + 2 < argc)
             return measure_view(argv[i + 1], std::string(argv[i + 2]) == "ticked");
         if (a == "--events" && i + 1 < argc) {
@@ -425,5 +460,13 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
+    RunOptions o;
+    o.capture_stderr = false;
+    const ProcessResult r = system_process_runner().run({self, "--measure-console", db_path}, o);
+    if (!r.ok()) {
+        std::fprintf(stderr, "console start failed: %s\n", r.error.c_str());
+        return 1;
+    }
+    std::fputs(r.out.c_str(), stdout);
     return 0;
 }

@@ -1,5 +1,7 @@
-// "Event Review" with a scope of many events: query to filled table, a search, heading sorts,
-// the account filter, and the peak memory, through the tab inside the console.
+// "Event Review" with a scope of many events: query to the first rows and to the filled table,
+// a search, heading sorts, the account filter, and the peak memory, through the tab inside the
+// console; then the whole console started on the same store until the storyline and the Event
+// Review are both loaded, against the sqlite3 command line running the scope's query once.
 //
 //   tables_bench [--events N] [--db PATH]
 //
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "column_sort.h"
+#include "console_load.h"
 #include "console_fakes.h"
 #include "platform/process.h"
 #include "velk_db.h"
@@ -180,28 +183,7 @@ void generate(const std::string& db_path, std::size_t events) {
                 db_path.c_str());
 }
 
-// This machine's user database, with the running user admitted to the console.
-class AdmittedAccounts : public AccountDatabase {
-  public:
-    std::optional<UserEntry> user_by_name(const std::string& n) const override {
-        return real().user_by_name(n);
-    }
-    std::optional<UserEntry> user_by_uid(std::uint32_t uid) const override {
-        return real().user_by_uid(uid);
-    }
-    std::optional<GroupEntry> group_by_name(const std::string& n) const override {
-        if (n == "auditors") return GroupEntry{"auditors", 4242424, {"alice"}};
-        return real().group_by_name(n);
-    }
-    std::vector<UserEntry> all_users() const override { return real().all_users(); }
-    std::vector<GroupEntry> all_groups() const override { return real().all_groups(); }
-    std::uint32_t real_uid() const override { return real().real_uid(); }
-    std::vector<std::uint32_t> process_group_ids() const override { return {4242424}; }
-    std::optional<std::string> login_name() const override { return "alice"; }
-
-  private:
-    static const AccountDatabase& real() { return system_accounts(); }
-};
+using bench::AdmittedAccounts;
 
 // Processor time of the whole process (every thread), in seconds.
 double cpu_seconds() {
@@ -284,6 +266,18 @@ int measure(const std::string& db_path, const std::string& what) {
     char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (what == "console") {
+        // The floor in the same run: the scope's query, once, as the storyline and as the
+        // Event Review ask it.
+        const QueryBounds b = query_bounds(scope_window(SCOPE_PREVIOUS_WEEK, std::nullopt));
+        const auto review_s =
+            bench::sqlite3_query_seconds(db_path, bench::scope_query_sql(b, false));
+        if (review_s)
+            std::printf("sqlite3 Event Review query of the scope %.2f s\n", *review_s);
+        const auto story_s = bench::sqlite3_query_seconds(db_path, bench::scope_query_sql(b, true));
+        bench::print_console_start(bench::measure_console_start(db_path), story_s);
+        return 0;
+    }
     AdmittedAccounts accounts;
     test::FakePrompt prompt;
     test::FakeOpener opener;
@@ -296,6 +290,15 @@ int measure(const std::string& db_path, const std::string& what) {
     gui.resize(1200, 800);
     gui.show();
     auto* v = dynamic_cast<ActivityTableView*>(gui.view(ViewId::EventReview));
+    {
+        // The first rows may show while the rest is read.
+        QTimer tick;
+        tick.start(5);
+        while (v->loading() && v->row_count() == 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        v->table()->viewport()->repaint();
+        step.print("console start to first rows", v);
+    }
     wait_loaded(v);
     step.print("console start to filled table", v);
     if (what == "load") {
@@ -354,7 +357,7 @@ int main(int argc, char** argv) {
     if (have != std::to_string(events) + " tables") generate(db_path, events);
 
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    for (const char* what : {"load", "search", "sort", "unticked"}) {
+    for (const char* what : {"load", "search", "sort", "unticked", "console"}) {
         RunOptions o;
         o.capture_stderr = false;
         const ProcessResult r = system_process_runner().run({self, "--measure", db_path, what}, o);

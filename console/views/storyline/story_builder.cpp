@@ -340,7 +340,39 @@ std::vector<StoryRow> Story::raw_events(const StoryItem& item) const {
     return out;
 }
 
+Story Story::head(std::size_t n) const {
+    Story out;
+    n = std::min(n, items.size());
+    const std::size_t rows = n == 0 ? 0 : std::min(rows_.size(), n < items.size()
+                                                                      ? items[n].first_row
+                                                                      : rows_.size());
+    for (std::size_t i = 0; i < rows; ++i) {
+        const PackedRow& r = rows_[i];
+        const std::size_t size = static_cast<std::size_t>(r.timestamp_size) + r.event_id_size +
+                                 r.category_size + r.details_size;
+        char* text = out.arena_.reserve(size);
+        if (text) std::copy(r.text, r.text + size, text);
+        PackedRow copy = r;
+        copy.text = text ? text : "";
+        out.rows_.push_back(copy);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        StoryItem item = items[i];
+        // Texts of the item's own: the copy outlives this story.
+        item.date = out.arena_.add(item.date);
+        item.time = out.arena_.add(item.time);
+        item.text = out.arena_.add(item.text);
+        item.first_event_id = out.arena_.add(item.first_event_id);
+        out.items.push_back(item);
+    }
+    return out;
+}
+
 StoryBuilder::StoryBuilder(const StoryOptions& options) : options_(options) {}
+
+void StoryBuilder::on_first_page(std::function<void(Story)> first_page) {
+    first_page_ = std::move(first_page);
+}
 
 void StoryBuilder::add(std::string_view timestamp, std::string_view event_id,
                        std::string_view category, std::string_view details, std::int64_t row_id) {
@@ -424,6 +456,12 @@ void StoryBuilder::add(std::string_view timestamp, std::string_view event_id,
                               icon_text(s.icon, options_.platform), s.color, text,
                               std::string_view(base + timestamp.size(), event_id.size()), 1,
                               story_.rows_.size() - 1});
+    // The first item of page 2 has begun: page 1 can no longer change.
+    if (items.size() == STORY_PER_PAGE + 1 && first_page_) {
+        auto first_page = std::move(first_page_);
+        first_page_ = nullptr;
+        first_page(story_.head(STORY_PER_PAGE));
+    }
 }
 
 Story StoryBuilder::finish() { return std::move(story_); }
@@ -456,11 +494,14 @@ std::vector<StoryRow> fetch_story_rows(const std::string& db_path, const QueryBo
 }
 
 Story load_story(const std::string& db_path, const QueryBounds& bounds, const StoryOptions& options,
-                 std::size_t* fetched) {
+                 std::size_t* fetched, const StoryLoadHooks& hooks) {
     const auto db = open_database(db_path);
     StoryBuilder builder(options);
+    if (hooks.first_page) builder.on_first_page(hooks.first_page);
+    std::size_t seen = 0;
     const std::size_t n =
         read_scope_events(*db, bounds, STORYLINE_READ, [&](const StoredEventView& e) {
+            if (hooks.check && ++seen % 4096 == 0) hooks.check();
             builder.add(text_or_empty(e.timestamp), text_or_empty(e.event_id),
                         text_or_empty(e.category), text_or_empty(e.details), e.row);
         });

@@ -97,6 +97,8 @@ class Story {
 
     std::size_t row_count() const { return rows_.size(); }
     StoryRow row(std::size_t index) const;
+    // A story of its own holding copies of the first `n` items (all, when fewer) and their rows.
+    Story head(std::size_t n) const;
     // The story rows of an item, oldest first; as many as its count.
     std::vector<StoryRow> raw_events(const StoryItem& item) const;
 
@@ -142,6 +144,10 @@ std::string story_time_text(std::string_view timestamp);
 class StoryBuilder {
   public:
     explicit StoryBuilder(const StoryOptions& options);
+    // `first_page` receives, once, the items of page 1 as they will stay: as soon as the item
+    // after them has begun (none of theirs can grow any more). A scope of one page or less
+    // never calls it: its whole story is page 1.
+    void on_first_page(std::function<void(Story)> first_page);
     void add(std::string_view timestamp, std::string_view event_id, std::string_view category,
              std::string_view details, std::int64_t row_id = 0);
     Story finish();
@@ -157,6 +163,7 @@ class StoryBuilder {
     std::string_view last_text_;  // ... and its shortened, stored form
     std::string signature_;
     std::vector<std::pair<std::string_view, std::string_view>> parts_;
+    std::function<void(Story)> first_page_;
 };
 
 // All rows at once, oldest first.
@@ -165,10 +172,17 @@ Story build_story(std::vector<StoryRow> rows, const StoryOptions& options);
 // Runs the storyline query: every event whose timestamp lies within the bounds (both
 // included), oldest first. Raises StoreError.
 std::vector<StoryRow> fetch_story_rows(const std::string& db_path, const QueryBounds& bounds);
+// What a load tells on its way besides its result.
+struct StoryLoadHooks {
+    // Page 1 as it will stay, before the rest of the scope is read (StoryBuilder::on_first_page).
+    std::function<void(Story)> first_page;
+    // Called now and then while the rows come; may raise to stop the load.
+    std::function<void()> check;
+};
 // The same query turned into the storyline as the rows come, without holding them all twice.
 // `fetched` receives the number of rows the query returned. Raises StoreError.
 Story load_story(const std::string& db_path, const QueryBounds& bounds, const StoryOptions& options,
-                 std::size_t* fetched = nullptr);
+                 std::size_t* fetched = nullptr, const StoryLoadHooks& hooks = {});
 
 // The stored hidden set: an absent or empty value is the empty set; anything but a JSON array
 // of strings raises (JsonListError).

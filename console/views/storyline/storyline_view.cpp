@@ -204,7 +204,7 @@ StorylinePage::StorylinePage(StorylineHooks hooks, std::set<std::string>& hidden
     : QWidget(parent),
       hooks_(std::move(hooks)),
       hidden_filters_(hidden_filters),
-      load_(this, this) {
+      load_(this, this, first_screen_pool()) {
     setObjectName(QStringLiteral("storyline_page"));
     const QString bg = QString::fromLatin1(COLOR_BG);
     const QString fg = QString::fromLatin1(COLOR_FG);
@@ -345,11 +345,12 @@ void StorylinePage::fetch_story_data() {
         bounds_error = e.what();
     }
     // The items shown so far are let go now: a million of them need not wait for the next
-    // million. Their page stays on screen, inert, until the new one is in.
+    // million. Their page stays on screen, inert, until the new one's first page is in.
     story_ = Story{};
     ++generation_;
-    load_.start(
-        [db_path, opts = std::move(opts), bounds, bounds_error]() mutable {
+    partial_ = false;
+    load_.start_progressive(
+        [db_path, opts = std::move(opts), bounds, bounds_error](LoadProgress<Loaded>& progress) mutable {
             if (!bounds) throw std::runtime_error(bounds_error);
             Loaded out;
             try {
@@ -360,11 +361,38 @@ void StorylinePage::fetch_story_data() {
                 if (out.hidden_error.empty()) out.hidden_error = "unknown error";
             }
             opts.hidden = out.hidden;
-            out.story = std::make_shared<Story>(load_story(db_path, *bounds, opts, &out.fetched));
+            StoryLoadHooks hooks;
+            // Page 1 goes to the screen while the rest of the scope is read.
+            hooks.first_page = [&](Story first) {
+                Loaded early;
+                early.story = std::make_shared<Story>(std::move(first));
+                early.hidden = out.hidden;
+                progress.publish(std::move(early));
+            };
+            hooks.check = [&] { progress.stop_if_superseded(); };
+            out.story =
+                std::make_shared<Story>(load_story(db_path, *bounds, opts, &out.fetched, hooks));
             return out;
         },
         [this](Loaded loaded, qint64 ms) { on_loaded(std::move(loaded), ms); },
-        [this](const QString& error) { on_load_failed(error); });
+        [this](const QString& error) { on_load_failed(error); },
+        [this](Loaded first, qint64) { on_first_page(std::move(first)); });
+}
+
+void StorylinePage::on_first_page(Loaded first) {
+    hidden_filters_ = std::move(first.hidden);
+    story_ = std::move(*first.story);
+    ++generation_;
+    partial_ = true;
+    story_page_ = 1;
+    try {
+        render_story_page();
+    } catch (const std::exception& e) {
+        partial_ = false;
+        show_error(e.what());
+        return;
+    }
+    scroll_to_top();
 }
 
 void StorylinePage::on_loaded(Loaded loaded, qint64 ms) {
@@ -373,16 +401,24 @@ void StorylinePage::on_loaded(Loaded loaded, qint64 ms) {
         log.error("Failed to load hidden filters: {}", loaded.hidden_error);
     hidden_filters_ = std::move(loaded.hidden);
     log.debug("Story data fetched: {} rows", loaded.fetched);
+    const bool first_page_shown = partial_;
+    partial_ = false;
     story_ = std::move(*loaded.story);
-    ++generation_;
-    story_page_ = 1;
-    try {
-        render_story_page();
-    } catch (const std::exception& e) {
-        show_error(e.what());
-        return;
+    if (first_page_shown) {
+        // Page 1 on screen is the whole story's page 1, item for item: it stays as it is (its
+        // entries keep their place and focus); the pager learns the number of pages.
+        set_pager(story_page_, story_page_count(story_.items.size()));
+    } else {
+        ++generation_;
+        story_page_ = 1;
+        try {
+            render_story_page();
+        } catch (const std::exception& e) {
+            show_error(e.what());
+            return;
+        }
+        scroll_to_top();
     }
-    scroll_to_top();
     log.debug("View loaded: Storyline, {} items, {} ms", story_.items.size(), ms);
 }
 
@@ -391,6 +427,7 @@ void StorylinePage::on_load_failed(const QString& error) {
     // none of them may come back through the pager, and the pager may not claim an empty scope.
     story_ = Story{};
     ++generation_;
+    partial_ = false;
     show_error(error.toStdString());
     for (QWidget* w : std::initializer_list<QWidget*>{first_button_, prev_button_, next_button_,
                                                       last_button_, page_entry_})
@@ -450,6 +487,17 @@ void StorylinePage::render_story_page() {
 }
 
 void StorylinePage::set_pager(std::size_t page, std::size_t pages) {
+    if (partial_) {
+        // The number of pages is known once the whole scope is read; until then page 1 alone.
+        page_label_->setText(QStringLiteral("Page %1 of \u2026").arg(page));
+        for (QWidget* w : std::initializer_list<QWidget*>{first_button_, prev_button_,
+                                                          next_button_, last_button_, page_entry_})
+            w->setEnabled(false);
+        const QSignalBlocker quiet(page_entry_);
+        page_entry_->setRange(1, 1);
+        page_entry_->setValue(static_cast<int>(page));
+        return;
+    }
     page_label_->setText(QStringLiteral("Page %1 of %2").arg(page).arg(pages));
     first_button_->setEnabled(page > 1);
     prev_button_->setEnabled(page > 1);

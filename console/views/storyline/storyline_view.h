@@ -63,8 +63,9 @@ class StorylinePage : public QWidget {
                   QWidget* parent = nullptr);
     ~StorylinePage() override;
 
-    // Reads the hidden set and the scope's events off the event loop and shows page 1 when
-    // they are in; the page shown until then stays, with the busy cursor. A newer load
+    // Reads the hidden set and the scope's events off the event loop and shows page 1 as soon
+    // as its entries are built ("Page 1 of …" with the busy cursor until the whole scope is
+    // read, then the number of pages); the page shown before stays until then. A newer load
     // supersedes one still running.
     void fetch_story_data();
     // True while a load has not delivered yet.
@@ -96,6 +97,7 @@ class StorylinePage : public QWidget {
         std::string hidden_error;  // empty when the stored set was read
         std::size_t fetched = 0;
     };
+    void on_first_page(Loaded first);
     void on_loaded(Loaded loaded, qint64 ms);
     void on_load_failed(const QString& error);
     void clear_page();
@@ -119,9 +121,10 @@ class StorylinePage : public QWidget {
     std::uint64_t generation_ = 0;  // of the load shown
     std::size_t story_page_ = 1;
     std::size_t story_per_page_ = STORY_PER_PAGE;
+    bool partial_ = false;  // story_ holds page 1 alone: the rest of the scope is being read
     bool wheel_bound_ = false;
     WheelScroll wheel_;
-    BackgroundLoad<Loaded> load_;
+    BackgroundLoad<Loaded> load_;  // in the first screen's pool
 
     QCheckBox* show_system_ = nullptr;  // var_story_show_system
     QScrollArea* canvas_ = nullptr;
