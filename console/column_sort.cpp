@@ -39,6 +39,8 @@ class HeadingSortState : public QObject {
     // The sort running on a worker, if any: its watcher, and whether it holds the busy cursor.
     QPointer<QObject> pending;
     bool pending_cursor = false;
+    // The sort waiting for the model's rows to be all in, if any.
+    QPointer<QObject> deferred;
 };
 
 HeadingSortState* state_of(const QTreeView* view, bool create) {
@@ -501,7 +503,13 @@ void mark_sorted(QTreeView* view, int column, bool reverse) {
 
 // Lets go of the sort running on a worker: its order is never applied.
 void drop_pending(HeadingSortState* state) {
-    if (!state || !state->pending) return;
+    if (!state) return;
+    if (state->deferred) {
+        QObject* waiter = state->deferred;
+        state->deferred = nullptr;
+        waiter->deleteLater();
+    }
+    if (!state->pending) return;
     QObject* watcher = state->pending;
     state->pending = nullptr;
     watcher->disconnect();
@@ -551,6 +559,25 @@ void start_treeview_sort(QTreeView* view, int column, bool reverse) {
     const auto* source = dynamic_cast<const SortKeySource*>(model);
     auto* state = state_of(view, true);
     drop_pending(state);
+    if (source && source->rows_pending()) {
+        // The rows shown are the first of a load: the sort is for all of them, once they are in.
+        auto* waiter = new QObject(state);
+        state->deferred = waiter;
+        QObject::connect(
+            model, &QAbstractItemModel::modelReset, waiter,
+            [view, state, waiter, model, column, reverse] {
+                if (state->deferred != waiter) return;
+                const auto* src = dynamic_cast<const SortKeySource*>(model);
+                if (src && src->rows_pending()) return;
+                drop_pending(state);
+                if (view->model() == model) start_treeview_sort(view, column, reverse);
+            },
+            Qt::QueuedConnection);
+        QObject::connect(model, &QObject::destroyed, waiter, [state, waiter] {
+            if (state->deferred == waiter) drop_pending(state);
+        });
+        return;
+    }
     std::function<std::shared_ptr<const ColumnSortKeys>()> work;
     if (source && dynamic_cast<ReorderableRows*>(model) && model->rowCount() > BUSY_ROWS)
         work = source->sort_keys_work(column);
@@ -604,7 +631,7 @@ void start_treeview_sort(QTreeView* view, int column, bool reverse) {
 
 bool treeview_sorting(const QTreeView* view) {
     const auto* state = state_of(view, false);
-    return state && state->pending;
+    return state && (state->pending || state->deferred);
 }
 
 bool next_sort_reverse(const QTreeView* view, int column) {

@@ -80,6 +80,9 @@ class SortKeySource {
         (void)column;
         return {};
     }
+    // True while the model's rows are still coming in (a load shows its first rows): a heading
+    // sort then waits for the reset that brings them all.
+    virtual bool rows_pending() const { return false; }
 };
 
 // Sorts the view's top-level rows by `column` and makes the next click on that heading sort
@@ -93,10 +96,12 @@ void enable_heading_sort(QTreeView* view);
 // What a heading click runs: sort_treeview_column, except that a large table whose model makes
 // its keys off the event loop (SortKeySource::sort_keys_work) is sorted on a worker with the busy
 // cursor, and takes the order when it comes back. A newer sort, or a change of the rows (a load,
-// a reset) meanwhile, wins: the older order is never applied.
+// a reset) meanwhile, wins: the older order is never applied. While the model's rows are still
+// coming in (SortKeySource::rows_pending), the sort waits for them all and then runs.
 void start_treeview_sort(QTreeView* view, int column, bool reverse);
 
-// True while a sort started by start_treeview_sort has not been applied or dropped.
+// True while a sort started by start_treeview_sort has not been applied or dropped (also while
+// it waits for the rows).
 bool treeview_sorting(const QTreeView* view);
 
 // The direction the next click on `column` will sort in (true: descending).

@@ -96,6 +96,9 @@ class EventReviewRows {
     std::vector<std::pair<std::string, bool>> cache_;
 };
 
+// The "Event Review" events a load shows while it reads the rest: more than a screen of rows.
+inline constexpr std::size_t EVENT_REVIEW_FIRST_ROWS = 1000;
+
 // An "Event Review" event packed into one buffer: a scope of a million events stays small, and
 // the display texts and the popup text are made from it when they are asked for.
 class PackedEvent {

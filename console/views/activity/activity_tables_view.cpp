@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "console_log.h"
 #include "theme.h"
@@ -155,7 +156,10 @@ void ActivityTableView::build(const ViewScope& scope) {
     layout->addWidget(body, 1);
     connect(table_, &QTreeView::doubleClicked, this, [this] { on_double_click(); });
 
-    load_ = std::make_unique<BackgroundLoad<ActivityLoad>>(this, table_);
+    // The Event Review is part of the console's first screen: its load never waits for the
+    // other tabs' loads.
+    load_ = std::make_unique<BackgroundLoad<ActivityLoad>>(
+        this, table_, kind_ == ActivityKind::EventReview ? first_screen_pool() : nullptr);
     refresh(scope.bounds);
 }
 
@@ -177,15 +181,28 @@ void ActivityTableView::refresh() { refresh(context().scope().bounds); }
 
 void ActivityTableView::refresh(const QueryBounds& bounds) {
     if (!load_) return;
+    if (events_model_ && loading() && reading_ && reading_->first.lower == bounds.lower &&
+        reading_->first.upper == bounds.upper && reading_->second == show_sys_->isChecked()) {
+        // The query running reads these very events: the search waits for them and runs over
+        // them when they are in, instead of reading the scope once more.
+        search_when_loaded_ = search_->text();
+        return;
+    }
+    start_load(bounds, search_ ? search_->text() : QString());
+}
+
+void ActivityTableView::start_load(const QueryBounds& bounds, const QString& search) {
     const KindSpec& spec = spec_of(kind_);
     console_log().debug("{}", spec.refreshing);
     since_start_.start();
+    search_when_loaded_.reset();
+    reading_.reset();
     // The last load's rows go now: a reload of a million rows must not hold two copies.
-    std::function<ActivityLoad()> work;
+    std::function<ActivityLoad(LoadProgress<ActivityLoad>&)> work;
     if (events_model_) {
         // Decided before the table lets go of the last load's events.
-        work = event_review_work(bounds);
-        events_model_->clear_rows();
+        work = event_review_work(bounds, search);
+        events_model_->begin_load();
     } else {
         model_->clear_rows();
         details_map_.clear();
@@ -195,17 +212,22 @@ void ActivityTableView::refresh(const QueryBounds& bounds) {
     const std::string db_path = context().store->path();
     switch (kind_) {
         case ActivityKind::Printing:
-            work = [db_path, bounds] {
+            work = [db_path, bounds](LoadProgress<ActivityLoad>& progress) {
                 ActivityLoad out;
-                out.fetched = fetch_print_events(
-                    db_path, bounds, [&](ActivityEvent&& e) { add_row(out.rows, print_row(e)); });
+                std::size_t seen = 0;
+                out.fetched = fetch_print_events(db_path, bounds, [&](ActivityEvent&& e) {
+                    if (++seen % 4096 == 0) progress.stop_if_superseded();
+                    add_row(out.rows, print_row(e));
+                });
                 return out;
             };
             break;
         case ActivityKind::Media:
-            work = [db_path, bounds] {
+            work = [db_path, bounds](LoadProgress<ActivityLoad>& progress) {
                 ActivityLoad out;
+                std::size_t seen = 0;
                 out.fetched = fetch_media_events(db_path, bounds, [&](ActivityEvent&& e) {
+                    if (++seen % 4096 == 0) progress.stop_if_superseded();
                     if (auto row = media_row(e)) add_row(out.rows, std::move(*row));
                 });
                 return out;
@@ -214,9 +236,15 @@ void ActivityTableView::refresh(const QueryBounds& bounds) {
         case ActivityKind::EventReview:
             break;
     }
-    load_->start(
+    load_->start_progressive(
         std::move(work), [this](ActivityLoad load, qint64) { render(std::move(load)); },
-        [this](const QString& error) { show_error_row(error); });
+        [this](const QString& error) { show_error_row(error); },
+        [this](ActivityLoad first, qint64) { render_first_rows(std::move(first)); });
+}
+
+void ActivityTableView::render_first_rows(ActivityLoad first) {
+    if (!events_model_) return;
+    events_model_->show_first_rows(std::move(first.events), std::move(first.shown));
 }
 
 void ActivityTableView::render(ActivityLoad load) {
@@ -225,30 +253,37 @@ void ActivityTableView::render(ActivityLoad load) {
     std::size_t n = 0;
     if (events_model_) {
         n = load.shown.size();
+        reading_.reset();
         last_events_ = LastEvents{load.events, std::move(load.snapshot), load.bounds,
                                   load.show_system, load.fetched};
+        const QString applied = load.search;
+        const QueryBounds bounds = load.bounds;
         events_model_->set_events(std::move(load.events), std::move(load.shown));
+        log_view_loaded(QString::fromLatin1(spec.title), n, since_start_.elapsed());
+        // A search asked for while the query ran: over these events now.
+        if (auto term = std::exchange(search_when_loaded_, std::nullopt); term && *term != applied)
+            start_load(bounds, *term);
+        return;
+    }
+    auto& map = details_map_;
+    map.clear();
+    event_rows_.clear();
+    n = load.rows.values.size();
+    if (n == 0) {
+        model_->clear_rows();
     } else {
-        auto& map = details_map_;
-        map.clear();
-        event_rows_.clear();
-        n = load.rows.values.size();
-        if (n == 0) {
-            model_->clear_rows();
-        } else {
-            const auto ids = model_->set_rows(std::move(load.rows.values));
-            for (std::size_t i = 0; i < ids.size(); ++i) {
-                map.emplace_hint(map.end(), ids[i], QString::fromUtf8(load.rows.full_details[i]));
-                event_rows_.emplace_hint(event_rows_.end(), ids[i], load.rows.event_rows[i]);
-            }
+        const auto ids = model_->set_rows(std::move(load.rows.values));
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            map.emplace_hint(map.end(), ids[i], QString::fromUtf8(load.rows.full_details[i]));
+            event_rows_.emplace_hint(event_rows_.end(), ids[i], load.rows.event_rows[i]);
         }
     }
     log_view_loaded(QString::fromLatin1(spec.title), n, since_start_.elapsed());
 }
 
-std::function<ActivityLoad()> ActivityTableView::event_review_work(const QueryBounds& bounds) {
+std::function<ActivityLoad(LoadProgress<ActivityLoad>&)> ActivityTableView::event_review_work(
+    const QueryBounds& bounds, const QString& search) {
     const std::string db_path = context().store->path();
-    const QString search = search_->text();
     const bool show_system = show_sys_->isChecked();
     std::optional<LastEvents> last = std::move(last_events_);
     last_events_.reset();
@@ -256,19 +291,21 @@ std::function<ActivityLoad()> ActivityTableView::event_review_work(const QueryBo
     if (last && last->events && last->snapshot && !loading() &&
         last->bounds.lower == bounds.lower && last->bounds.upper == bounds.upper &&
         last->show_system == show_system && last->snapshot->unchanged()) {
-        return [last = std::move(*last), search] {
+        return [last = std::move(*last), search](LoadProgress<ActivityLoad>&) {
             ActivityLoad out;
             out.shown = last.events->search(search);
             out.events = last.events;
             out.snapshot = last.snapshot;
             out.bounds = last.bounds;
             out.show_system = last.show_system;
+            out.search = search;
             out.fetched = last.fetched;
             return out;
         };
     }
     // A new query: the last load's events go first, so that two loads are never held at once.
     last.reset();
+    reading_.emplace(bounds, show_system);
     EventReviewFilter filter;
     filter.show_system = show_system;
     const Platform platform = context().platform;
@@ -276,16 +313,32 @@ std::function<ActivityLoad()> ActivityTableView::event_review_work(const QueryBo
     filter.is_system_account = [platform, accounts](const std::string& user) {
         return velk::is_system_account(user, platform, *accounts);
     };
-    return [db_path, bounds, filter, search] {
+    return [db_path, bounds, filter, search](LoadProgress<ActivityLoad>& progress) {
         ActivityLoad out;
         // The account filter here; the search over the packed events, so that a later search
         // of the same load needs no query.
         EventReviewRows rows(filter);
         std::vector<PackedEvent> events;
+        // The first rows go to the screen while the rest is read: the same search over the
+        // first events gives the first rows of the search over all.
+        const auto publish_first_rows = [&] {
+            ActivityLoad first;
+            first.events = std::make_shared<const LoadedEvents>(
+                std::vector<PackedEvent>(events.begin(), events.end()));
+            first.shown = first.events->search(search);
+            first.bounds = bounds;
+            first.show_system = filter.show_system;
+            first.search = search;
+            progress.publish(std::move(first));
+        };
+        std::size_t seen = 0;
         out.fetched = fetch_all_event_views_kept(
             db_path, bounds,
             [&](const ActivityEventView& e) {
-                if (rows.keep(e)) events.emplace_back(e);
+                if (++seen % 4096 == 0) progress.stop_if_superseded();
+                if (!rows.keep(e)) return;
+                events.emplace_back(e);
+                if (events.size() == EVENT_REVIEW_FIRST_ROWS) publish_first_rows();
             },
             &out.snapshot);
         // A copy of every event only when much room is left over.
@@ -295,6 +348,7 @@ std::function<ActivityLoad()> ActivityTableView::event_review_work(const QueryBo
         out.events = std::move(loaded);
         out.bounds = bounds;
         out.show_system = filter.show_system;
+        out.search = search;
         return out;
     };
 }
@@ -302,6 +356,8 @@ std::function<ActivityLoad()> ActivityTableView::event_review_work(const QueryBo
 void ActivityTableView::show_error_row(const QString& error) {
     const KindSpec& spec = spec_of(kind_);
     console_log().error("{}{}", spec.error, error.toStdString());
+    reading_.reset();
+    search_when_loaded_.reset();
     // The detail map stays as it was; the error row has no entry of its own.
     if (events_model_) {
         events_model_->set_error_row(spec.error_values(safe_text(error)));

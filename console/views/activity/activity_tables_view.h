@@ -37,6 +37,7 @@ struct ActivityLoad {
     std::shared_ptr<StoreSnapshot> snapshot;     // what the query read, while it lasts
     QueryBounds bounds;                          // and for which scope and check box
     bool show_system = true;
+    QString search;                              // the search it applied
     std::size_t fetched = 0;
 };
 
@@ -55,6 +56,8 @@ class ActivityTableView : public ConsoleView {
     void refresh(const QueryBounds& bounds);
     // render_*_table: the rows of a load into the table and the detail map.
     void render(ActivityLoad load);
+    // "Event Review": the first rows of a load still being read; heading sorts wait for the rest.
+    void render_first_rows(ActivityLoad first);
     // on_*_double_click: the popup of the first selected row.
     void on_double_click();
 
@@ -73,10 +76,13 @@ class ActivityTableView : public ConsoleView {
     bool loading() const { return load_ && load_->busy(); }
 
   private:
+    // A load of the scope with that search (the entry's text when it was asked for).
+    void start_load(const QueryBounds& bounds, const QString& search);
     void show_error_row(const QString& error);
     // "Event Review": the work of a load, or of a search over the last load's events when the
     // store, the scope and the check box are as they were then.
-    std::function<ActivityLoad()> event_review_work(const QueryBounds& bounds);
+    std::function<ActivityLoad(LoadProgress<ActivityLoad>&)> event_review_work(
+        const QueryBounds& bounds, const QString& search);
 
     // What the last "Event Review" load read, kept while it is shown.
     struct LastEvents {
@@ -96,6 +102,10 @@ class ActivityTableView : public ConsoleView {
     EventReviewModel* events_model_ = nullptr;  // "Event Review" only
     std::unique_ptr<BackgroundLoad<ActivityLoad>> load_;
     std::optional<LastEvents> last_events_;
+    // "Event Review": what the query still running reads (its scope and check box), and a
+    // search asked for meanwhile, run over its events once they are all in.
+    std::optional<std::pair<QueryBounds, bool>> reading_;
+    std::optional<QString> search_when_loaded_;
     // "Printing" and "External Media": each row's full-details text (print_details_map,
     // media_details_map) and its event id in the store.
     std::map<TextTableModel::RowId, QString> details_map_;

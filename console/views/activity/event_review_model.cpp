@@ -14,7 +14,23 @@ void EventReviewModel::clear_rows() {
     order_.clear();
     order_.shrink_to_fit();
     error_row_.clear();
+    pending_ = false;
     endResetModel();
+}
+
+void EventReviewModel::begin_load() {
+    beginResetModel();
+    events_.reset();
+    order_.clear();
+    order_.shrink_to_fit();
+    error_row_.clear();
+    pending_ = true;
+    endResetModel();
+}
+
+void EventReviewModel::show_first_rows(std::shared_ptr<const LoadedEvents> events,
+                                       std::vector<std::uint32_t> shown) {
+    reset_to(std::move(events), std::move(shown), true);
 }
 
 void EventReviewModel::set_events(std::vector<PackedEvent> events) {
@@ -26,6 +42,11 @@ void EventReviewModel::set_events(std::vector<PackedEvent> events) {
 
 void EventReviewModel::set_events(std::shared_ptr<const LoadedEvents> events,
                                   std::vector<std::uint32_t> shown) {
+    reset_to(std::move(events), std::move(shown), false);
+}
+
+void EventReviewModel::reset_to(std::shared_ptr<const LoadedEvents> events,
+                                std::vector<std::uint32_t> shown, bool pending) {
     const std::size_t n = events ? events->size() : 0;
     for (const std::uint32_t i : shown)
         if (i >= n) throw std::invalid_argument("shown event out of range");
@@ -33,6 +54,7 @@ void EventReviewModel::set_events(std::shared_ptr<const LoadedEvents> events,
     error_row_.clear();
     events_ = std::move(events);
     order_ = std::move(shown);
+    pending_ = pending;
     endResetModel();
 }
 
@@ -42,6 +64,7 @@ void EventReviewModel::set_error_row(QStringList values) {
     order_.clear();
     while (values.size() < static_cast<int>(columns_.size())) values.append(QString());
     error_row_ = std::move(values);
+    pending_ = false;
     endResetModel();
 }
 

@@ -20,6 +20,12 @@ class EventReviewModel : public QAbstractTableModel, public ReorderableRows, pub
 
     const std::vector<TableColumn>& columns() const { return columns_; }
     void clear_rows();
+    // Empties the table for a load that is starting: its rows are pending until set_events or
+    // set_error_row.
+    void begin_load();
+    // Shows the first events of the load still being read, at `shown`; the rows stay pending.
+    void show_first_rows(std::shared_ptr<const LoadedEvents> events,
+                         std::vector<std::uint32_t> shown);
     // Replaces every row at once, in the given order.
     void set_events(std::vector<PackedEvent> events);
     // Shows the loaded events at `shown` (indices into them), in that order.
@@ -48,12 +54,16 @@ class EventReviewModel : public QAbstractTableModel, public ReorderableRows, pub
     // Holds the load's events, so a sort on a worker outlives a new load or a clear.
     std::function<std::shared_ptr<const ColumnSortKeys>()> sort_keys_work(
         int column) const override;
+    bool rows_pending() const override { return pending_; }
 
   private:
+    void reset_to(std::shared_ptr<const LoadedEvents> events, std::vector<std::uint32_t> shown,
+                  bool pending);
     std::vector<TableColumn> columns_;
     std::shared_ptr<const LoadedEvents> events_;
     std::vector<std::uint32_t> order_;  // shown row -> index in events_
     QStringList error_row_;             // shown alone when not empty
+    bool pending_ = false;              // a load is still reading the rows
 };
 
 }  // namespace velk
