@@ -91,6 +91,7 @@ inline std::optional<double> sqlite3_query_seconds(const std::string& db_path,
 }
 
 struct ConsoleStart {
+    double built = -1;             // the window built, its loads started
     double story_first_page = -1;  // seconds from the console's start; -1: never
     double story_loaded = -1;
     double review_first_rows = -1;
@@ -112,6 +113,7 @@ inline ConsoleStart measure_console_start(const std::string& db_path) {
     QElapsedTimer since;
     since.start();
     VelkAuditGUI gui(std::move(ctx));
+    out.built = static_cast<double>(since.nsecsElapsed()) / 1e9;
     gui.resize(1200, 800);
     gui.show();
     auto* story_view = dynamic_cast<StorylineView*>(gui.view(ViewId::Storyline));
@@ -145,9 +147,9 @@ inline ConsoleStart measure_console_start(const std::string& db_path) {
 inline void print_console_start(const ConsoleStart& c, std::optional<double> sqlite3_seconds) {
     const double both = std::max(c.story_loaded, c.review_loaded);
     std::printf(
-        "console start: storyline first page %.2f s, loaded %.2f s (%zu items) | Event Review "
+        "console start: window built %.2f s | storyline first page %.2f s, loaded %.2f s (%zu items) | Event Review "
         "first rows %.2f s, loaded %.2f s (%d rows) | both loaded %.2f s | peak memory %ld MiB\n",
-        c.story_first_page, c.story_loaded, c.story_items, c.review_first_rows, c.review_loaded,
+        c.built, c.story_first_page, c.story_loaded, c.story_items, c.review_first_rows, c.review_loaded,
         c.review_rows, both, c.peak_mib);
     if (sqlite3_seconds)
         std::printf("sqlite3 storyline query of the scope %.2f s | both loaded / sqlite3 %.1f x\n",

@@ -26,9 +26,14 @@
 namespace velk {
 
 // The pool of the loads of the console's first screen (the storyline and the Event Review):
-// the other tabs' loads in the shared pool never hold them up. Lives as long as the
-// application.
+// the other tabs' loads never hold them up. Lives as long as the application.
 QThreadPool* first_screen_pool();
+// The pool of the other views' loads. Not the application's shared pool: the toolkit paints
+// with that one, and a window whose painting waits for a long load does not respond.
+QThreadPool* view_load_pool();
+// Called by a worker as it starts on a thread of `pool`: the threads of view_load_pool() run
+// below the normal priority.
+void enter_load_thread(QThreadPool* pool);
 
 // Raised in a worker that stops because its load was superseded.
 class LoadSuperseded : public std::runtime_error {
@@ -57,7 +62,7 @@ template <class Result>
 class BackgroundLoad {
   public:
     // `busy_widget` shows the busy cursor while a load runs (may be null); `pool` runs the
-    // workers (null: the application's shared pool).
+    // workers (null: the application's shared pool, which the toolkit's painting also uses).
     explicit BackgroundLoad(QObject* owner, QWidget* busy_widget = nullptr,
                             QThreadPool* pool = nullptr)
         : owner_(owner), busy_widget_(busy_widget), pool_(pool) {}
@@ -110,7 +115,8 @@ class BackgroundLoad {
                          });
         QThreadPool* pool = pool_ ? pool_ : QThreadPool::globalInstance();
         watcher->setFuture(QtConcurrent::run(
-            pool, [work = std::move(work)](QPromise<Outcome>& promise) {
+            pool, [work = std::move(work), pool](QPromise<Outcome>& promise) {
+                enter_load_thread(pool);
                 Progress progress(promise);
                 Outcome out;
                 try {

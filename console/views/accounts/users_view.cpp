@@ -103,7 +103,7 @@ void UsersView::build(const ViewScope&) {
     connect(refresh_, &QPushButton::clicked, this, [this] { refresh_users_list(); });
     connect(table_, &QTreeView::doubleClicked, this, [this] { on_user_double_click(); });
 
-    load_ = std::make_unique<BackgroundLoad<AccountListing>>(this, table_);
+    load_ = std::make_unique<BackgroundLoad<AccountListing>>(this, table_, view_load_pool());
     refresh_users_list();
 }
 

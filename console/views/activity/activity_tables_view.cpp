@@ -159,7 +159,7 @@ void ActivityTableView::build(const ViewScope& scope) {
     // The Event Review is part of the console's first screen: its load never waits for the
     // other tabs' loads.
     load_ = std::make_unique<BackgroundLoad<ActivityLoad>>(
-        this, table_, kind_ == ActivityKind::EventReview ? first_screen_pool() : nullptr);
+        this, table_, kind_ == ActivityKind::EventReview ? first_screen_pool() : view_load_pool());
     refresh(scope.bounds);
 }
 

@@ -62,8 +62,8 @@ LogArchiveView::LogArchiveView(const ViewContext& context, QWidget* parent,
                                std::optional<std::string> vault_path)
     : ConsoleView(context, parent),
       vault_path_(vault_path ? std::move(*vault_path) : context.vault_path),
-      listing_(this, this),
-      verifying_(this) {
+      listing_(this, this, view_load_pool()),
+      verifying_(this, nullptr, view_load_pool()) {
     setObjectName(QStringLiteral("archive_view"));
 }
 
