@@ -754,3 +754,232 @@ TEST(StoryPages, Count) {
 
 }  // namespace
 }  // namespace velk
+
+namespace velk {
+namespace {
+
+// --- the first page before the rest -----------------------------------------------------
+
+// Everything a page shows of an item, and the rows behind it.
+std::string item_dump(const Story& s, const StoryItem& i) {
+    std::string out = std::string(i.date) + "|" + std::string(i.time) + "|" + std::string(i.icon) +
+                      "|" + std::string(i.color) + "|" + std::string(i.text) + "|" +
+                      story_signature(i) + "|" + std::to_string(i.count) + "|" +
+                      std::to_string(i.first_row);
+    for (const auto& r : s.raw_events(i))
+        out += "\n  " + r.timestamp + " " + r.event_id + " " + r.category + " " + r.details;
+    return out;
+}
+
+std::vector<std::string> page_dump(const Story& s, std::size_t n) {
+    std::vector<std::string> out;
+    for (std::size_t k = 0; k < std::min(n, s.items.size()); ++k)
+        out.push_back(item_dump(s, s.items[k]));
+    return out;
+}
+
+// `n` logons of distinct users from `first`, a minute apart on the day `day`.
+void logons(std::vector<StoryRow>& rows, int first, int n, const std::string& day = "2025-01-07") {
+    for (int i = first; i < first + n; ++i) {
+        char ts[32];
+        std::snprintf(ts, sizeof ts, " %02d:%02d:00", i / 60 % 24, i % 60);
+        rows.push_back(row("4624", "User: user" + std::to_string(i), day + ts));
+    }
+}
+
+struct FirstPageCase {
+    const char* what;
+    std::vector<StoryRow> rows;
+    Options options;
+    bool called;  // the scope has more than one page
+};
+
+std::vector<FirstPageCase> first_page_cases() {
+    std::vector<FirstPageCase> cases;
+    {
+        FirstPageCase c{"101 entries, none folded", {}, {}, true};
+        logons(c.rows, 0, 101);
+        cases.push_back(std::move(c));
+    }
+    {
+        // The 50th entry folds 30 events: page 1 is known only when the 51st begins.
+        FirstPageCase c{"the 50th entry folds across the rows after it", {}, {}, true};
+        logons(c.rows, 0, 49);
+        for (int k = 0; k < 30; ++k)
+            c.rows.push_back(row("4624", "User: alice", "2025-01-07 20:00:00"));
+        logons(c.rows, 100, 10);
+        cases.push_back(std::move(c));
+    }
+    {
+        // Hidden events inside the 50th entry's run do not end it; hidden ones after it begin
+        // nothing, so the 51st entry comes later than the 51st distinct sentence.
+        FirstPageCase c{"hidden signatures inside and after the 50th entry", {}, {}, true};
+        c.options.hidden = {"4624:User user7 logged in.", "4647:User bob logged off.",
+                            "4624:User user200 logged in."};
+        logons(c.rows, 0, 50);  // user7 hidden: 49 entries
+        for (int k = 0; k < 5; ++k) {
+            c.rows.push_back(row("4624", "User: alice", "2025-01-07 21:00:00"));
+            c.rows.push_back(row("4647", "User: bob", "2025-01-07 21:00:00"));
+        }
+        logons(c.rows, 200, 1);  // hidden
+        c.rows.push_back(row("4624", "User: alice", "2025-01-07 21:01:00"));
+        logons(c.rows, 300, 20);
+        cases.push_back(std::move(c));
+    }
+    {
+        // Unticked: routine system activity drops out and lets entries of a person fold.
+        FirstPageCase c{"system filter unticked", {}, unticked(), true};
+        for (int i = 0; i < 140; ++i) {
+            c.rows.push_back(
+                row("4624", "User: user" + std::to_string(i / 2), "2025-01-07 08:00:00"));
+            c.rows.push_back(row("4624", "User: daemon", "2025-01-07 08:00:01"));
+            c.rows.push_back(row("0", "User: root | Exe: /usr/sbin/cron", "2025-01-07 08:00:02",
+                                 "CRED_ACQ"));
+        }
+        cases.push_back(std::move(c));
+    }
+    {
+        // The 50th entry's sentence goes on into the next day: that begins the 51st entry.
+        FirstPageCase c{"a fold ends at midnight", {}, {}, true};
+        logons(c.rows, 0, 49);
+        c.rows.push_back(row("42", "", "2025-01-07 23:59:58"));
+        c.rows.push_back(row("42", "", "2025-01-07 23:59:59"));
+        c.rows.push_back(row("42", "", "2025-01-08 00:00:00"));
+        c.rows.push_back(row("42", "", "2025-01-08 00:00:01"));
+        cases.push_back(std::move(c));
+    }
+    {
+        FirstPageCase c{"exactly 50 entries: page 1 is the whole story", {}, {}, false};
+        logons(c.rows, 0, 50);
+        for (int k = 0; k < 4; ++k)
+            c.rows.push_back(row("4624", "User: user49", "2025-01-07 23:00:00"));
+        cases.push_back(std::move(c));
+    }
+    return cases;
+}
+
+TEST(StoryFirstPage, EqualsTheFirstPageOfTheWholeBuild) {
+    for (auto& c : first_page_cases()) {
+        // Each row carries its place in the scope, counted from 1.
+        for (std::size_t i = 0; i < c.rows.size(); ++i)
+            c.rows[i].row_id = static_cast<std::int64_t>(i + 1);
+        const Story whole = build(c.rows, c.options);
+        StoryOptions opts;
+        opts.platform = c.options.platform;
+        opts.show_system = c.options.show_system;
+        opts.is_system_account = [users = c.options.system_users](const std::string& u) {
+            return users.contains(u);
+        };
+        opts.hidden = c.options.hidden;
+        StoryBuilder builder(opts);
+        int calls = 0;
+        std::vector<std::string> first;
+        std::size_t rows_then = 0;
+        std::size_t added = 0;
+        builder.on_first_page([&](Story page) {
+            ++calls;
+            rows_then = added;
+            first = page_dump(page, page.items.size());
+            EXPECT_EQ(page.items.size(), STORY_PER_PAGE) << c.what;
+        });
+        for (const auto& r : c.rows) {
+            ++added;
+            builder.add(r.timestamp, r.event_id, r.category, r.details, r.row_id);
+        }
+        const Story built = builder.finish();
+        EXPECT_EQ(page_dump(built, built.items.size()), page_dump(whole, whole.items.size()))
+            << c.what;
+        if (!c.called) {
+            EXPECT_EQ(calls, 0) << c.what;
+            EXPECT_LE(whole.items.size(), STORY_PER_PAGE) << c.what;
+            continue;
+        }
+        ASSERT_EQ(calls, 1) << c.what;
+        ASSERT_GT(whole.items.size(), STORY_PER_PAGE) << c.what;
+        EXPECT_EQ(first, page_dump(whole, STORY_PER_PAGE)) << c.what;
+        // Given as the first row of the 51st entry came in, not at the end of the scope.
+        EXPECT_EQ(static_cast<std::int64_t>(rows_then),
+                  whole.row(whole.items[STORY_PER_PAGE].first_row).row_id)
+            << c.what;
+        EXPECT_LT(rows_then, c.rows.size()) << c.what;
+    }
+}
+
+// The first page of a load from the store, given while the rows come, equals the loaded one's.
+TEST(StoryFirstPage, LoadGivesItWhileTheRowsCome) {
+    test::TempDir dir;
+    const Store store(dir.file("velk_audit.db"));
+    store.init_db();
+    {
+        auto batch = store.begin_batch();
+        for (int i = 0; i < 300; ++i) {
+            EventRecord r;
+            r.event_id = i % 3 == 0 ? "4647" : "4624";
+            char ts[32];
+            std::snprintf(ts, sizeof ts, "2025-01-07 %02d:%02d:00", i / 60, i % 60);
+            r.timestamp = ts;
+            r.category = "Logon";
+            r.details = "User: user" + std::to_string(i / 4);
+            r.source = "LinuxAudit";
+            r.hash = "";
+            batch.add(r);
+        }
+        batch.commit("test_batch", "1");
+    }
+    StoryOptions opts;
+    opts.hidden = {"4647:User user3 logged off."};
+    std::vector<std::string> first;
+    std::size_t checks = 0;
+    StoryLoadHooks hooks;
+    hooks.first_page = [&](Story page) { first = page_dump(page, page.items.size()); };
+    hooks.check = [&] { ++checks; };
+    std::size_t fetched = 0;
+    const Story whole = load_story(store.path(), {"2025-01-06 00:00:00", "2025-01-12 23:59:59"},
+                                   opts, &fetched, hooks);
+    EXPECT_EQ(fetched, 300u);
+    ASSERT_GT(whole.items.size(), STORY_PER_PAGE);
+    EXPECT_EQ(first, page_dump(whole, STORY_PER_PAGE));
+
+    // A load told to stop stops with the hook's error, and gives nothing more.
+    StoryLoadHooks stopping;
+    stopping.check = [] { throw std::runtime_error("stopped"); };
+    std::vector<Story> pages;
+    stopping.first_page = [&](Story page) { pages.push_back(std::move(page)); };
+    auto batch = store.begin_batch();
+    for (int i = 0; i < 5000; ++i) {
+        EventRecord r;
+        r.event_id = "4624";
+        r.timestamp = "2025-01-08 10:00:00";
+        r.category = "Logon";
+        r.details = "User: many" + std::to_string(i);
+        r.source = "LinuxAudit";
+        r.hash = "";
+        batch.add(r);
+    }
+    batch.commit("test_batch", "2");
+    EXPECT_THROW(load_story(store.path(), {"2025-01-08 00:00:00", "2025-01-08 23:59:59"}, opts,
+                            nullptr, stopping),
+                 std::runtime_error);
+    EXPECT_EQ(pages.size(), 1u);  // page 1 was given before the 4096th row
+}
+
+TEST(StoryFirstPage, HeadCopiesItemsAndRowsThatOutliveTheStory) {
+    std::vector<StoryRow> rows;
+    logons(rows, 0, 3);
+    for (int k = 0; k < 4; ++k) rows.push_back(row("4663", "User: bob | Object: /etc/shadow"));
+    logons(rows, 10, 3);
+    std::vector<std::string> want;
+    Story head;
+    {
+        const Story s = build(rows);
+        want = page_dump(s, 4);
+        head = s.head(4);
+        EXPECT_EQ(page_dump(s.head(100), 100), page_dump(s, 100));
+        EXPECT_TRUE(s.head(0).items.empty());
+    }
+    EXPECT_EQ(page_dump(head, 100), want);
+    EXPECT_EQ(head.row_count(), 7u);  // the rows of the four items and no more
+}
+
+}  // namespace
+}  // namespace velk
