@@ -17,7 +17,9 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 
 #include "console_fakes.h"
@@ -79,14 +81,17 @@ class StorylineViewTest : public ::testing::Test {
         QApplication::processEvents();
     }
 
-    std::unique_ptr<StorylinePage> make_view() {
+    // `system_account` is asked on the load's worker; by default only "daemon" is one.
+    std::unique_ptr<StorylinePage> make_view(
+        std::function<bool(const std::string&)> system_account = nullptr) {
         StorylineHooks h;
         h.db_path = store_.path();
         h.platform = Platform::Linux;
         h.scope_window = [] {
             return ScopeWindow{make_local(2025, 1, 6), make_local(2025, 1, 12, 23, 59, 59)};
         };
-        h.is_system_account = [](const std::string& u) { return u == "daemon"; };
+        h.is_system_account = system_account ? std::move(system_account)
+                                              : [](const std::string& u) { return u == "daemon"; };
         h.show_detail_popup = [this](const StoryDetail& d, std::function<void()> hide,
                                      std::function<void()> unhide) {
             popups_.push_back(d);
@@ -171,6 +176,94 @@ TEST_F(StorylineViewTest, PagesOf50) {
     v->prev_story_page();  // the first page stays
     EXPECT_EQ(v->story_page(), 1u);
     EXPECT_EQ(pager(*v), "Page 1 of 3");
+}
+
+// Holds a load's worker where it asks about one user, until the test lets it go on.
+class WorkerGate {
+  public:
+    void arm() {
+        std::lock_guard lock(m_);
+        armed_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(m_);
+            armed_ = false;
+        }
+        cv_.notify_all();
+    }
+    // On the worker.
+    void pass() {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [this] { return !armed_; });
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool armed_ = false;
+};
+
+// Page 1 shows as soon as its entries are built: "Page 1 of …" with the busy cursor and the
+// pager held while the rest of the scope is read; then the number of pages, with the very
+// same entries still on screen, and the later pages.
+TEST_F(StorylineViewTest, FirstPageShowsWhileTheRestIsRead) {
+    distinct_logons(60);
+    event("2025-01-07 05:00:00", "4624", "Logon Success", "User: gate_user | Exe: /usr/sbin/sshd");
+    for (int i = 0; i < 40; ++i)
+        event("2025-01-07 06:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ":00", "4624",
+              "Logon Success", "User: late" + std::to_string(i) + " | Exe: /usr/sbin/sshd");
+    auto gate = std::make_shared<WorkerGate>();
+    auto v = make_view([gate](const std::string& u) {
+        if (u == "gate_user") gate->pass();
+        return u == "daemon";
+    });
+    // Whatever happens below, the worker is let go before the page goes.
+    struct Release {
+        std::shared_ptr<WorkerGate> gate;
+        ~Release() { gate->release(); }
+    } release{gate};
+    ASSERT_EQ(pager(*v), "Page 1 of 3");
+
+    // Unticked, every user is looked up: the load stops at gate_user, the 61st entry.
+    log_.str("");
+    gate->arm();
+    v->findChild<QCheckBox*>("var_story_show_system")->setChecked(false);
+    QElapsedTimer t;
+    t.start();
+    while (v->loading() && pager(*v) != QString::fromUtf8("Page 1 of \u2026") &&
+           t.elapsed() < 20000)
+        QTest::qWait(2);
+    ASSERT_TRUE(v->loading());
+    EXPECT_EQ(pager(*v), QString::fromUtf8("Page 1 of \u2026"));
+    const auto cards = shown<QWidget>(*v, "story_card");
+    ASSERT_EQ(cards.size(), 50u);
+    std::vector<std::string> first_page;
+    for (int i = 0; i < 50; ++i) first_page.push_back("User user" + std::to_string(i) + " logged in.");
+    EXPECT_EQ(texts(*v, "story_text"), first_page);
+    EXPECT_EQ(v->story_items().size(), 50u);
+    for (const char* b : {"story_first_button", "story_prev_button", "story_next_button",
+                          "story_last_button"})
+        EXPECT_FALSE(v->findChild<QPushButton*>(b)->isEnabled()) << b;
+    EXPECT_FALSE(v->findChild<QSpinBox*>("story_page_entry")->isEnabled());
+    EXPECT_EQ(v->cursor().shape(), Qt::BusyCursor);
+    v->next_story_page();  // the later pages are not there yet
+    EXPECT_EQ(v->story_page(), 1u);
+    EXPECT_FALSE(logged("View loaded: Storyline, 101 items"));
+
+    gate->release();
+    settle(*v);
+    EXPECT_EQ(pager(*v), "Page 1 of 3");
+    EXPECT_EQ(v->story_items().size(), 101u);
+    EXPECT_EQ(shown<QWidget>(*v, "story_card"), cards);  // not laid out again
+    EXPECT_EQ(texts(*v, "story_text"), first_page);
+    EXPECT_TRUE(next_enabled(*v));
+    EXPECT_NE(v->cursor().shape(), Qt::BusyCursor);
+    EXPECT_TRUE(logged("View loaded: Storyline, 101 items"));
+    v->next_story_page();
+    EXPECT_EQ(pager(*v), "Page 2 of 3");
+    EXPECT_EQ(texts(*v, "story_text").front(), "User user50 logged in.");
+    EXPECT_EQ(texts(*v, "story_text")[10], "User gate_user logged in.");
 }
 
 TEST_F(StorylineViewTest, EmptyScope) {
