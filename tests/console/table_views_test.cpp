@@ -16,7 +16,9 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QTreeView>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -127,6 +129,42 @@ bool busy_cursor_shown() {
            QApplication::overrideCursor()->shape() == Qt::BusyCursor;
 }
 
+// Holds a load's worker where it asks about one user, until the test lets it go on.
+class WorkerGate {
+  public:
+    void arm() {
+        std::lock_guard lock(m_);
+        armed_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(m_);
+            armed_ = false;
+        }
+        cv_.notify_all();
+    }
+    void pass() {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [this] { return !armed_; });
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool armed_ = false;
+};
+
+// The console's accounts, whose lookup of "gate_user" waits at the gate.
+class GatedAccounts : public test::FakeAccounts {
+  public:
+    explicit GatedAccounts(test::FakeAccounts base) : test::FakeAccounts(std::move(base)) {}
+    std::optional<UserEntry> user_by_name(const std::string& name) const override {
+        if (name == "gate_user") gate.pass();
+        return test::FakeAccounts::user_by_name(name);
+    }
+    mutable WorkerGate gate;
+};
+
 class TableViewsTest : public ::testing::Test {
   protected:
     TableViewsTest() : store_(dir_.file("velk_audit.db")) {
@@ -135,6 +173,7 @@ class TableViewsTest : public ::testing::Test {
         console_log().set_level(spdlog::level::debug);
     }
     ~TableViewsTest() override {
+        gated_.gate.release();
         close_popups();
         gui_.reset();
         QThreadPool::globalInstance()->waitForDone();
@@ -142,11 +181,13 @@ class TableViewsTest : public ::testing::Test {
         console_log().set_level(spdlog::level::warn);
     }
 
-    // The console with its own tabs, "Previous Week" seen from `now`.
-    void open(LocalDateTime now) {
+    // The console with its own tabs, "Previous Week" seen from `now` (with the gated accounts
+    // when `gated`).
+    void open(LocalDateTime now, bool gated = false) {
         clock_ = std::make_unique<FixedClock>(from_local(now));
-        ConsoleContext ctx =
-            test::test_context(store_.path(), prompt_, opener_, accounts_, *clock_);
+        ConsoleContext ctx = test::test_context(
+            store_.path(), prompt_, opener_,
+            gated ? static_cast<const AccountDatabase&>(gated_) : accounts_, *clock_);
         ctx.tabs.reset();
         gui_ = std::make_unique<VelkAuditGUI>(std::move(ctx));
         for (ViewId id : {ViewId::Printing, ViewId::ExternalMedia, ViewId::EventReview}) {
@@ -200,6 +241,7 @@ class TableViewsTest : public ::testing::Test {
     Store store_;
     std::ostringstream log_;
     test::FakeAccounts accounts_ = test::admitted_accounts();
+    GatedAccounts gated_{test::admitted_accounts()};
     test::FakePrompt prompt_;
     test::FakeOpener opener_;
     std::unique_ptr<FixedClock> clock_;
@@ -558,6 +600,112 @@ TEST_F(TableViewsTest, EventReviewNewerSortOrLoadWinsOverARunningSort) {
         EXPECT_FALSE(next_sort_reverse(v->table(), 4)) << c.what;
         EXPECT_FALSE(busy_cursor_shown()) << c.what;
     }
+}
+
+// The Event Review shows the first rows of a load while it reads the rest, and they are the
+// first rows of the whole load; a heading sort and a search asked for meanwhile wait for the
+// whole load (the rows on screen stay as they are) and then apply to all of it.
+TEST_F(TableViewsTest, EventReviewFirstRowsWhileTheRestIsRead) {
+    {
+        SQLite::Database db(store_.path(), SQLite::OPEN_READWRITE);
+        SQLite::Transaction tx(db);
+        SQLite::Statement st(db,
+                             "INSERT INTO audit_events (event_id, timestamp, source, category, "
+                             "details, hash) VALUES (?, ?, 'LinuxAudit', ?, ?, '')");
+        const char* ids[] = {"4688", "4624", "4647"};
+        for (int i = 0; i < 1500; ++i) {
+            char ts[32];
+            std::snprintf(ts, sizeof ts, "2025-01-08 %02d:%02d:%02d", 10 + i / 3600,
+                          i / 60 % 60, i % 60);
+            st.bind(1, ids[i % 3]);
+            st.bind(2, ts);
+            st.bind(3, i % 3 == 0 ? "Process Execution" : "Logon");
+            st.bind(4, "User: u" + std::to_string(i % 37) + " | Exe: /usr/bin/tool" +
+                           std::to_string(i % 5));
+            st.exec();
+            st.reset();
+        }
+        tx.commit();
+    }
+    // The oldest event, read last (newest first): its user's lookup holds the load.
+    event("2025-01-08 09:00:00", "4624", "Logon", "User: gate_user | Exe: /usr/sbin/sshd");
+    open(make_local(2025, 1, 15, 10), true);
+    auto* v = table(ViewId::EventReview);
+    ASSERT_NE(v, nullptr);
+    auto* box = v->findChild<QCheckBox*>("var_event_show_sys");
+    auto* search = v->findChild<QLineEdit*>("search_var");
+    auto* go = v->findChild<QPushButton*>("event_search_go");
+    ASSERT_TRUE(box && search && go);
+    ASSERT_EQ(v->row_count(), 1501);
+
+    const auto all_rows = [&] {
+        std::vector<QStringList> out;
+        for (int r = 0; r < v->row_count(); ++r) out.push_back(v->row_values(r));
+        return out;
+    };
+    // Unticked, each user is looked up once: the load stops at the gate with the rest read.
+    const auto start_held_load = [&] {
+        gated_.gate.arm();
+        box->setChecked(!box->isChecked());
+        QElapsedTimer t;
+        t.start();
+        while (v->loading() && v->row_count() == 0 && t.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+
+    box->setChecked(true);
+    start_held_load();  // unticked
+    ASSERT_TRUE(v->loading());
+    ASSERT_EQ(static_cast<std::size_t>(v->row_count()), EVENT_REVIEW_FIRST_ROWS);
+    const std::vector<QStringList> early = all_rows();
+    EXPECT_EQ(v->table()->cursor().shape(), Qt::BusyCursor);
+    gated_.gate.release();
+    wait_loaded(v);
+    const std::vector<QStringList> whole = all_rows();
+    ASSERT_EQ(whole.size(), 1501u);
+    EXPECT_EQ(early, std::vector<QStringList>(whole.begin(), whole.begin() + 1000));
+    EXPECT_EQ(whole.back().value(4), "User: gate_user | Exe: /usr/sbin/sshd");
+
+    // Ticked again (no lookups), then unticked and held once more.
+    box->setChecked(true);
+    wait_loaded(v);
+    gated_.gate.arm();
+    box->setChecked(false);
+    {
+        QElapsedTimer t;
+        t.start();
+        while (v->loading() && v->row_count() == 0 && t.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ASSERT_TRUE(v->loading());
+    ASSERT_EQ(all_rows(), early);
+    v->table()->header()->sectionClicked(1);  // Event_id
+    EXPECT_TRUE(treeview_sorting(v->table()));
+    search->setText("u1");
+    go->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(all_rows(), early);  // neither sorted nor searched nor emptied for a new query
+    EXPECT_TRUE(v->loading());
+
+    gated_.gate.release();
+    QElapsedTimer t;
+    t.start();
+    while ((v->loading() || treeview_sorting(v->table())) && t.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_FALSE(v->loading());
+    ASSERT_FALSE(treeview_sorting(v->table()));
+    // The search over all the events, then the sort of its rows, as if asked for afterwards.
+    std::vector<QStringList> found;
+    for (const auto& r : whole)
+        if (r.value(4).toLower().contains("u1") || r.value(2).toLower().contains("u1"))
+            found.push_back(r);
+    std::vector<QString> ids;
+    for (const auto& r : found) ids.push_back(r.value(1));
+    std::vector<QStringList> want;
+    for (const int i : sorted_row_order(ids, false)) want.push_back(found[static_cast<std::size_t>(i)]);
+    ASSERT_GT(want.size(), 100u);
+    EXPECT_EQ(all_rows(), want);
+    EXPECT_TRUE(next_sort_reverse(v->table(), 1));
 }
 
 TEST_F(TableViewsTest, ErrorRowsAndTheirPopups) {
