@@ -33,6 +33,7 @@
 #include "velk_gui.h"
 #include "views/activity/activity_tables_view.h"
 #include "views/storyline/story_builder.h"
+#include "views/storyline/storyline_view.h"
 #include "views/accounts/users_view.h"
 
 namespace velk {
@@ -89,13 +90,14 @@ void close_popups() {
     QCoreApplication::processEvents();
 }
 
-// Holds every thread of the pool the console's workers run on: work started meanwhile waits
-// until release().
+// Holds every thread of a pool the console's workers run on (the shared one by default): work
+// started meanwhile waits until release().
 class PoolHeld {
   public:
-    PoolHeld() : threads_(QThreadPool::globalInstance()->maxThreadCount()) {
+    explicit PoolHeld(QThreadPool* pool = QThreadPool::globalInstance())
+        : threads_(pool->maxThreadCount()) {
         for (int i = 0; i < threads_; ++i)
-            QThreadPool::globalInstance()->start([this] {
+            pool->start([this] {
                 started_.release();
                 gate_.acquire();
             });
@@ -706,6 +708,35 @@ TEST_F(TableViewsTest, EventReviewFirstRowsWhileTheRestIsRead) {
     ASSERT_GT(want.size(), 100u);
     EXPECT_EQ(all_rows(), want);
     EXPECT_TRUE(next_sort_reverse(v->table(), 1));
+}
+
+// The storyline and the Event Review load while every other load of the console waits, and
+// while the shared pool is taken.
+TEST_F(TableViewsTest, FirstScreenLoadsDoNotWaitForTheOtherTabs) {
+    event("2025-01-07 08:00:00", "4624", "Logon Success", "User: alice | Exe: /usr/sbin/sshd");
+    event("2025-01-07 11:00:00", "307", "Printing", "Doc: Job 1 | User: bob | Printer: p", "CUPS");
+    clock_ = std::make_unique<FixedClock>(from_local(make_local(2025, 1, 15, 10)));
+    ConsoleContext ctx = test::test_context(store_.path(), prompt_, opener_, accounts_, *clock_);
+    ctx.tabs.reset();
+    {
+        PoolHeld shared;
+        PoolHeld others(view_load_pool());
+        gui_ = std::make_unique<VelkAuditGUI>(std::move(ctx));
+        auto* story = dynamic_cast<StorylineView*>(gui_->view(ViewId::Storyline));
+        auto* review = table(ViewId::EventReview);
+        ASSERT_TRUE(story && review);
+        QElapsedTimer t;
+        t.start();
+        while ((story->page()->loading() || review->loading()) && t.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_FALSE(story->page()->loading());
+        EXPECT_FALSE(review->loading());
+        EXPECT_EQ(story->page()->story_items().size(), 2u);
+        EXPECT_EQ(review->row_count(), 2);
+        EXPECT_TRUE(table(ViewId::Printing)->loading());  // still waiting for its thread
+    }
+    wait_loaded(table(ViewId::Printing));
+    EXPECT_EQ(table(ViewId::Printing)->row_count(), 1);
 }
 
 TEST_F(TableViewsTest, ErrorRowsAndTheirPopups) {
