@@ -495,7 +495,7 @@ std::vector<StoryRow> fetch_story_rows(const std::string& db_path, const QueryBo
 
 Story load_story(const std::string& db_path, const QueryBounds& bounds, const StoryOptions& options,
                  std::size_t* fetched, const StoryLoadHooks& hooks) {
-    const auto db = open_database(db_path);
+    const auto db = open_database_one_thread(db_path);
     StoryBuilder builder(options);
     if (hooks.first_page) builder.on_first_page(hooks.first_page);
     std::size_t seen = 0;
