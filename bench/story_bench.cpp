@@ -405,7 +405,8 @@ int measure_console(const std::string& db_path) {
     int argc = 1;
     char name[] = "story_bench";
     char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless a platform is named (QT_QPA_PLATFORM=xcb to look at it on a display).
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     // The floor in the same run: the storyline query of the default scope, once.
     const auto sqlite3_s = bench::sqlite3_query_seconds(
