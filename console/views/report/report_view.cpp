@@ -43,7 +43,7 @@ constexpr int PROGRESS_DELAY_MS = 500;
 }  // namespace
 
 ReportView::ReportView(const ViewContext& context, QWidget* parent)
-    : ConsoleView(context, parent), load_(this, this, view_load_pool()) {
+    : ConsoleView(context, parent), load_(this, this) {
     setObjectName(QStringLiteral("report_tab"));
 }
 
