@@ -563,16 +563,18 @@ void start_treeview_sort(QTreeView* view, int column, bool reverse) {
         // The rows shown are the first of a load: the sort is for all of them, once they are in.
         auto* waiter = new QObject(state);
         state->deferred = waiter;
-        QObject::connect(
-            model, &QAbstractItemModel::modelReset, waiter,
-            [view, state, waiter, model, column, reverse] {
-                if (state->deferred != waiter) return;
-                const auto* src = dynamic_cast<const SortKeySource*>(model);
-                if (src && src->rows_pending()) return;
-                drop_pending(state);
-                if (view->model() == model) start_treeview_sort(view, column, reverse);
-            },
-            Qt::QueuedConnection);
+        // The rest comes as a reset or as rows appended to the first ones.
+        const auto when_in = [view, state, waiter, model, column, reverse] {
+            if (state->deferred != waiter) return;
+            const auto* src = dynamic_cast<const SortKeySource*>(model);
+            if (src && src->rows_pending()) return;
+            drop_pending(state);
+            if (view->model() == model) start_treeview_sort(view, column, reverse);
+        };
+        QObject::connect(model, &QAbstractItemModel::modelReset, waiter, when_in,
+                         Qt::QueuedConnection);
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, waiter, when_in,
+                         Qt::QueuedConnection);
         QObject::connect(model, &QObject::destroyed, waiter, [state, waiter] {
             if (state->deferred == waiter) drop_pending(state);
         });

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -32,6 +33,7 @@
 #include "velk_db.h"
 #include "velk_gui.h"
 #include "views/activity/activity_tables_view.h"
+#include "views/table_tab.h"
 #include "views/storyline/story_builder.h"
 #include "views/storyline/storyline_view.h"
 #include "views/accounts/users_view.h"
@@ -639,6 +641,8 @@ TEST_F(TableViewsTest, EventReviewFirstRowsWhileTheRestIsRead) {
     auto* go = v->findChild<QPushButton*>("event_search_go");
     ASSERT_TRUE(box && search && go);
     ASSERT_EQ(v->row_count(), 1501);
+    QAbstractItemModelTester tester(v->item_model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
 
     const auto all_rows = [&] {
         std::vector<QStringList> out;
@@ -661,8 +665,16 @@ TEST_F(TableViewsTest, EventReviewFirstRowsWhileTheRestIsRead) {
     ASSERT_EQ(static_cast<std::size_t>(v->row_count()), EVENT_REVIEW_FIRST_ROWS);
     const std::vector<QStringList> early = all_rows();
     EXPECT_EQ(v->table()->cursor().shape(), Qt::BusyCursor);
+    // A row chosen among the first stays chosen and in sight when the rest comes.
+    v->table()->selectionModel()->select(v->item_model()->index(700, 0),
+                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    v->table()->scrollTo(v->item_model()->index(700, 0));
+    const int scrolled = v->table()->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
     gated_.gate.release();
     wait_loaded(v);
+    EXPECT_EQ(first_selected_row(v->table()), 700);
+    EXPECT_EQ(v->table()->verticalScrollBar()->value(), scrolled);
     const std::vector<QStringList> whole = all_rows();
     ASSERT_EQ(whole.size(), 1501u);
     EXPECT_EQ(early, std::vector<QStringList>(whole.begin(), whole.begin() + 1000));

@@ -42,6 +42,30 @@ void EventReviewModel::set_events(std::vector<PackedEvent> events) {
 
 void EventReviewModel::set_events(std::shared_ptr<const LoadedEvents> events,
                                   std::vector<std::uint32_t> shown) {
+    // The whole load after its first rows: when those are its beginning, event for event, the
+    // rest is appended, so that the rows on screen, the scrolling and the selection stay.
+    if (pending_ && events_ && error_row_.isEmpty() && events && shown.size() >= order_.size()) {
+        bool prefix = true;
+        for (std::size_t r = 0; r < order_.size() && prefix; ++r) {
+            if (shown[r] >= events->size()) break;
+            const PackedEvent& was = events_->events()[order_[r]];
+            const PackedEvent& now = events->events()[shown[r]];
+            prefix = was.row() == now.row();
+            for (int c = 0; c < 5 && prefix; ++c) prefix = was.field(c) == now.field(c);
+        }
+        bool in_range = true;
+        for (const std::uint32_t i : shown) in_range = in_range && i < events->size();
+        if (prefix && in_range) {
+            const int first_new = static_cast<int>(order_.size());
+            const int last = static_cast<int>(shown.size()) - 1;
+            if (last >= first_new) beginInsertRows(QModelIndex(), first_new, last);
+            events_ = std::move(events);
+            order_ = std::move(shown);
+            pending_ = false;
+            if (last >= first_new) endInsertRows();
+            return;
+        }
+    }
     reset_to(std::move(events), std::move(shown), false);
 }
 

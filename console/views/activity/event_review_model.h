@@ -28,7 +28,8 @@ class EventReviewModel : public QAbstractTableModel, public ReorderableRows, pub
                          std::vector<std::uint32_t> shown);
     // Replaces every row at once, in the given order.
     void set_events(std::vector<PackedEvent> events);
-    // Shows the loaded events at `shown` (indices into them), in that order.
+    // Shows the loaded events at `shown` (indices into them), in that order. After the first
+    // rows of the same load (show_first_rows) the rows beyond them are appended instead.
     void set_events(std::shared_ptr<const LoadedEvents> events, std::vector<std::uint32_t> shown);
     // The events of the last load (null after a clear or with the error row).
     std::shared_ptr<const LoadedEvents> loaded_events() const { return events_; }
