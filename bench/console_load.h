@@ -125,8 +125,7 @@ inline ConsoleStart measure_console_start(const std::string& db_path) {
     tick.start(5);
     const auto now = [&] { return static_cast<double>(since.nsecsElapsed()) / 1e9; };
     for (;;) {
-        if (out.story_first_page < 0 && story_cards_shown(*story) > 0)
-            out.story_first_page = now();
+        if (out.story_first_page < 0 && story_cards_shown(*story) > 0) out.story_first_page = now();
         if (out.story_loaded < 0 && !story->loading()) {
             out.story_loaded = now();
             if (out.story_first_page < 0 && story_cards_shown(*story) > 0)
@@ -147,10 +146,11 @@ inline ConsoleStart measure_console_start(const std::string& db_path) {
 inline void print_console_start(const ConsoleStart& c, std::optional<double> sqlite3_seconds) {
     const double both = std::max(c.story_loaded, c.review_loaded);
     std::printf(
-        "console start: window built %.2f s | storyline first page %.2f s, loaded %.2f s (%zu items) | Event Review "
-        "first rows %.2f s, loaded %.2f s (%d rows) | both loaded %.2f s | peak memory %ld MiB\n",
-        c.built, c.story_first_page, c.story_loaded, c.story_items, c.review_first_rows, c.review_loaded,
-        c.review_rows, both, c.peak_mib);
+        "console start: window built %.2f s | storyline first page %.2f s, loaded %.2f s (%zu "
+        "items) | Event Review first rows %.2f s, loaded %.2f s (%d rows) | both loaded %.2f s | "
+        "peak memory %ld MiB\n",
+        c.built, c.story_first_page, c.story_loaded, c.story_items, c.review_first_rows,
+        c.review_loaded, c.review_rows, both, c.peak_mib);
     if (sqlite3_seconds)
         std::printf("sqlite3 storyline query of the scope %.2f s | both loaded / sqlite3 %.1f x\n",
                     *sqlite3_seconds, both / *sqlite3_seconds);

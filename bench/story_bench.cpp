@@ -410,8 +410,8 @@ int measure_console(const std::string& db_path) {
     QApplication app(argc, argv);
     // The floor in the same run: the storyline query of the default scope, once.
     const auto sqlite3_s = bench::sqlite3_query_seconds(
-        db_path,
-        bench::scope_query_sql(query_bounds(scope_window(SCOPE_PREVIOUS_WEEK, std::nullopt)), true));
+        db_path, bench::scope_query_sql(
+                     query_bounds(scope_window(SCOPE_PREVIOUS_WEEK, std::nullopt)), true));
     bench::print_console_start(bench::measure_console_start(db_path), sqlite3_s);
     return 0;
 }

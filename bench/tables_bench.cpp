@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "column_sort.h"
-#include "console_load.h"
 #include "console_fakes.h"
+#include "console_load.h"
 #include "platform/process.h"
 #include "velk_db.h"
 #include "velk_gui.h"
@@ -272,8 +272,7 @@ int measure(const std::string& db_path, const std::string& what) {
         const QueryBounds b = query_bounds(scope_window(SCOPE_PREVIOUS_WEEK, std::nullopt));
         const auto review_s =
             bench::sqlite3_query_seconds(db_path, bench::scope_query_sql(b, false));
-        if (review_s)
-            std::printf("sqlite3 Event Review query of the scope %.2f s\n", *review_s);
+        if (review_s) std::printf("sqlite3 Event Review query of the scope %.2f s\n", *review_s);
         const auto story_s = bench::sqlite3_query_seconds(db_path, bench::scope_query_sql(b, true));
         bench::print_console_start(bench::measure_console_start(db_path), story_s);
         return 0;

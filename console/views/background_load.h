@@ -114,8 +114,8 @@ class BackgroundLoad {
                                  failed(out.error);
                          });
         QThreadPool* pool = pool_ ? pool_ : QThreadPool::globalInstance();
-        watcher->setFuture(QtConcurrent::run(
-            pool, [work = std::move(work), pool](QPromise<Outcome>& promise) {
+        watcher->setFuture(
+            QtConcurrent::run(pool, [work = std::move(work), pool](QPromise<Outcome>& promise) {
                 enter_load_thread(pool);
                 Progress progress(promise);
                 Outcome out;

@@ -833,8 +833,8 @@ std::vector<FirstPageCase> first_page_cases() {
             c.rows.push_back(
                 row("4624", "User: user" + std::to_string(i / 2), "2025-01-07 08:00:00"));
             c.rows.push_back(row("4624", "User: daemon", "2025-01-07 08:00:01"));
-            c.rows.push_back(row("0", "User: root | Exe: /usr/sbin/cron", "2025-01-07 08:00:02",
-                                 "CRED_ACQ"));
+            c.rows.push_back(
+                row("0", "User: root | Exe: /usr/sbin/cron", "2025-01-07 08:00:02", "CRED_ACQ"));
         }
         cases.push_back(std::move(c));
     }

@@ -91,7 +91,7 @@ class StorylineViewTest : public ::testing::Test {
             return ScopeWindow{make_local(2025, 1, 6), make_local(2025, 1, 12, 23, 59, 59)};
         };
         h.is_system_account = system_account ? std::move(system_account)
-                                              : [](const std::string& u) { return u == "daemon"; };
+                                             : [](const std::string& u) { return u == "daemon"; };
         h.show_detail_popup = [this](const StoryDetail& d, std::function<void()> hide,
                                      std::function<void()> unhide) {
             popups_.push_back(d);
@@ -239,11 +239,12 @@ TEST_F(StorylineViewTest, FirstPageShowsWhileTheRestIsRead) {
     const auto cards = shown<QWidget>(*v, "story_card");
     ASSERT_EQ(cards.size(), 50u);
     std::vector<std::string> first_page;
-    for (int i = 0; i < 50; ++i) first_page.push_back("User user" + std::to_string(i) + " logged in.");
+    for (int i = 0; i < 50; ++i)
+        first_page.push_back("User user" + std::to_string(i) + " logged in.");
     EXPECT_EQ(texts(*v, "story_text"), first_page);
     EXPECT_EQ(v->story_items().size(), 50u);
-    for (const char* b : {"story_first_button", "story_prev_button", "story_next_button",
-                          "story_last_button"})
+    for (const char* b :
+         {"story_first_button", "story_prev_button", "story_next_button", "story_last_button"})
         EXPECT_FALSE(v->findChild<QPushButton*>(b)->isEnabled()) << b;
     EXPECT_FALSE(v->findChild<QSpinBox*>("story_page_entry")->isEnabled());
     EXPECT_EQ(v->cursor().shape(), Qt::BusyCursor);

@@ -19,9 +19,9 @@
 #include <QTreeView>
 #include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 
 #include "column_sort.h"
@@ -32,11 +32,11 @@
 #include "temp_dir.h"
 #include "velk_db.h"
 #include "velk_gui.h"
+#include "views/accounts/users_view.h"
 #include "views/activity/activity_tables_view.h"
-#include "views/table_tab.h"
 #include "views/storyline/story_builder.h"
 #include "views/storyline/storyline_view.h"
-#include "views/accounts/users_view.h"
+#include "views/table_tab.h"
 
 namespace velk {
 namespace {
@@ -619,8 +619,8 @@ TEST_F(TableViewsTest, EventReviewFirstRowsWhileTheRestIsRead) {
         const char* ids[] = {"4688", "4624", "4647"};
         for (int i = 0; i < 1500; ++i) {
             char ts[32];
-            std::snprintf(ts, sizeof ts, "2025-01-08 %02d:%02d:%02d", 10 + i / 3600,
-                          i / 60 % 60, i % 60);
+            std::snprintf(ts, sizeof ts, "2025-01-08 %02d:%02d:%02d", 10 + i / 3600, i / 60 % 60,
+                          i % 60);
             st.bind(1, ids[i % 3]);
             st.bind(2, ts);
             st.bind(3, i % 3 == 0 ? "Process Execution" : "Logon");
@@ -716,7 +716,8 @@ TEST_F(TableViewsTest, EventReviewFirstRowsWhileTheRestIsRead) {
     std::vector<QString> ids;
     for (const auto& r : found) ids.push_back(r.value(1));
     std::vector<QStringList> want;
-    for (const int i : sorted_row_order(ids, false)) want.push_back(found[static_cast<std::size_t>(i)]);
+    for (const int i : sorted_row_order(ids, false))
+        want.push_back(found[static_cast<std::size_t>(i)]);
     ASSERT_GT(want.size(), 100u);
     EXPECT_EQ(all_rows(), want);
     EXPECT_TRUE(next_sort_reverse(v->table(), 1));

@@ -37,7 +37,7 @@ struct ActivityLoad {
     std::shared_ptr<StoreSnapshot> snapshot;     // what the query read, while it lasts
     QueryBounds bounds;                          // and for which scope and check box
     bool show_system = true;
-    QString search;                              // the search it applied
+    QString search;  // the search it applied
     std::size_t fetched = 0;
 };
 

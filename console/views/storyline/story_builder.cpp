@@ -343,9 +343,8 @@ std::vector<StoryRow> Story::raw_events(const StoryItem& item) const {
 Story Story::head(std::size_t n) const {
     Story out;
     n = std::min(n, items.size());
-    const std::size_t rows = n == 0 ? 0 : std::min(rows_.size(), n < items.size()
-                                                                      ? items[n].first_row
-                                                                      : rows_.size());
+    const std::size_t rows =
+        n == 0 ? 0 : std::min(rows_.size(), n < items.size() ? items[n].first_row : rows_.size());
     for (std::size_t i = 0; i < rows; ++i) {
         const PackedRow& r = rows_[i];
         const std::size_t size = static_cast<std::size_t>(r.timestamp_size) + r.event_id_size +

@@ -350,7 +350,8 @@ void StorylinePage::fetch_story_data() {
     ++generation_;
     partial_ = false;
     load_.start_progressive(
-        [db_path, opts = std::move(opts), bounds, bounds_error](LoadProgress<Loaded>& progress) mutable {
+        [db_path, opts = std::move(opts), bounds,
+         bounds_error](LoadProgress<Loaded>& progress) mutable {
             if (!bounds) throw std::runtime_error(bounds_error);
             Loaded out;
             try {
@@ -490,8 +491,8 @@ void StorylinePage::set_pager(std::size_t page, std::size_t pages) {
     if (partial_) {
         // The number of pages is known once the whole scope is read; until then page 1 alone.
         page_label_->setText(QStringLiteral("Page %1 of \u2026").arg(page));
-        for (QWidget* w : std::initializer_list<QWidget*>{first_button_, prev_button_,
-                                                          next_button_, last_button_, page_entry_})
+        for (QWidget* w : std::initializer_list<QWidget*>{first_button_, prev_button_, next_button_,
+                                                          last_button_, page_entry_})
             w->setEnabled(false);
         const QSignalBlocker quiet(page_entry_);
         page_entry_->setRange(1, 1);
