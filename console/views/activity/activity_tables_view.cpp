@@ -177,17 +177,20 @@ QStringList ActivityTableView::row_values(int row) const {
     return model_->row_cells(row);
 }
 
-void ActivityTableView::refresh() { refresh(context().scope().bounds); }
-
-void ActivityTableView::refresh(const QueryBounds& bounds) {
-    if (!load_) return;
+void ActivityTableView::refresh() {
+    const QueryBounds bounds = context().scope().bounds;
     if (events_model_ && loading() && reading_ && reading_->first.lower == bounds.lower &&
         reading_->first.upper == bounds.upper && reading_->second == show_sys_->isChecked()) {
-        // The query running reads these very events: the search waits for them and runs over
-        // them when they are in, instead of reading the scope once more.
+        // "Go" while the query running reads these very events: the search waits for them and
+        // runs over them when they are in, instead of reading the scope once more.
         search_when_loaded_ = search_->text();
         return;
     }
+    refresh(bounds);
+}
+
+void ActivityTableView::refresh(const QueryBounds& bounds) {
+    if (!load_) return;
     start_load(bounds, search_ ? search_->text() : QString());
 }
 

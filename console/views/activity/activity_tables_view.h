@@ -51,7 +51,8 @@ class ActivityTableView : public ConsoleView {
     void reload(const ViewScope& scope) override { refresh(scope.bounds); }
     // refresh_printing_logs, refresh_media_logs, refresh_event_logs: the query runs on a
     // worker; the rows replace the table's when they arrive. Without bounds, the selected
-    // scope's (the tab's own search and check box).
+    // scope's (the tab's own search and check box): a search asked for while the query of the
+    // same scope and check box runs waits for its events and runs over them.
     void refresh();
     void refresh(const QueryBounds& bounds);
     // render_*_table: the rows of a load into the table and the detail map.
