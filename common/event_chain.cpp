@@ -1,15 +1,12 @@
 #include "event_chain.h"
 
-// SHA256() is deprecated in OpenSSL 3 in favour of EVP, which is slower for short messages.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/sha.h>
-
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
+#include "platform/sha256.h"
 #include "text.h"
 #include "vault_chain.h"
 #include "velk_db.h"
@@ -94,12 +91,11 @@ void EventHasher::hash_into(std::string_view previous, const ChainedFields& row,
     field(row.source);
     field(row.category);
     field(row.details);
-    // The plain digest: for a message of a few hundred bytes the EVP layer's dispatch costs
-    // as much again as the digest, on every stored event.
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(m.data()), m.size(), digest);
+    // The one-shot digest: the cheapest call the library has, on every stored event.
+    unsigned char digest[SHA256_DIGEST_BYTES];
+    sha256_digest(m.data(), m.size(), digest);
     static constexpr char HEX[] = "0123456789abcdef";
-    for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
+    for (std::size_t i = 0; i < SHA256_DIGEST_BYTES; ++i) {
         out[2 * i] = HEX[digest[i] >> 4];
         out[2 * i + 1] = HEX[digest[i] & 0x0f];
     }

@@ -1,12 +1,11 @@
 #include "file_hash.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "platform/sha256.h"
 
 namespace velk {
 
@@ -23,9 +22,6 @@ std::string hex_digits(const unsigned char* bytes, std::size_t size) {
 
 namespace {
 
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* c) const noexcept { EVP_MD_CTX_free(c); }
-};
 struct FileClose {
     void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
@@ -34,20 +30,19 @@ constexpr std::size_t BLOCK_SIZE = 4096;
 
 }  // namespace
 
-void release_thread_digest_state() noexcept { OPENSSL_thread_stop(); }
+void release_thread_digest_state() noexcept { release_sha256_thread_state(); }
 
 std::string sha256_file(const std::string& path) {
     std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
     if (!file) throw FileHashError("cannot open " + path + ": " + std::strerror(errno));
 
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        throw FileHashError("SHA-256 is not available");
+    Sha256 digest;
+    if (!digest.ready()) throw FileHashError("SHA-256 is not available");
 
     unsigned char block[BLOCK_SIZE];
     while (true) {
         const std::size_t got = std::fread(block, 1, sizeof block, file.get());
-        if (got > 0 && EVP_DigestUpdate(ctx.get(), block, got) != 1)
+        if (got > 0 && !digest.update(block, got))
             throw FileHashError("SHA-256 update failed for " + path);
         if (got < sizeof block) {
             if (std::ferror(file.get()))
@@ -56,12 +51,10 @@ std::string sha256_file(const std::string& path) {
         }
     }
 
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1)
-        throw FileHashError("SHA-256 final failed for " + path);
+    unsigned char bytes[SHA256_DIGEST_BYTES];
+    if (!digest.finish(bytes)) throw FileHashError("SHA-256 final failed for " + path);
 
-    return hex_digits(digest, len);
+    return hex_digits(bytes, sizeof bytes);
 }
 
 }  // namespace velk

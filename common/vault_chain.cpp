@@ -1,7 +1,6 @@
 #include "vault_chain.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <set>
 
 #include "file_hash.h"
+#include "platform/sha256.h"
 #include "text.h"
 
 namespace velk {
@@ -18,10 +18,6 @@ namespace velk {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* c) const noexcept { EVP_MD_CTX_free(c); }
-};
 
 std::string erase_all(std::string text, std::string_view what) {
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at))
@@ -44,17 +40,14 @@ std::string short_hash(std::string_view h) {
 namespace {
 
 std::string sha256_of_parts(std::initializer_list<std::string_view> parts) {
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        throw VaultChainError("SHA-256 is not available");
+    Sha256 digest;
+    if (!digest.ready()) throw VaultChainError("SHA-256 is not available");
     for (const std::string_view part : parts)
-        if (EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1)
+        if (!digest.update(part.data(), part.size()))
             throw VaultChainError("SHA-256 update failed");
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1)
-        throw VaultChainError("SHA-256 final failed");
-    return hex_digits(digest, len);
+    unsigned char bytes[SHA256_DIGEST_BYTES];
+    if (!digest.finish(bytes)) throw VaultChainError("SHA-256 final failed");
+    return hex_digits(bytes, sizeof bytes);
 }
 
 }  // namespace

@@ -34,6 +34,17 @@ void Forwarding::start_forwarding() {
         }
         return;
     }
+    if (env_.platform == Platform::Windows) {
+        // No RELP transport exists for Windows: the target is refused, the collector runs on.
+        forward_settings_.errors.push_back(
+            "forward_target is set, but forwarding over RELP runs on Linux only");
+        spdlog::error(
+            "Forwarding is off: forwarding over RELP runs on Linux only; the forward_target in "
+            "{} is not used.",
+            env_.paths.config_file);
+        forward_settings_.config.reset();
+        return;
+    }
     auto transport = env_.forward_transport ? env_.forward_transport() : nullptr;
     if (!transport) {
         forward_settings_.errors.push_back(

@@ -35,7 +35,9 @@ void WindowsAuditService::main_windows() {
     enforce_vault_auditing();
     enforce_vault_permissions();
     fix_db_permissions();
+    start_forwarding();
     perform_system_checks();
+    report_forwarding();
 
     while (running.load()) {
         if (hWaitStop.wait(env_.pass_interval)) break;

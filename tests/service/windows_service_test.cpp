@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "forward/forwarder.h"
 #include "service_fakes.h"
 
 namespace velk {
@@ -147,6 +148,41 @@ TEST(WindowsService, MissingVaultIsCreatedAndAFailureEndsTheRun) {
     const auto errors = f.rig.log.errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("Service run failed: ", 0), 0u) << errors[0];
+}
+
+// A forwarding target has no transport on Windows: refused once at start-up with its reason,
+// on the log and in the forwarding row, and the passes go on; no transport is ever asked for.
+std::unique_ptr<ForwardTransport> no_transport_expected() {
+    ADD_FAILURE() << "the Windows collector asked for a RELP transport";
+    return nullptr;
+}
+
+TEST(WindowsService, AForwardTargetIsRefusedAtStartUpAndThePassesGoOn) {
+    WinRig w;
+    w.rig.dir.write("etc/velkaudit/velk_svc.conf", "forward_target = relp://127.0.0.1:2514\n");
+    w.rig.env.forward_transport = &no_transport_expected;
+    auto& svc = w.service();
+    w.stop.on_wait = [&](int n) {
+        if (n == 3) svc.SvcStop();
+    };
+    svc.SvcDoRun();
+    EXPECT_EQ(w.rig.count("collect_logs"), 2);
+    const std::string conf = w.rig.env.paths.config_file;
+    EXPECT_THAT(w.rig.log.errors(),
+                ElementsAre("Forwarding is off: forwarding over RELP runs on Linux only; the "
+                            "forward_target in " + conf + " is not used."));
+    EXPECT_EQ(w.rig.row(FORWARD_CHECK_NAME),
+              "FAIL | Forwarding configuration invalid in " + conf +
+                  ": forward_target is set, but forwarding over RELP runs on Linux only.");
+
+    // Without a target nothing is said about forwarding.
+    WinRig quiet;
+    quiet.rig.env.forward_transport = &no_transport_expected;
+    auto& other = quiet.service();
+    other.SvcStop();
+    other.SvcDoRun();
+    EXPECT_TRUE(quiet.rig.log.errors().empty());
+    EXPECT_FALSE(quiet.rig.row(FORWARD_CHECK_NAME));
 }
 
 // A stop event on a condition variable, signalled from another thread as the dispatcher's

@@ -1,0 +1,47 @@
+// SHA256() is deprecated in OpenSSL 3 in favour of EVP, which is slower for short messages.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <stdexcept>
+
+#include "platform/sha256.h"
+
+namespace velk {
+
+struct Sha256::State {
+    EVP_MD_CTX* ctx = nullptr;
+    ~State() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+    state_->ctx = EVP_MD_CTX_new();
+    if (state_->ctx && EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(state_->ctx);
+        state_->ctx = nullptr;
+    }
+}
+
+Sha256::~Sha256() = default;
+
+bool Sha256::ready() const { return state_->ctx != nullptr; }
+
+bool Sha256::update(const void* data, std::size_t size) {
+    return state_->ctx && EVP_DigestUpdate(state_->ctx, data, size) == 1;
+}
+
+bool Sha256::finish(unsigned char* out) {
+    unsigned int len = 0;
+    return state_->ctx && EVP_DigestFinal_ex(state_->ctx, out, &len) == 1 &&
+           len == SHA256_DIGEST_BYTES;
+}
+
+void sha256_digest(const void* data, std::size_t size, unsigned char* out) {
+    if (!SHA256(static_cast<const unsigned char*>(data), size, out))
+        throw std::runtime_error("SHA-256 failed");
+}
+
+void release_sha256_thread_state() noexcept { OPENSSL_thread_stop(); }
+
+}  // namespace velk
