@@ -4,6 +4,9 @@
 #include <cstdio>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
 #include "windows/win32_service_main.h"
 #else
 #include <unistd.h>
@@ -18,6 +21,10 @@
 
 int main(int argc, char** argv) {
     using namespace velk;
+#ifdef _WIN32
+    // Lines end in LF as on Linux: the printed events and verdicts are the same bytes on both.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     // Help, version, the modes that only read, and every word not understood end here,
     // before anything touches the system.
     if (const auto status = run_command_line(argc, argv, stdout, stderr)) return *status;
