@@ -268,6 +268,47 @@ TEST(WineCollector, ServiceFromScSetsUpItsDataRunsItsPassesAndStops) {
     const auto deleted = wine({"sc", "delete", "VelkAuditSvc"});
     EXPECT_TRUE(deleted.result.ok()) << run_text(deleted);
     fs::remove_all(DRIVE_C + "/velk-test");
+    fs::remove_all(service_data_dir());
+}
+
+// The installer: the program in Program Files, the service registered for automatic start and
+// started; on removal the service and the program go, the evidence stays.
+TEST(WineCollector, MsiInstallsTheServiceAndItsRemovalKeepsTheEvidence) {
+    ASSERT_TRUE(fs::exists(MSI)) << MSI;
+    fs::create_directories(DRIVE_C + "/velk-msi");
+    fs::copy_file(MSI, DRIVE_C + "/velk-msi/VelkAudit.msi", fs::copy_options::overwrite_existing);
+    const std::string installed = DRIVE_C + "/Program Files/Velk Audit/velk_svc.exe";
+
+    const auto install = wine({"msiexec", "/i", "C:\\velk-msi\\VelkAudit.msi", "/qn"},
+                              std::chrono::seconds(300));
+    ASSERT_TRUE(install.result.ok()) << run_text(install);
+    EXPECT_TRUE(fs::exists(installed));
+    // The service's registration as the Service Control Manager keeps it (Wine's sc has no qc).
+    const auto config =
+        wine({"reg", "query", "HKLM\\System\\CurrentControlSet\\Services\\VelkAuditSvc"});
+    const std::string registered = without_cr(config.out);
+    EXPECT_THAT(registered, HasSubstr("Start    REG_DWORD    0x2\n")) << registered;  // automatic
+    EXPECT_THAT(registered, HasSubstr("DisplayName    REG_SZ    Velk Audit Collector\n"));
+    EXPECT_THAT(registered, HasSubstr("Program Files\\Velk Audit\\velk_svc.exe"));
+    // Started by the installer; stopped and started again with net.
+    EXPECT_TRUE(eventually([] { return service_state() == "RUNNING"; }, std::chrono::seconds(30)));
+    const auto stopped = wine({"net", "stop", "VelkAuditSvc"});
+    EXPECT_TRUE(stopped.result.ok()) << run_text(stopped);
+    EXPECT_TRUE(eventually([] { return service_state() == "STOPPED"; }, std::chrono::seconds(30)));
+    const auto took = run_and_stop_service({"net", "start", "VelkAuditSvc"});
+    std::cout << "service from the MSI: stopped " << took.count() << " ms after sc stop\n";
+    const std::string data = service_data_dir();
+
+    const auto removal = wine({"msiexec", "/x", "C:\\velk-msi\\VelkAudit.msi", "/qn"},
+                              std::chrono::seconds(300));
+    ASSERT_TRUE(removal.result.ok()) << run_text(removal);
+    EXPECT_FALSE(fs::exists(installed));
+    EXPECT_THAT(service_state(), HasSubstr("none"));
+    ASSERT_FALSE(data.empty());
+    EXPECT_TRUE(fs::exists(data + "/velk_audit.db"));
+    EXPECT_TRUE(fs::exists(data + "/Logs/velk_svc.log"));
+    EXPECT_TRUE(fs::is_directory(data + "/Vault"));
+    fs::remove_all(DRIVE_C + "/velk-msi");
 }
 
 }  // namespace
