@@ -170,7 +170,8 @@ TEST(WindowsService, AForwardTargetIsRefusedAtStartUpAndThePassesGoOn) {
     const std::string conf = w.rig.env.paths.config_file;
     EXPECT_THAT(w.rig.log.errors(),
                 ElementsAre("Forwarding is off: forwarding over RELP runs on Linux only; the "
-                            "forward_target in " + conf + " is not used."));
+                            "forward_target in " +
+                            conf + " is not used."));
     EXPECT_EQ(w.rig.row(FORWARD_CHECK_NAME),
               "FAIL | Forwarding configuration invalid in " + conf +
                   ": forward_target is set, but forwarding over RELP runs on Linux only.");

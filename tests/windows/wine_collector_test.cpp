@@ -52,9 +52,8 @@ std::string without_cr(std::string s) {
 // and would hold a pipe open.
 WineRun run_to_files(std::vector<std::string> program, std::chrono::seconds limit) {
     const std::string out = PREFIX + "/run.out", err = PREFIX + "/run.err";
-    std::vector<std::string> argv{"sh", "-c",
-                                  "o=$1; e=$2; shift 2; exec \"$@\" </dev/null >\"$o\" 2>\"$e\"",
-                                  "sh", out, err};
+    std::vector<std::string> argv{
+        "sh", "-c", "o=$1; e=$2; shift 2; exec \"$@\" </dev/null >\"$o\" 2>\"$e\"", "sh", out, err};
     argv.insert(argv.end(), program.begin(), program.end());
     RunOptions options;
     options.capture_stdout = options.capture_stderr = false;
@@ -66,7 +65,8 @@ WineRun run_to_files(std::vector<std::string> program, std::chrono::seconds limi
 }
 
 // Runs one Windows program under Wine.
-WineRun wine(std::vector<std::string> args, std::chrono::seconds limit = std::chrono::seconds(120)) {
+WineRun wine(std::vector<std::string> args,
+             std::chrono::seconds limit = std::chrono::seconds(120)) {
     args.insert(args.begin(), g_wine);
     return run_to_files(std::move(args), limit);
 }
@@ -80,7 +80,8 @@ std::string run_text(const WineRun& r) {
 
 std::vector<std::string> event_fixtures() {
     std::vector<std::string> files;
-    for (const auto& e : fs::directory_iterator(std::string(VELK_TEST_FIXTURES) + "/windows/events"))
+    for (const auto& e :
+         fs::directory_iterator(std::string(VELK_TEST_FIXTURES) + "/windows/events"))
         if (e.path().extension() == ".xml") files.push_back(e.path().string());
     std::sort(files.begin(), files.end());
     return files;
@@ -109,7 +110,8 @@ TEST(WineCollector, PrintedEventsAreTheLinuxBuildsByteForByte) {
     // A file that is not well-formed is refused on both, with nothing printed.
     const std::string bad = DRIVE_C + "/events/broken.xml";
     std::ofstream(bad) << "<Event><System>";
-    const auto linux_bad = system_process_runner().run({LINUX_SVC, "--print-events", "windows-xml", bad});
+    const auto linux_bad =
+        system_process_runner().run({LINUX_SVC, "--print-events", "windows-xml", bad});
     const auto windows_bad = wine({EXE, "--print-events", "windows-xml", "C:\\events\\broken.xml"});
     EXPECT_EQ(linux_bad.exit_code, 1);
     EXPECT_EQ(windows_bad.result.exit_code, 1) << run_text(windows_bad);
@@ -143,8 +145,8 @@ TEST(WineCollector, VaultVerdictsAreTheLinuxBuilds) {
         std::size_t size = 0;
         std::FILE* out = open_memstream(&buf, &size);
         std::FILE* err = std::fopen("/dev/null", "w");
-        const int status = verify_vault_command(0, nullptr, out, err, env.paths.db_path,
-                                                env.paths.vault_path);
+        const int status =
+            verify_vault_command(0, nullptr, out, err, env.paths.db_path, env.paths.vault_path);
         std::fclose(out);
         std::fclose(err);
         linux_lines->push_back(std::string(buf, size));
@@ -165,7 +167,8 @@ TEST(WineCollector, VaultVerdictsAreTheLinuxBuilds) {
     fs::remove_all(data);
 }
 
-// --- the service ----------------------------------------------------------------------------------
+// --- the service
+// ----------------------------------------------------------------------------------
 
 // The service's data directory: %PROGRAMDATA% as Wine's Service Control Manager gives it to a
 // service (Wine 8 names the public profile there, Windows C:\ProgramData); the one that holds
@@ -257,13 +260,13 @@ std::chrono::milliseconds run_and_stop_service(const std::vector<std::string>& s
 TEST(WineCollector, ServiceFromScSetsUpItsDataRunsItsPassesAndStops) {
     fs::create_directories(DRIVE_C + "/velk-test");
     fs::copy_file(EXE, DRIVE_C + "/velk-test/velk_svc.exe", fs::copy_options::overwrite_existing);
-    const auto created = wine({"sc", "create", "VelkAuditSvc", "binPath=",
-                               "C:\\velk-test\\velk_svc.exe", "start=", "demand", "DisplayName=",
-                               "Velk Audit Collector"});
+    const auto created =
+        wine({"sc", "create", "VelkAuditSvc", "binPath=", "C:\\velk-test\\velk_svc.exe",
+              "start=", "demand", "DisplayName=", "Velk Audit Collector"});
     ASSERT_TRUE(created.result.ok()) << run_text(created);
     const auto took = run_and_stop_service({"sc", "start", "VelkAuditSvc"});
-    std::cout << "service from sc create: data in " << service_data_dir()
-              << ", stopped " << took.count() << " ms after sc stop; its log:\n"
+    std::cout << "service from sc create: data in " << service_data_dir() << ", stopped "
+              << took.count() << " ms after sc stop; its log:\n"
               << service_log();
     const auto deleted = wine({"sc", "delete", "VelkAuditSvc"});
     EXPECT_TRUE(deleted.result.ok()) << run_text(deleted);
@@ -279,8 +282,8 @@ TEST(WineCollector, MsiInstallsTheServiceAndItsRemovalKeepsTheEvidence) {
     fs::copy_file(MSI, DRIVE_C + "/velk-msi/VelkAudit.msi", fs::copy_options::overwrite_existing);
     const std::string installed = DRIVE_C + "/Program Files/Velk Audit/velk_svc.exe";
 
-    const auto install = wine({"msiexec", "/i", "C:\\velk-msi\\VelkAudit.msi", "/qn"},
-                              std::chrono::seconds(300));
+    const auto install =
+        wine({"msiexec", "/i", "C:\\velk-msi\\VelkAudit.msi", "/qn"}, std::chrono::seconds(300));
     ASSERT_TRUE(install.result.ok()) << run_text(install);
     EXPECT_TRUE(fs::exists(installed));
     // The service's registration as the Service Control Manager keeps it (Wine's sc has no qc).
@@ -299,8 +302,8 @@ TEST(WineCollector, MsiInstallsTheServiceAndItsRemovalKeepsTheEvidence) {
     std::cout << "service from the MSI: stopped " << took.count() << " ms after sc stop\n";
     const std::string data = service_data_dir();
 
-    const auto removal = wine({"msiexec", "/x", "C:\\velk-msi\\VelkAudit.msi", "/qn"},
-                              std::chrono::seconds(300));
+    const auto removal =
+        wine({"msiexec", "/x", "C:\\velk-msi\\VelkAudit.msi", "/qn"}, std::chrono::seconds(300));
     ASSERT_TRUE(removal.result.ok()) << run_text(removal);
     EXPECT_FALSE(fs::exists(installed));
     EXPECT_THAT(service_state(), HasSubstr("none"));

@@ -19,7 +19,8 @@ struct Provider {
     BCRYPT_ALG_HANDLE alg = nullptr;
     DWORD object_size = 0;
     Provider() {
-        if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+        if (!BCRYPT_SUCCESS(
+                BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
             alg = nullptr;
             return;
         }
@@ -53,8 +54,7 @@ Sha256::Sha256() : state_(std::make_unique<State>()) {
     if (!p.alg) return;
     state_->object.resize(p.object_size);
     if (!BCRYPT_SUCCESS(BCryptCreateHash(p.alg, &state_->hash, state_->object.data(),
-                                         static_cast<ULONG>(state_->object.size()), nullptr, 0,
-                                         0)))
+                                         static_cast<ULONG>(state_->object.size()), nullptr, 0, 0)))
         state_->hash = nullptr;
 }
 
