@@ -271,7 +271,8 @@ TEST(WineCollector, ServiceFromScSetsUpItsDataRunsItsPassesAndStops) {
     const auto deleted = wine({"sc", "delete", "VelkAuditSvc"});
     EXPECT_TRUE(deleted.result.ok()) << run_text(deleted);
     fs::remove_all(DRIVE_C + "/velk-test");
-    fs::remove_all(service_data_dir());
+    // The next case starts from no evidence.
+    if (const auto dir = service_data_dir(); !dir.empty()) fs::remove_all(dir);
 }
 
 // The installer: the program in Program Files, the service registered for automatic start and
