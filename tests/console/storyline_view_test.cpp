@@ -178,32 +178,6 @@ TEST_F(StorylineViewTest, PagesOf50) {
     EXPECT_EQ(pager(*v), "Page 1 of 3");
 }
 
-// Holds a load's worker where it asks about one user, until the test lets it go on.
-class WorkerGate {
-  public:
-    void arm() {
-        std::lock_guard lock(m_);
-        armed_ = true;
-    }
-    void release() {
-        {
-            std::lock_guard lock(m_);
-            armed_ = false;
-        }
-        cv_.notify_all();
-    }
-    // On the worker.
-    void pass() {
-        std::unique_lock lock(m_);
-        cv_.wait(lock, [this] { return !armed_; });
-    }
-
-  private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool armed_ = false;
-};
-
 // Page 1 shows as soon as its entries are built: "Page 1 of …" with the busy cursor and the
 // pager held while the rest of the scope is read; then the number of pages, with the very
 // same entries still on screen, and the later pages.
@@ -213,14 +187,14 @@ TEST_F(StorylineViewTest, FirstPageShowsWhileTheRestIsRead) {
     for (int i = 0; i < 40; ++i)
         event("2025-01-07 06:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ":00", "4624",
               "Logon Success", "User: late" + std::to_string(i) + " | Exe: /usr/sbin/sshd");
-    auto gate = std::make_shared<WorkerGate>();
+    auto gate = std::make_shared<test::WorkerGate>();
     auto v = make_view([gate](const std::string& u) {
         if (u == "gate_user") gate->pass();
         return u == "daemon";
     });
     // Whatever happens below, the worker is let go before the page goes.
     struct Release {
-        std::shared_ptr<WorkerGate> gate;
+        std::shared_ptr<test::WorkerGate> gate;
         ~Release() { gate->release(); }
     } release{gate};
     ASSERT_EQ(pager(*v), "Page 1 of 3");

@@ -133,31 +133,6 @@ bool busy_cursor_shown() {
            QApplication::overrideCursor()->shape() == Qt::BusyCursor;
 }
 
-// Holds a load's worker where it asks about one user, until the test lets it go on.
-class WorkerGate {
-  public:
-    void arm() {
-        std::lock_guard lock(m_);
-        armed_ = true;
-    }
-    void release() {
-        {
-            std::lock_guard lock(m_);
-            armed_ = false;
-        }
-        cv_.notify_all();
-    }
-    void pass() {
-        std::unique_lock lock(m_);
-        cv_.wait(lock, [this] { return !armed_; });
-    }
-
-  private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool armed_ = false;
-};
-
 // The console's accounts, whose lookup of "gate_user" waits at the gate.
 class GatedAccounts : public test::FakeAccounts {
   public:
@@ -166,7 +141,7 @@ class GatedAccounts : public test::FakeAccounts {
         if (name == "gate_user") gate.pass();
         return test::FakeAccounts::user_by_name(name);
     }
-    mutable WorkerGate gate;
+    mutable test::WorkerGate gate;
 };
 
 class TableViewsTest : public ::testing::Test {

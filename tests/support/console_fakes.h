@@ -1,11 +1,14 @@
 // Fakes for the console's tests: a prompt that records and answers, an opener that records,
-// account databases with given entries, and a shell context on a temporary database.
+// account databases with given entries, a shell context on a temporary database, and a gate that
+// holds a load's worker.
 #pragma once
 
 #include <QString>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -186,5 +189,31 @@ inline ConsoleContext test_context(const std::string& db_path, FakePrompt& promp
     c.tabs = std::vector<TabSpec>{};
     return c;
 }
+
+// Holds a load's worker where it asks about one user, until the test lets it go on.
+class WorkerGate {
+  public:
+    void arm() {
+        std::lock_guard lock(m_);
+        armed_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(m_);
+            armed_ = false;
+        }
+        cv_.notify_all();
+    }
+    // On the worker.
+    void pass() {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [this] { return !armed_; });
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool armed_ = false;
+};
 
 }  // namespace velk::test
