@@ -1,4 +1,5 @@
-// The raw text of an event as stored: zstd with a fixed dictionary where that is smaller.
+// The raw texts of events as stored: blocks of consecutive events' texts, zstd with a fixed
+// dictionary where that is smaller; and the single texts of the rows stored before blocks.
 #include "raw_text.h"
 
 #if __has_include(<zstd.h>)
@@ -6,7 +7,6 @@
 #define VELK_HAVE_ZSTD 1
 #endif
 
-#include <memory>
 #include <stdexcept>
 
 namespace velk {
@@ -39,19 +39,18 @@ constexpr char DICTIONARY_1[] =
     "type=PROCTITLE msg=audit(1797428147.002:204): proctitle=73657470726976002D2D72657569643D746F75726361726C002D2D72656769643D746F75726361726C002D2D696E69742D67726F757073007368002D63006563686F206E6F7465203E202F746D702F746F757277617463682F746F75726E6F74652E747874\n";
 
 #ifdef VELK_HAVE_ZSTD
-// Fast over small: the ingestion's first pass packs every event it stores.
-constexpr int LEVEL = -3;
+// A block is packed once per some hundred events: a level that packs tighter costs little.
+constexpr int BLOCK_LEVEL = 1;
 
 struct Codec {
     ZSTD_CCtx* cctx = ZSTD_createCCtx();
     ZSTD_DCtx* dctx = ZSTD_createDCtx();
-    ZSTD_CDict* cdict = ZSTD_createCDict(DICTIONARY_1, sizeof DICTIONARY_1 - 1, LEVEL);
+    ZSTD_CDict* block_cdict = nullptr;  // made at the first block packed: readers need none
     ZSTD_DDict* ddict = ZSTD_createDDict(DICTIONARY_1, sizeof DICTIONARY_1 - 1);
-    std::string scratch;
     ~Codec() {
         ZSTD_freeCCtx(cctx);
         ZSTD_freeDCtx(dctx);
-        ZSTD_freeCDict(cdict);
+        ZSTD_freeCDict(block_cdict);
         ZSTD_freeDDict(ddict);
     }
 };
@@ -63,48 +62,115 @@ Codec& codec() {
 }
 #endif
 
-}  // namespace
-
-std::optional<std::string> pack_raw_text(std::string_view text) {
+// A zstd frame packed with dictionary 1, unpacked.
+std::string unpack_frame(std::string_view frame) {
 #ifdef VELK_HAVE_ZSTD
     Codec& c = codec();
-    if (!c.cctx || !c.cdict) return std::nullopt;
-    // Packed into a buffer kept per thread, then copied at its own size: packed texts wait in
-    // memory for their chunk's commit, so none keeps the room of the worst case.
-    std::string& scratch = c.scratch;
-    scratch.resize(ZSTD_compressBound(text.size()));
-    const std::size_t n = ZSTD_compress_usingCDict(c.cctx, scratch.data(), scratch.size(),
-                                                   text.data(), text.size(), c.cdict);
-    if (ZSTD_isError(n) || n + 1 >= text.size()) return std::nullopt;
-    std::string out;
-    out.reserve(n + 1);
-    out.push_back(RAW_FORMAT_1);
-    out.append(scratch.data(), n);
-    return out;
-#else
-    (void)text;
-    return std::nullopt;
-#endif
-}
-
-std::string unpack_raw_text(std::string_view packed) {
-    if (packed.empty() || packed[0] != RAW_FORMAT_1)
-        throw std::runtime_error("raw text in an unknown form");
-#ifdef VELK_HAVE_ZSTD
-    packed.remove_prefix(1);
-    Codec& c = codec();
-    const unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
+    const unsigned long long size = ZSTD_getFrameContentSize(frame.data(), frame.size());
     if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || size > (1u << 24))
         throw std::runtime_error("raw text damaged");
     std::string out;
     out.resize(static_cast<std::size_t>(size));
-    const std::size_t n = ZSTD_decompress_usingDDict(c.dctx, out.data(), out.size(),
-                                                     packed.data(), packed.size(), c.ddict);
+    const std::size_t n = ZSTD_decompress_usingDDict(c.dctx, out.data(), out.size(), frame.data(),
+                                                     frame.size(), c.ddict);
     if (ZSTD_isError(n) || n != out.size()) throw std::runtime_error("raw text damaged");
     return out;
 #else
+    (void)frame;
     throw std::runtime_error("raw text packed, and this build cannot unpack it");
 #endif
+}
+
+void put_number(std::string& out, std::size_t n) {
+    while (n >= 0x80) {
+        out.push_back(static_cast<char>((n & 0x7f) | 0x80));
+        n >>= 7;
+    }
+    out.push_back(static_cast<char>(n));
+}
+
+// A number at `at`, which moves past it; throws where the block ends inside it.
+std::size_t take_number(std::string_view s, std::size_t& at) {
+    std::size_t n = 0;
+    for (int shift = 0; shift < 35; shift += 7) {
+        if (at >= s.size()) break;
+        const auto b = static_cast<unsigned char>(s[at++]);
+        n |= static_cast<std::size_t>(b & 0x7f) << shift;
+        if ((b & 0x80) == 0) return n;
+    }
+    throw std::runtime_error("raw text block damaged");
+}
+
+}  // namespace
+
+std::string unpack_raw_text(std::string_view packed) {
+    if (packed.empty() || packed[0] != RAW_FORMAT_1)
+        throw std::runtime_error("raw text in an unknown form");
+    packed.remove_prefix(1);
+    return unpack_frame(packed);
+}
+
+void RawTextBlock::add(const std::optional<std::string>& text) {
+    ++events_;
+    if (!text) return put_number(index_, 0);
+    put_number(index_, text->size() + 1);
+    if (text->empty()) any_empty_ = true;
+    texts_.append(*text);
+}
+
+std::string RawTextBlock::pack() {
+    std::string payload;
+    payload.reserve(10 + index_.size() + texts_.size());
+    put_number(payload, events_);
+    payload.append(index_);
+    payload.append(texts_);
+    index_.clear();
+    texts_.clear();
+    events_ = 0;
+    any_empty_ = false;
+#ifdef VELK_HAVE_ZSTD
+    Codec& c = codec();
+    if (!c.block_cdict)
+        c.block_cdict = ZSTD_createCDict(DICTIONARY_1, sizeof DICTIONARY_1 - 1, BLOCK_LEVEL);
+    if (c.cctx && c.block_cdict) {
+        std::string out;
+        out.resize(1 + ZSTD_compressBound(payload.size()));
+        out[0] = RAW_BLOCK_PACKED;
+        const std::size_t n = ZSTD_compress_usingCDict(
+            c.cctx, out.data() + 1, out.size() - 1, payload.data(), payload.size(), c.block_cdict);
+        if (!ZSTD_isError(n) && n < payload.size()) {
+            out.resize(n + 1);
+            return out;
+        }
+    }
+#endif
+    payload.insert(payload.begin(), RAW_BLOCK_PLAIN);
+    return payload;
+}
+
+std::optional<std::string> raw_text_in_block(std::string_view stored, std::size_t index) {
+    if (stored.empty() || (stored[0] != RAW_BLOCK_PACKED && stored[0] != RAW_BLOCK_PLAIN))
+        throw std::runtime_error("raw text block in an unknown form");
+    std::string unpacked;
+    std::string_view payload = stored.substr(1);
+    if (stored[0] == RAW_BLOCK_PACKED) {
+        unpacked = unpack_frame(payload);
+        payload = unpacked;
+    }
+    std::size_t at = 0;
+    const std::size_t events = take_number(payload, at);
+    if (index >= events) throw std::runtime_error("raw text block holds no such event");
+    std::size_t offset = 0, length = 0;
+    for (std::size_t i = 0; i < events; ++i) {
+        const std::size_t n = take_number(payload, at);
+        if (i < index) offset += n > 0 ? n - 1 : 0;
+        if (i == index) length = n;
+    }
+    if (length == 0) return std::nullopt;
+    --length;
+    if (offset > payload.size() - at || length > payload.size() - at - offset)
+        throw std::runtime_error("raw text block damaged");
+    return std::string(payload.substr(at + offset, length));
 }
 
 }  // namespace velk

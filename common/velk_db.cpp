@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "event_chain.h"
 #include "raw_text.h"
@@ -37,11 +38,14 @@ std::unique_ptr<SQLite::Database> open_with_busy_wait(Args&&... args) {
     return db;
 }
 
-// The source's text of each event, by the audit_events row it belongs to; written in the
-// event's own transaction. Rows stored before it existed have none.
-constexpr const char* RAW_SCHEMA =
-    "CREATE TABLE IF NOT EXISTS audit_event_raw (event_row INTEGER PRIMARY KEY, raw TEXT)";
-constexpr const char* INSERT_RAW = "INSERT INTO audit_event_raw (event_row, raw) VALUES (?, ?)";
+// The source's texts of the events, a block per run of consecutive audit_events rows (first to
+// last, raw_text.h), written in the events' own transaction. Rows stored before it existed have
+// none, or their text alone in audit_event_raw (event_row, raw), the form written before blocks.
+constexpr const char* RAW_BLOCK_SCHEMA =
+    "CREATE TABLE IF NOT EXISTS audit_event_raw_block (first_row INTEGER PRIMARY KEY, "
+    "last_row INTEGER NOT NULL, raw BLOB NOT NULL)";
+constexpr const char* INSERT_RAW_BLOCK =
+    "INSERT INTO audit_event_raw_block (first_row, last_row, raw) VALUES (?, ?, ?)";
 
 const char* const SCHEMA[] = {
     "CREATE TABLE IF NOT EXISTS audit_events (id INTEGER PRIMARY KEY AUTOINCREMENT, "
@@ -53,7 +57,7 @@ const char* const SCHEMA[] = {
     "details TEXT, last_checked DATETIME)",
     // Every console view selects by a timestamp range; readers may ignore it.
     "CREATE INDEX IF NOT EXISTS idx_audit_events_timestamp ON audit_events(timestamp)",
-    RAW_SCHEMA,
+    RAW_BLOCK_SCHEMA,
 };
 
 // The id and hash are the chain's (event_chain.h): the record's own hash is never stored.
@@ -182,15 +186,14 @@ void Store::log_event(const EventRecord& r) const {
         st.bind(7, event_chain_hash(tail.previous, chained_fields(tail.next_id, r)));
         st.exec();
         if (r.raw) {
-            const long long row = tail.next_id;
-            db->exec(RAW_SCHEMA);
-            SQLite::Statement raw(*db, INSERT_RAW);
-            raw.bind(1, static_cast<int64_t>(row));
-            const std::optional<std::string> packed = pack_raw_text(*r.raw);
-            if (packed)
-                raw.bind(2, packed->data(), static_cast<int>(packed->size()));
-            else
-                raw.bind(2, *r.raw);
+            RawTextBlock block;
+            block.add(r.raw);
+            const std::string packed = block.pack();
+            db->exec(RAW_BLOCK_SCHEMA);
+            SQLite::Statement raw(*db, INSERT_RAW_BLOCK);
+            raw.bind(1, static_cast<int64_t>(tail.next_id));
+            raw.bind(2, static_cast<int64_t>(tail.next_id));
+            raw.bind(3, packed.data(), static_cast<int>(packed.size()));
             raw.exec();
         }
         tx.commit();
@@ -211,6 +214,19 @@ std::string bounded_raw_text(std::string text) {
 std::optional<std::string> raw_text_of(const std::string& db_path, long long event_row) {
     return guarded([&]() -> std::optional<std::string> {
         auto db = open_database(db_path);
+        if (db->tableExists("audit_event_raw_block")) {
+            SQLite::Statement st(*db,
+                                 "SELECT first_row, last_row, raw FROM audit_event_raw_block "
+                                 "WHERE first_row <= ? ORDER BY first_row DESC LIMIT 1");
+            st.bind(1, static_cast<int64_t>(event_row));
+            if (st.executeStep() && event_row <= st.getColumn(1).getInt64()) {
+                const auto col = st.getColumn(2);
+                return raw_text_in_block(
+                    std::string_view(static_cast<const char*>(col.getBlob()),
+                                     static_cast<std::size_t>(col.getBytes())),
+                    static_cast<std::size_t>(event_row - st.getColumn(0).getInt64()));
+            }
+        }
         if (!db->tableExists("audit_event_raw")) return std::nullopt;
         SQLite::Statement st(*db, "SELECT raw FROM audit_event_raw WHERE event_row = ?");
         st.bind(1, static_cast<int64_t>(event_row));
@@ -299,6 +315,9 @@ struct EventBatch::Impl {
     std::unique_ptr<EventHasher> hasher;
     std::string hash;  // the row's hash, bound in place
     std::unique_ptr<SQLite::Statement> insert_raw;  // made at the first raw text
+    // The texts of the rows add() stored since the last block, from row texts_first.
+    RawTextBlock texts;
+    std::int64_t texts_first = 0;
 };
 
 EventBatch::EventBatch(const std::string& db_path) : impl_(std::make_unique<Impl>()) {
@@ -325,32 +344,85 @@ EventBatch::~EventBatch() {
     impl_->db.reset();
 }
 
-PreparedEvent prepare_event(EventRecord record) {
-    PreparedEvent p;
-    if (record.raw) {
-        // Packed where that is smaller: the texts would otherwise outgrow the logs.
-        std::optional<std::string> packed = pack_raw_text(*record.raw);
-        p.raw_packed = packed.has_value();
-        p.raw = p.raw_packed ? std::move(packed) : std::move(record.raw);
-        record.raw.reset();
-    }
-    p.record = std::move(record);
-    return p;
+void EventPreparer::add(EventRecord&& record) {
+    texts_.add(record.raw);
+    record.raw.reset();
+    open_.records.push_back(std::move(record));
+    ++size_;
+    if (texts_.full()) seal();
+}
+
+void EventPreparer::seal() {
+    if (open_.records.empty()) return;
+    if (texts_.any_text())
+        open_.raw_block = texts_.pack();
+    else
+        texts_ = RawTextBlock();
+    blocks_.push_back(std::move(open_));
+    open_ = PreparedEvents();
+}
+
+std::vector<PreparedEvents> EventPreparer::take() {
+    seal();
+    size_ = 0;
+    return std::exchange(blocks_, {});
 }
 
 void EventBatch::add(const EventRecord& r) {
-    if (!r.raw) return add_row(r, nullptr, false);
-    const std::optional<std::string> packed = pack_raw_text(*r.raw);
-    if (packed) return add_row(r, &*packed, true);
-    add_row(r, &*r.raw, false);
+    const std::int64_t row = add_row(r);
+    if (impl_->texts.events() == 0) impl_->texts_first = row;
+    impl_->texts.add(r.raw);
+    if (impl_->texts.full()) store_texts();
 }
 
-void EventBatch::add_prepared(const PreparedEvent& e) {
-    add_row(e.record, e.raw ? &*e.raw : nullptr, e.raw_packed);
+void EventBatch::store_texts() {
+    auto& texts = impl_->texts;
+    if (texts.events() == 0) return;
+    const std::size_t rows = texts.events();
+    if (!texts.any_text()) {
+        texts = RawTextBlock();
+        return;
+    }
+    add_raw_block(impl_->texts_first, rows, texts.pack());
 }
 
-void EventBatch::add_row(const EventRecord& r, const std::string* raw_text, bool raw_packed) {
+void EventBatch::add_prepared(const PreparedEvents& events) {
+    if (events.records.empty()) return;
+    store_texts();  // the rows add() stored come first
+    std::int64_t first = 0;
+    for (const auto& r : events.records) {
+        const std::int64_t row = add_row(r);
+        if (first == 0) first = row;
+    }
+    if (events.raw_block) add_raw_block(first, events.records.size(), *events.raw_block);
+}
+
+void EventBatch::add_raw_block(std::int64_t first_row, std::size_t rows, const std::string& block) {
     if (!impl_ || !impl_->insert) throw std::logic_error("event batch already finished");
+    guarded([&] {
+        if (!impl_->insert_raw) {
+            // A database made before raw texts were kept gets their table here.
+            impl_->db->exec(RAW_BLOCK_SCHEMA);
+            impl_->insert_raw = std::make_unique<SQLite::Statement>(*impl_->db, INSERT_RAW_BLOCK);
+        }
+        auto& st = *impl_->insert_raw;
+        struct Unbind {
+            SQLite::Statement& st;
+            ~Unbind() {
+                st.tryReset();
+                st.clearBindings();
+            }
+        } unbind{st};
+        st.bind(1, static_cast<int64_t>(first_row));
+        st.bind(2, static_cast<int64_t>(first_row + static_cast<std::int64_t>(rows) - 1));
+        st.bindNoCopy(3, block.data(), static_cast<int>(block.size()));
+        st.exec();
+    });
+}
+
+std::int64_t EventBatch::add_row(const EventRecord& r) {
+    if (!impl_ || !impl_->insert) throw std::logic_error("event batch already finished");
+    std::int64_t row = 0;
     guarded([&] {
         if (!impl_->tail) {
             impl_->tail = read_event_chain_tail(*impl_->db);
@@ -384,36 +456,18 @@ void EventBatch::add_row(const EventRecord& r, const std::string* raw_text, bool
         bind(6, r.details);
         st.bindNoCopy(7, hash);
         st.exec();
-        if (raw_text) {
-            if (!impl_->insert_raw) {
-                // A database made before raw texts were kept gets their table here.
-                impl_->db->exec(RAW_SCHEMA);
-                impl_->insert_raw = std::make_unique<SQLite::Statement>(*impl_->db, INSERT_RAW);
-            }
-            auto& raw = *impl_->insert_raw;
-            struct UnbindRaw {
-                SQLite::Statement& st;
-                ~UnbindRaw() {
-                    st.tryReset();
-                    st.clearBindings();
-                }
-            } unbind_raw{raw};
-            raw.bind(1, static_cast<int64_t>(tail.next_id));
-            if (raw_packed)
-                raw.bindNoCopy(2, raw_text->data(), static_cast<int>(raw_text->size()));
-            else
-                raw.bindNoCopy(2, *raw_text);
-            raw.exec();
-        }
         // Moved on only once the row is in: a failed add leaves the tail where it was.
+        row = tail.next_id;
         tail.previous.assign(hash);
         ++tail.next_id;
     });
     ++count_;
+    return row;
 }
 
 void EventBatch::commit(const std::string& state_key, const std::string& state_value) {
     if (!impl_ || !impl_->tx) throw std::logic_error("event batch already finished");
+    store_texts();
     guarded([&] {
         impl_->insert_raw.reset();
         impl_->insert.reset();
@@ -439,6 +493,7 @@ void EventBatch::put_state(const std::string& state_key, const std::string& stat
 
 void EventBatch::commit() {
     if (!impl_ || !impl_->tx) throw std::logic_error("event batch already finished");
+    store_texts();
     guarded([&] {
         impl_->insert_raw.reset();
         impl_->insert.reset();

@@ -1,12 +1,14 @@
 // The audit store: the operations on the shared database file.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "raw_text.h"
 #include "velk_utils.h"
 
 namespace SQLite {
@@ -45,7 +47,8 @@ struct EventRecord {
     std::optional<std::string> details;
     std::optional<std::string> hash;
     // The source's own text behind the event (its audit records, its event XML, its log line),
-    // at most RAW_TEXT_LIMIT bytes; stored beside the row in audit_event_raw, not in it.
+    // at most RAW_TEXT_LIMIT bytes; stored beside the row in a block of audit_event_raw_block
+    // (a block of consecutive rows' texts), not in it.
     std::optional<std::string> raw{};
 };
 
@@ -67,14 +70,29 @@ struct HealthRow {
 
 class EventBatch;
 
-// An event ready to be stored: its raw text already in its stored form (packed where that is
-// smaller), worked out before the batch so the write lock covers the rows alone.
-struct PreparedEvent {
-    EventRecord record;  // without its raw text, which is in `raw`
-    std::optional<std::string> raw;
-    bool raw_packed = false;  // `raw` is packed (stored as a blob) rather than the text itself
+// Consecutive events ready to be stored: their raw texts already packed as one block, worked
+// out before the batch so the write lock covers the rows alone.
+struct PreparedEvents {
+    std::vector<EventRecord> records;      // without their raw texts, which are in the block
+    std::optional<std::string> raw_block;  // none where none of them has a raw text
 };
-PreparedEvent prepare_event(EventRecord record);
+
+// Gathers events as they come into prepared blocks, packing each block once it is full.
+class EventPreparer {
+public:
+    void add(EventRecord&& record);
+    // The events held.
+    std::size_t size() const { return size_; }
+    // Every event held, the open block packed too; none are held afterwards.
+    std::vector<PreparedEvents> take();
+
+private:
+    void seal();
+    std::vector<PreparedEvents> blocks_;
+    PreparedEvents open_;
+    RawTextBlock texts_;
+    std::size_t size_ = 0;
+};
 
 // One health row to write: name, status word, details text.
 struct HealthUpdate {
@@ -132,8 +150,8 @@ public:
     ~EventBatch();
 
     void add(const EventRecord& record);
-    // The same for an event prepared beforehand: the row stored is the same.
-    void add_prepared(const PreparedEvent& event);
+    // The same for events prepared beforehand: the rows stored are the same.
+    void add_prepared(const PreparedEvents& events);
     // Stores the bookmark key and commits; the batch is finished afterwards.
     void commit(const std::string& state_key, const std::string& state_value);
     std::size_t size() const { return count_; }
@@ -146,7 +164,11 @@ private:
     friend class Store;
     explicit EventBatch(const std::string& db_path);
     struct Impl;
-    void add_row(const EventRecord& record, const std::string* raw, bool raw_packed);
+    // Stores the row and returns its id.
+    std::int64_t add_row(const EventRecord& record);
+    void add_raw_block(std::int64_t first_row, std::size_t rows, const std::string& block);
+    // Stores the texts gathered by add() so far.
+    void store_texts();
     std::unique_ptr<Impl> impl_;
     std::size_t count_ = 0;
 };

@@ -141,17 +141,19 @@ class KernelParser {
 
 // A chunk as handed to the store: its events and the state keys committed with them.
 struct Chunk {
-    std::vector<PreparedEvent> events;
+    std::vector<PreparedEvents> events;  // in blocks, each with its events' raw texts packed
+    std::size_t count = 0;
     std::optional<std::string> position;  // written only where it moved
     std::optional<std::string> bookmark;  // likewise
 };
 
 // Collects the events of a pass and commits them in chunks, each with the position just
 // after the last line it covers and the bookmark so far. Events wait in memory while lines are
-// parsed and their raw texts packed, so the write lock is held only while a chunk's rows are
-// written. Once a pass has more than one chunk (and limits.pipelined), the chunks are committed
-// on a second thread, in order, while the next is read; a failed commit ends the pass: no later
-// chunk is committed, so the stored position stays that of the last chunk stored.
+// parsed and their raw texts packed (a block per some hundred events), so the write lock is held
+// only while a chunk's rows are written. Once a pass has more than one chunk (and
+// limits.pipelined), the chunks are committed on a second thread, in order, while the next is read;
+// a failed commit ends the pass: no later chunk is committed, so the stored position stays that of
+// the last chunk stored.
 class ChunkWriter {
   public:
     ChunkWriter(const Store& store, const char* bookmark_key, const char* position_key,
@@ -190,9 +192,9 @@ class ChunkWriter {
     bool overfull() const { return events_.size() >= 4 * size(); }
     // True when the chunk should be written now.
     bool add(EventRecord&& e) {
-        if (events_.empty()) first_ = Steady::now();
-        // The raw text packed here, not under the write lock.
-        events_.push_back(prepare_event(std::move(e)));
+        if (events_.size() == 0) first_ = Steady::now();
+        // The raw texts packed here, not under the write lock.
+        events_.add(std::move(e));
         if (events_.size() >= size()) return true;
         return (events_.size() & 255) == 0 && Steady::now() - first_ >= limits_.age;
     }
@@ -223,10 +225,10 @@ class ChunkWriter {
     void hand_over(const std::optional<std::string>& position, bool last) {
         const bool bookmark_moved = bookmark_ > written_bookmark_;
         const bool position_moved = position && position != written_position_;
-        if (events_.empty() && !bookmark_moved && !position_moved) return;
+        if (events_.size() == 0 && !bookmark_moved && !position_moved) return;
         Chunk c;
-        c.events = std::move(events_);
-        events_.clear();
+        c.count = events_.size();
+        c.events = events_.take();
         if (position_moved) c.position = position;
         if (bookmark_moved) c.bookmark = format_bookmark(bookmark_);
         if (!storer_.joinable() && limits_.pipelined && !last) start();
@@ -298,7 +300,7 @@ class ChunkWriter {
     void write(const Chunk& c) {
         const auto started = Steady::now();
         EventBatch batch = store_.begin_batch();
-        for (const auto& e : c.events) batch.add_prepared(e);
+        for (const auto& block : c.events) batch.add_prepared(block);
         if (c.position) batch.put_state(position_key_, *c.position);
         if (c.bookmark) batch.put_state(bookmark_key_, *c.bookmark);
         batch.commit();
@@ -309,7 +311,7 @@ class ChunkWriter {
         if (took > longest_) longest_ = took;
         ++written_;
         // Keep the next chunk's hold of the lock under the target.
-        if (c.events.size() >= shared_size_ && took < limits_.lock_target * 2 / 5)
+        if (c.count >= shared_size_ && took < limits_.lock_target * 2 / 5)
             shared_size_ = std::min(shared_size_ * 2, limits_.max_events);
         else if (took > limits_.lock_target)
             shared_size_ = std::max(shared_size_ / 2, limits_.min_events);
@@ -328,7 +330,7 @@ class ChunkWriter {
     std::chrono::microseconds& longest_;
     std::mutex mutex_;
     std::atomic<std::size_t> size_;  // the reading side's copy of the chunk size
-    std::vector<PreparedEvent> events_;
+    EventPreparer events_;
     Steady::time_point first_;
     std::condition_variable changed_;
     std::deque<Chunk> queue_;

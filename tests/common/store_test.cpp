@@ -126,20 +126,22 @@ TEST_F(StoreTest, BatchCommitsEventsWithBookmarkOrNothing) {
 
 TEST_F(StoreTest, SchemaAsTheSqliteToolSeesIt) {
     store.init_db();  // again: changes nothing
-    EXPECT_EQ(run_sqlite3(store.path(), ".schema"),
-              "CREATE TABLE audit_events (id INTEGER PRIMARY KEY AUTOINCREMENT, event_id TEXT, "
-              "timestamp DATETIME, source TEXT, category TEXT, details TEXT, hash TEXT);\n"
-              "CREATE TABLE sqlite_sequence(name,seq);\n"
-              "CREATE TABLE file_integrity (path TEXT PRIMARY KEY, hash TEXT, last_checked DATETIME);\n"
-              "CREATE TABLE service_state (key TEXT PRIMARY KEY, value TEXT);\n"
-              "CREATE TABLE system_health (check_name TEXT PRIMARY KEY, status TEXT, details TEXT, "
-              "last_checked DATETIME);\n"
-              "CREATE INDEX idx_audit_events_timestamp ON audit_events(timestamp);\n"
-              "CREATE TABLE audit_event_raw (event_row INTEGER PRIMARY KEY, raw TEXT);\n"
-              "CREATE TRIGGER audit_events_no_update BEFORE UPDATE ON audit_events BEGIN SELECT "
-              "RAISE(ABORT, 'stored events cannot be changed'); END;\n"
-              "CREATE TRIGGER audit_events_no_delete BEFORE DELETE ON audit_events BEGIN SELECT "
-              "RAISE(ABORT, 'stored events cannot be deleted'); END;\n");
+    EXPECT_EQ(
+        run_sqlite3(store.path(), ".schema"),
+        "CREATE TABLE audit_events (id INTEGER PRIMARY KEY AUTOINCREMENT, event_id TEXT, "
+        "timestamp DATETIME, source TEXT, category TEXT, details TEXT, hash TEXT);\n"
+        "CREATE TABLE sqlite_sequence(name,seq);\n"
+        "CREATE TABLE file_integrity (path TEXT PRIMARY KEY, hash TEXT, last_checked DATETIME);\n"
+        "CREATE TABLE service_state (key TEXT PRIMARY KEY, value TEXT);\n"
+        "CREATE TABLE system_health (check_name TEXT PRIMARY KEY, status TEXT, details TEXT, "
+        "last_checked DATETIME);\n"
+        "CREATE INDEX idx_audit_events_timestamp ON audit_events(timestamp);\n"
+        "CREATE TABLE audit_event_raw_block (first_row INTEGER PRIMARY KEY, last_row INTEGER "
+        "NOT NULL, raw BLOB NOT NULL);\n"
+        "CREATE TRIGGER audit_events_no_update BEFORE UPDATE ON audit_events BEGIN SELECT "
+        "RAISE(ABORT, 'stored events cannot be changed'); END;\n"
+        "CREATE TRIGGER audit_events_no_delete BEFORE DELETE ON audit_events BEGIN SELECT "
+        "RAISE(ABORT, 'stored events cannot be deleted'); END;\n");
 }
 
 TEST_F(StoreTest, RawTextBesideItsRowInTheSameTransaction) {
@@ -152,29 +154,35 @@ TEST_F(StoreTest, RawTextBesideItsRowInTheSameTransaction) {
     EventRecord with{"4663", "2025-03-12 14:30:05", {}, "LinuxAudit", "File Access", "a", ""};
     with.raw = records;
     EventRecord short_one = with;
-    short_one.raw = "x";  // packing would not make it smaller: kept as text
+    short_one.raw = "x";
+    EventRecord empty_one = with;
+    empty_one.raw = "";
     const EventRecord without{"4624", "2025-03-12 14:30:06", {}, "CUPS", "Printing", "b", ""};
     {
         auto batch = store.begin_batch();
         batch.add(with);
         batch.add(without);
         batch.add(short_one);
+        batch.add(empty_one);
         // Not before the commit, as the event itself.
-        EXPECT_EQ(run_sqlite3(store.path(), "SELECT count(*) FROM audit_event_raw"), "0\n");
+        EXPECT_EQ(run_sqlite3(store.path(), "SELECT count(*) FROM audit_event_raw_block"), "0\n");
         batch.commit();
     }
     store.log_event(with);
+    store.log_event(without);
     EXPECT_EQ(raw_text_of(store.path(), 1), records);
     EXPECT_EQ(raw_text_of(store.path(), 2), std::nullopt);
     EXPECT_EQ(raw_text_of(store.path(), 3), "x");
-    EXPECT_EQ(raw_text_of(store.path(), 4), records);
+    EXPECT_EQ(raw_text_of(store.path(), 4), "");
+    EXPECT_EQ(raw_text_of(store.path(), 5), records);
+    EXPECT_EQ(raw_text_of(store.path(), 6), std::nullopt);
     EXPECT_EQ(raw_text_of(store.path(), 99), std::nullopt);
-    // The long one is packed, the short one plain; the event rows are as ever.
+    // One block for the batch's rows, one for the single event; the event rows are as ever.
     EXPECT_EQ(run_sqlite3(store.path(),
-                          "SELECT event_row, typeof(raw) FROM audit_event_raw ORDER BY event_row"),
-              "1|blob\n3|text\n4|blob\n");
+                          "SELECT first_row, last_row, typeof(raw) FROM audit_event_raw_block"),
+              "1|4|blob\n5|5|blob\n");
     EXPECT_EQ(run_sqlite3(store.path(), "SELECT id, details FROM audit_events ORDER BY id"),
-              "1|a\n2|b\n3|a\n4|a\n");
+              "1|a\n2|b\n3|a\n4|a\n5|a\n6|b\n");
 
     // A failed pass leaves no raw text either.
     try {
@@ -183,31 +191,47 @@ TEST_F(StoreTest, RawTextBesideItsRowInTheSameTransaction) {
         throw std::runtime_error("read failed");
     } catch (const std::runtime_error&) {
     }
-    EXPECT_EQ(run_sqlite3(store.path(), "SELECT count(*) FROM audit_event_raw"), "3\n");
+    EXPECT_EQ(run_sqlite3(store.path(), "SELECT count(*) FROM audit_event_raw_block"), "2\n");
 }
 
-// Events prepared before the batch (raw text packed outside the write lock) are stored as the
-// same rows, byte for byte, as events handed to the batch whole.
+// Texts of real-looking records, each its own (a sequence number and a command of its own),
+// as a log's neighbouring events are; every seventh event has none.
+std::vector<EventRecord> events_with_texts(int n) {
+    std::vector<EventRecord> out;
+    for (int i = 0; i < n; ++i) {
+        EventRecord e{"4688",    "2025-03-12 14:30:05",
+                      {},        "LinuxAudit",
+                      "Process", "Command: /usr/bin/tool" + std::to_string(i),
+                      ""};
+        if (i % 7 != 3)
+            e.raw = "type=SYSCALL msg=audit(1797428146." + std::to_string(100 + i % 900) + ":" +
+                    std::to_string(5000 + i) +
+                    "): arch=c000003e syscall=59 success=yes exit=0 items=2 ppid=1 pid=" +
+                    std::to_string(20000 + i * 13) +
+                    " auid=1001 uid=1001 comm=\"tool\" exe=\"/usr/bin/tool" + std::to_string(i) +
+                    "\"\x1d"
+                    "ARCH=x86_64 SYSCALL=execve\ntype=EXECVE msg=audit(1797428146.1:" +
+                    std::to_string(5000 + i) + "): argc=2 a0=\"tool\" a1=\"" +
+                    std::string(static_cast<std::size_t>(200 + (i * 37) % 400), 'a' + i % 26) +
+                    "\"";
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+// Events prepared before the batch (raw texts packed outside the write lock) are stored as the
+// same rows and blocks, byte for byte, as events handed to the batch whole; a batch of many
+// events keeps several blocks, each text found again by its row.
 TEST(Store, PreparedEventsStoreTheSameRows) {
     TempDir dir;
-    const std::string records =
-        "type=USER_CMD msg=audit(1797428146.938:143): pid=13991 uid=1001 auid=4294967295 "
-        "ses=4294967295 msg='cwd=\"/tmp/i24cap\" cmd=\"/usr/bin/id\" exe=\"/usr/bin/sudo\" "
-        "terminal=pts/0 res=success'\x1d" "UID=\"tourcarl\" AUID=\"unset\"";
-    EventRecord packed{"4688", "2025-03-12 14:30:05", {}, "LinuxAudit", "Process", "a", ""};
-    packed.raw = records;
-    EventRecord plain = packed;
-    plain.raw = "x";
-    EventRecord none = packed;
-    none.raw.reset();
-    none.details.reset();
-    const std::vector<EventRecord> events{packed, plain, none};
+    std::vector<EventRecord> events = events_with_texts(400);
+    events[10].details.reset();
     const auto dump = [](const std::string& db) {
         return run_sqlite3(db,
                            "SELECT id, quote(event_id), quote(timestamp), quote(source), "
                            "quote(category), quote(details), hash FROM audit_events ORDER BY id; "
-                           "SELECT event_row, typeof(raw), hex(raw) FROM audit_event_raw "
-                           "ORDER BY event_row");
+                           "SELECT first_row, last_row, typeof(raw), hex(raw) FROM "
+                           "audit_event_raw_block ORDER BY first_row");
     };
     Store whole(dir.file("whole.db")), prepared(dir.file("prepared.db"));
     whole.init_db();
@@ -217,23 +241,88 @@ TEST(Store, PreparedEventsStoreTheSameRows) {
         for (const auto& e : events) batch.add(e);
         batch.commit();
     }
-    std::vector<PreparedEvent> ready;
-    for (const auto& e : events) ready.push_back(prepare_event(e));
-    EXPECT_TRUE(ready[0].raw_packed);
-    EXPECT_FALSE(ready[1].raw_packed);
-    EXPECT_EQ(ready[1].raw, "x");
-    EXPECT_FALSE(ready[2].raw);
-    EXPECT_FALSE(ready[0].record.raw);  // the text itself no longer held
+    EventPreparer preparer;
+    for (auto e : events) preparer.add(std::move(e));
+    EXPECT_EQ(preparer.size(), events.size());
+    const std::vector<PreparedEvents> ready = preparer.take();
+    EXPECT_EQ(preparer.size(), 0u);
+    ASSERT_GT(ready.size(), 1u);  // more text than one block holds
+    std::size_t held = 0;
+    for (const auto& b : ready) {
+        held += b.records.size();
+        ASSERT_TRUE(b.raw_block);
+        for (const auto& r : b.records) EXPECT_FALSE(r.raw);  // the texts no longer held twice
+    }
+    EXPECT_EQ(held, events.size());
     {
         auto batch = prepared.begin_batch();
-        for (const auto& e : ready) batch.add_prepared(e);
+        for (const auto& b : ready) batch.add_prepared(b);
         batch.commit();
     }
     const std::string stored = dump(whole.path());
-    EXPECT_NE(stored.find("|blob|"), std::string::npos);
-    EXPECT_NE(stored.find("2|text|78\n"), std::string::npos);
     EXPECT_EQ(dump(prepared.path()), stored);
-    EXPECT_EQ(raw_text_of(prepared.path(), 1), records);
+    EXPECT_EQ(run_sqlite3(prepared.path(), "SELECT count(*) FROM audit_event_raw_block"),
+              std::to_string(ready.size()) + "\n");
+    for (std::size_t i = 0; i < events.size(); ++i)
+        EXPECT_EQ(raw_text_of(prepared.path(), static_cast<long long>(i + 1)), events[i].raw)
+            << "row " << i + 1;
+    // Packed, the texts take a small part of their size.
+    std::size_t text_bytes = 0;
+    for (const auto& e : events) text_bytes += e.raw ? e.raw->size() : 0;
+    const std::size_t block_bytes = std::stoul(
+        run_sqlite3(prepared.path(), "SELECT sum(length(raw)) FROM audit_event_raw_block"));
+    EXPECT_LT(block_bytes * 4, text_bytes);
+}
+
+// Events without any text keep no block.
+TEST(Store, NoBlockWithoutText) {
+    TempDir dir;
+    Store store(dir.file("none.db"));
+    store.init_db();
+    EventPreparer preparer;
+    preparer.add({"4624", "2025-03-12 14:30:05", {}, "CUPS", "Printing", "b", ""});
+    const auto ready = preparer.take();
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_FALSE(ready[0].raw_block);
+    auto batch = store.begin_batch();
+    batch.add_prepared(ready[0]);
+    batch.add({"4624", "2025-03-12 14:30:06", {}, "CUPS", "Printing", "c", ""});
+    batch.commit();
+    EXPECT_EQ(run_sqlite3(store.path(), "SELECT count(*) FROM audit_events"), "2\n");
+    EXPECT_EQ(run_sqlite3(store.path(), "SELECT count(*) FROM audit_event_raw_block"), "0\n");
+    EXPECT_EQ(raw_text_of(store.path(), 2), std::nullopt);
+}
+
+TEST(Store, RawTextBlockDamageIsAnError) {
+    RawTextBlock block;
+    block.add(std::string("first"));
+    block.add(std::nullopt);
+    block.add(std::string(3000, 'z'));
+    const std::string packed = block.pack();
+    EXPECT_EQ(block.events(), 0u);
+    EXPECT_EQ(raw_text_in_block(packed, 0), "first");
+    EXPECT_EQ(raw_text_in_block(packed, 1), std::nullopt);
+    EXPECT_EQ(raw_text_in_block(packed, 2), std::string(3000, 'z'));
+    struct Bad {
+        const char* what;
+        std::string stored;
+        std::size_t index;
+    };
+    const std::string plain = std::string(1, RAW_BLOCK_PLAIN) +
+                              "\x02\x03\x05"
+                              "ab";
+    const Bad bad[] = {
+        {"past its events", packed, 3},
+        {"empty", "", 0},
+        {"unknown format", "\x07" + packed.substr(1), 0},
+        {"frame cut short", packed.substr(0, packed.size() / 2), 0},
+        {"frame bytes changed", packed.substr(0, 8) + "garbage" + packed.substr(15), 0},
+        {"text past the block's end", plain, 1},
+        {"index cut short", std::string(1, RAW_BLOCK_PLAIN) + "\x05\x81", 0},
+    };
+    EXPECT_EQ(raw_text_in_block(plain, 0), "ab");
+    for (const auto& b : bad)
+        EXPECT_THROW(raw_text_in_block(b.stored, b.index), std::runtime_error) << b.what;
 }
 
 TEST(Store, RawTextOfADatabaseMadeBeforeIt) {
@@ -254,6 +343,42 @@ TEST(Store, RawTextOfADatabaseMadeBeforeIt) {
     batch.commit();
     EXPECT_EQ(raw_text_of(db, 1), std::nullopt);
     EXPECT_EQ(raw_text_of(db, 2), *e.raw);
+}
+
+// The texts stored one per row before blocks, packed alone (as the collector wrote this one) or
+// plain, are read as they are, beside the blocks of later rows.
+TEST(Store, RawTextStoredOnePerRowIsRead) {
+    TempDir dir;
+    const std::string db = dir.file("rows.db");
+    run_sqlite3(db,
+                "CREATE TABLE audit_events (id INTEGER PRIMARY KEY AUTOINCREMENT, event_id TEXT, "
+                "timestamp DATETIME, source TEXT, category TEXT, details TEXT, hash TEXT);"
+                "CREATE TABLE service_state (key TEXT PRIMARY KEY, value TEXT);"
+                "CREATE TABLE audit_event_raw (event_row INTEGER PRIMARY KEY, raw TEXT);"
+                "INSERT INTO audit_events (event_id, details) VALUES ('4624', 'a'), ('4624', 'b'), "
+                "('4624', 'c');"
+                "INSERT INTO audit_event_raw VALUES (1, X'"
+                "0128B52FFD20D5B50200F84C4F47494E327365733D336C6F67696E2073736831302E302E302E357373"
+                "681100DC7BC07B6DC02487037C71D23032DCF8909C9C25C20B4FE406DA94944D43A92FBDC12627033"
+                "0CFF5F00D0804D5C33812B85D1908'), (2, 'plain text'), (3, X'01DEAD');");
+    Store store(db);
+    store.init_db();
+    store.log_event({"4624",
+                     "2025-03-12 14:30:05",
+                     {},
+                     "LinuxAudit",
+                     "Logon Success",
+                     "d",
+                     "",
+                     std::string("new")});
+    EXPECT_EQ(raw_text_of(db, 1),
+              "type=USER_LOGIN msg=audit(1797428144.882:112): pid=13973 uid=0 auid=1001 ses=3 "
+              "msg='op=login id=1001 exe=\"/usr/sbin/sshd\" hostname=? addr=10.0.0.5 "
+              "terminal=ssh res=success'\x1d"
+              "UID=\"root\" AUID=\"tourcarl\" ID=\"tourcarl\"");
+    EXPECT_EQ(raw_text_of(db, 2), "plain text");
+    EXPECT_THROW(raw_text_of(db, 3), std::exception);
+    EXPECT_EQ(raw_text_of(db, 4), "new");
 }
 
 TEST(Store, RawTextBounded) {

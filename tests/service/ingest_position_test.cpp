@@ -475,7 +475,7 @@ std::string store_dump(const std::string& db_path) {
     for (const char* sql :
          {"SELECT id, quote(event_id), quote(timestamp), quote(source), quote(category), "
           "quote(details), quote(hash) FROM audit_events ORDER BY id",
-          "SELECT event_row, typeof(raw), hex(raw) FROM audit_event_raw ORDER BY event_row",
+          "SELECT first_row, last_row, hex(raw) FROM audit_event_raw_block ORDER BY first_row",
           "SELECT key, quote(value) FROM service_state ORDER BY key"}) {
         SQLite::Statement st(db, sql);
         while (st.executeStep()) {

@@ -1,4 +1,6 @@
-// SHA256() is deprecated in OpenSSL 3 in favour of EVP, which is slower for short messages.
+// The short-message digest takes SHA256_Init/Update/Final, deprecated in OpenSSL 3: EVP, and
+// SHA256(), which OpenSSL 3 builds on EVP, look the algorithm up at every call and take about
+// three times as long for an event's few hundred bytes.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -38,7 +40,9 @@ bool Sha256::finish(unsigned char* out) {
 }
 
 void sha256_digest(const void* data, std::size_t size, unsigned char* out) {
-    if (!SHA256(static_cast<const unsigned char*>(data), size, out))
+    SHA256_CTX ctx;
+    if (SHA256_Init(&ctx) != 1 || SHA256_Update(&ctx, data, size) != 1 ||
+        SHA256_Final(out, &ctx) != 1)
         throw std::runtime_error("SHA-256 failed");
 }
 
