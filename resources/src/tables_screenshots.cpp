@@ -99,7 +99,9 @@ int ingest_fixtures(const Store& store, const std::string& fixtures, Date day) {
             if (at == std::string::npos || line.size() < at + 13) continue;
             line.replace(at, 13, cups_date);
             if (auto rec = parse_cups_line(line)) {
-                store.log_event(cups_event(*rec));
+                EventRecord e = cups_event(*rec);
+                e.raw = line;  // as the collector keeps it
+                store.log_event(e);
                 ++n;
             }
         }
@@ -112,7 +114,9 @@ int ingest_fixtures(const Store& store, const std::string& fixtures, Date day) {
             const auto time = kernel_record_time(line, now);
             if (!time) continue;
             if (auto dev = device_event(kernel_message(line, *time))) {
-                store.log_event(kernel_event(*time, std::move(*dev)));
+                EventRecord e = kernel_event(*time, std::move(*dev));
+                e.raw = line;
+                store.log_event(e);
                 ++n;
             }
         }
@@ -193,8 +197,25 @@ int main(int argc, char** argv) {
         events->on_double_click();
         settle();
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->objectName() == "detail_popup" && w->isVisible())
+            if (w->objectName() == "detail_popup" && w->isVisible()) {
                 ok = save(w, out, "event_details_popup.png") && ok;
+                w->close();
+            }
+        // The first audit event's popup too, with the records behind it.
+        const QAbstractItemModel* m = events->item_model();
+        for (int r = 0; r < m->rowCount(); ++r) {
+            if (m->index(r, 3).data().toString() != "LinuxAudit") continue;
+            events->table()->selectionModel()->select(
+                m->index(r, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            events->on_double_click();
+            settle();
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == "detail_popup" && w->isVisible()) {
+                    ok = save(w, out, "event_details_popup_audit.png") && ok;
+                    w->close();
+                }
+            break;
+        }
         events->findChild<QLineEdit*>("search_var")->setText("fail");
         events->findChild<QPushButton*>("event_search_go")->click();
         settle(1000);
