@@ -104,6 +104,15 @@ int main(int argc, char** argv) {
     std::printf("first pass:        %8.1f ms  (%lld events; target <= 2000 ms)\n", first, stored);
     std::printf("database:          %8.1f MiB after the first pass\n",
                 std::filesystem::file_size(db) / 1048576.0);
+    {
+        SQLite::Database d(db, SQLite::OPEN_READONLY);
+        SQLite::Statement st(d, "SELECT count(*), total(length(raw)) FROM audit_event_raw_block");
+        st.executeStep();
+        std::printf("raw texts:         %8.1f MiB in %lld blocks (the log: %.1f MiB)\n",
+                    st.getColumn(1).getDouble() / 1048576.0,
+                    static_cast<long long>(st.getColumn(0).getInt64()),
+                    std::filesystem::file_size(log) / 1048576.0);
+    }
     std::printf("first pass cpu:    %8.1f ms  (the ingesting thread)\n", first_cpu);
     std::printf("longest chunk:     %8.1f ms  of write lock, %zu chunks (target <= 250 ms)\n",
                 ingestor.longest_chunk_write().count() / 1000.0, ingestor.chunks_written());
