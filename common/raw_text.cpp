@@ -114,11 +114,15 @@ void RawTextBlock::add(const std::optional<std::string>& text) {
     ++events_;
     if (!text) return put_number(index_, 0);
     put_number(index_, text->size() + 1);
-    if (text->empty()) any_empty_ = true;
+    any_text_ = true;
     texts_.append(*text);
 }
 
-std::string RawTextBlock::pack() {
+std::optional<std::string> RawTextBlock::take() {
+    if (!any_text_) {
+        *this = RawTextBlock();
+        return std::nullopt;
+    }
     std::string payload;
     payload.reserve(10 + index_.size() + texts_.size());
     put_number(payload, events_);
@@ -127,7 +131,7 @@ std::string RawTextBlock::pack() {
     index_.clear();
     texts_.clear();
     events_ = 0;
-    any_empty_ = false;
+    any_text_ = false;
 #ifdef VELK_HAVE_ZSTD
     Codec& c = codec();
     if (!c.block_cdict)

@@ -32,16 +32,15 @@ class RawTextBlock {
     void add(const std::optional<std::string>& text);
     std::size_t events() const { return events_; }
     bool full() const { return texts_.size() >= TARGET_BYTES; }
-    // True when some event of the block has a text.
-    bool any_text() const { return !texts_.empty() || any_empty_; }
-    // The block's stored form (packed where that is smaller); the block is empty afterwards.
-    std::string pack();
+    // The block's stored form (packed where that is smaller), or none where no event of it has
+    // a text; the block is empty afterwards.
+    std::optional<std::string> take();
 
   private:
     std::string index_;
     std::string texts_;
     std::size_t events_ = 0;
-    bool any_empty_ = false;
+    bool any_text_ = false;
 };
 
 // The text of event `index` (from 0) of a stored block; none where that event has none.

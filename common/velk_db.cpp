@@ -83,6 +83,16 @@ ChainedFields chained_fields(std::int64_t id, const EventRecord& r) {
     return {id, view(r.event_id), view(r.timestamp), view(r.source), view(r.category),
             view(r.details)};
 }
+
+// Resets a statement bound in place and clears its bindings, whether it ran or failed.
+struct ClearBindings {
+    SQLite::Statement& st;
+    ~ClearBindings() {
+        st.tryReset();
+        st.clearBindings();
+    }
+};
+
 constexpr const char* UPSERT_STATE = "INSERT OR REPLACE INTO service_state (key, value) VALUES (?, ?)";
 
 // Damaged or foreign files are the only failures the console must not take for a
@@ -188,7 +198,7 @@ void Store::log_event(const EventRecord& r) const {
         if (r.raw) {
             RawTextBlock block;
             block.add(r.raw);
-            const std::string packed = block.pack();
+            const std::string packed = *block.take();
             db->exec(RAW_BLOCK_SCHEMA);
             SQLite::Statement raw(*db, INSERT_RAW_BLOCK);
             raw.bind(1, static_cast<int64_t>(tail.next_id));
@@ -354,10 +364,7 @@ void EventPreparer::add(EventRecord&& record) {
 
 void EventPreparer::seal() {
     if (open_.records.empty()) return;
-    if (texts_.any_text())
-        open_.raw_block = texts_.pack();
-    else
-        texts_ = RawTextBlock();
+    open_.raw_block = texts_.take();
     blocks_.push_back(std::move(open_));
     open_ = PreparedEvents();
 }
@@ -377,13 +384,8 @@ void EventBatch::add(const EventRecord& r) {
 
 void EventBatch::store_texts() {
     auto& texts = impl_->texts;
-    if (texts.events() == 0) return;
     const std::size_t rows = texts.events();
-    if (!texts.any_text()) {
-        texts = RawTextBlock();
-        return;
-    }
-    add_raw_block(impl_->texts_first, rows, texts.pack());
+    if (const auto block = texts.take()) add_raw_block(impl_->texts_first, rows, *block);
 }
 
 void EventBatch::add_prepared(const PreparedEvents& events) {
@@ -406,13 +408,7 @@ void EventBatch::add_raw_block(std::int64_t first_row, std::size_t rows, const s
             impl_->insert_raw = std::make_unique<SQLite::Statement>(*impl_->db, INSERT_RAW_BLOCK);
         }
         auto& st = *impl_->insert_raw;
-        struct Unbind {
-            SQLite::Statement& st;
-            ~Unbind() {
-                st.tryReset();
-                st.clearBindings();
-            }
-        } unbind{st};
+        const ClearBindings unbind{st};
         st.bind(1, static_cast<int64_t>(first_row));
         st.bind(2, static_cast<int64_t>(first_row + static_cast<std::int64_t>(rows) - 1));
         st.bindNoCopy(3, block.data(), static_cast<int>(block.size()));
@@ -435,13 +431,7 @@ std::int64_t EventBatch::add_row(const EventRecord& r) {
         auto& st = *impl_->insert;
         // The row's texts are read in place (no copy per column); the bindings are cleared,
         // the row stored or not, before `r` can go away.
-        struct Unbind {
-            SQLite::Statement& st;
-            ~Unbind() {
-                st.tryReset();
-                st.clearBindings();
-            }
-        } unbind{st};
+        const ClearBindings unbind{st};
         const auto bind = [&st](int index, const std::optional<std::string>& v) {
             if (v)
                 st.bindNoCopy(index, *v);

@@ -194,26 +194,24 @@ int main(int argc, char** argv) {
         events->table()->selectionModel()->select(
             events->item_model()->index(0, 0),
             QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        events->on_double_click();
-        settle();
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->objectName() == "detail_popup" && w->isVisible()) {
-                ok = save(w, out, "event_details_popup.png") && ok;
-                w->close();
-            }
+        // The selected row's popup, saved and closed.
+        const auto save_popup = [&](const QString& name) {
+            events->on_double_click();
+            settle();
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == "detail_popup" && w->isVisible()) {
+                    ok = save(w, out, name) && ok;
+                    w->close();
+                }
+        };
+        save_popup("event_details_popup.png");
         // The first audit event's popup too, with the records behind it.
         const QAbstractItemModel* m = events->item_model();
         for (int r = 0; r < m->rowCount(); ++r) {
             if (m->index(r, 3).data().toString() != "LinuxAudit") continue;
             events->table()->selectionModel()->select(
                 m->index(r, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-            events->on_double_click();
-            settle();
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->objectName() == "detail_popup" && w->isVisible()) {
-                    ok = save(w, out, "event_details_popup_audit.png") && ok;
-                    w->close();
-                }
+            save_popup("event_details_popup_audit.png");
             break;
         }
         events->findChild<QLineEdit*>("search_var")->setText("fail");

@@ -141,8 +141,7 @@ class KernelParser {
 
 // A chunk as handed to the store: its events and the state keys committed with them.
 struct Chunk {
-    std::vector<PreparedEvents> events;  // in blocks, each with its events' raw texts packed
-    std::size_t count = 0;
+    std::vector<PreparedEvents> events;   // in blocks, each with its events' raw texts packed
     std::optional<std::string> position;  // written only where it moved
     std::optional<std::string> bookmark;  // likewise
 };
@@ -227,7 +226,6 @@ class ChunkWriter {
         const bool position_moved = position && position != written_position_;
         if (events_.size() == 0 && !bookmark_moved && !position_moved) return;
         Chunk c;
-        c.count = events_.size();
         c.events = events_.take();
         if (position_moved) c.position = position;
         if (bookmark_moved) c.bookmark = format_bookmark(bookmark_);
@@ -300,7 +298,11 @@ class ChunkWriter {
     void write(const Chunk& c) {
         const auto started = Steady::now();
         EventBatch batch = store_.begin_batch();
-        for (const auto& block : c.events) batch.add_prepared(block);
+        std::size_t count = 0;
+        for (const auto& block : c.events) {
+            batch.add_prepared(block);
+            count += block.records.size();
+        }
         if (c.position) batch.put_state(position_key_, *c.position);
         if (c.bookmark) batch.put_state(bookmark_key_, *c.bookmark);
         batch.commit();
@@ -311,7 +313,7 @@ class ChunkWriter {
         if (took > longest_) longest_ = took;
         ++written_;
         // Keep the next chunk's hold of the lock under the target.
-        if (c.count >= shared_size_ && took < limits_.lock_target * 2 / 5)
+        if (count >= shared_size_ && took < limits_.lock_target * 2 / 5)
             shared_size_ = std::min(shared_size_ * 2, limits_.max_events);
         else if (took > limits_.lock_target)
             shared_size_ = std::max(shared_size_ / 2, limits_.min_events);

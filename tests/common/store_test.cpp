@@ -298,7 +298,7 @@ TEST(Store, RawTextBlockDamageIsAnError) {
     block.add(std::string("first"));
     block.add(std::nullopt);
     block.add(std::string(3000, 'z'));
-    const std::string packed = block.pack();
+    const std::string packed = *block.take();
     EXPECT_EQ(block.events(), 0u);
     EXPECT_EQ(raw_text_in_block(packed, 0), "first");
     EXPECT_EQ(raw_text_in_block(packed, 1), std::nullopt);
