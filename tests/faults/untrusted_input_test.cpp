@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "access_gate.h"
 #include "file_hash.h"
@@ -156,9 +157,14 @@ int gate_in_child(const GateCase& tc, const std::string& group_file) {
 TEST(UntrustedEnvironment, TheGroupGateGoesByTheProcessNotByUserOrLogname) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: the gate runs as nobody in a namespace";
     TempDir dir;
-    const std::string group_file =
-        dir.write("group", test::read_file("/etc/group") +
-                               "auditors:x:" + std::to_string(TEST_AUDITORS_GID) + ":root,alice\n");
+    // The machine's own group database, without an auditors group it may have (the collector
+    // makes one where it has run), then the test's.
+    std::string groups;
+    std::istringstream system_groups(test::read_file("/etc/group"));
+    for (std::string line; std::getline(system_groups, line);)
+        if (!line.starts_with("auditors:")) groups += line + "\n";
+    const std::string group_file = dir.write(
+        "group", groups + "auditors:x:" + std::to_string(TEST_AUDITORS_GID) + ":root,alice\n");
     const GateCase cases[] = {
         {"USER names a listed member", "root", false, GateDecision::NotActiveInSession},
         {"USER names another listed member", "alice", false, GateDecision::NotActiveInSession},
