@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -93,17 +94,18 @@ void close_popups() {
 }
 
 // Holds every thread of a pool the console's workers run on (the shared one by default): work
-// started meanwhile waits until release().
+// started meanwhile waits until release(). The semaphores belong to the held tasks as much as to
+// this object: a task woken by release() may still be inside acquire() when this is gone.
 class PoolHeld {
   public:
     explicit PoolHeld(QThreadPool* pool = QThreadPool::globalInstance())
-        : threads_(pool->maxThreadCount()) {
+        : threads_(pool->maxThreadCount()), state_(std::make_shared<State>()) {
         for (int i = 0; i < threads_; ++i)
-            pool->start([this] {
-                started_.release();
-                gate_.acquire();
+            pool->start([state = state_] {
+                state->started.release();
+                state->gate.acquire();
             });
-        started_.acquire(threads_);
+        state_->started.acquire(threads_);
     }
     ~PoolHeld() { release(); }
     PoolHeld(const PoolHeld&) = delete;
@@ -111,12 +113,15 @@ class PoolHeld {
     void release() {
         if (released_) return;
         released_ = true;
-        gate_.release(threads_);
+        state_->gate.release(threads_);
     }
 
   private:
+    struct State {
+        QSemaphore started, gate;
+    };
     int threads_;
-    QSemaphore started_, gate_;
+    std::shared_ptr<State> state_;
     bool released_ = false;
 };
 

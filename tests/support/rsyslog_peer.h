@@ -108,11 +108,21 @@ class RsyslogPeer {
     void stop() { end(SIGTERM); }
 
   private:
+    // A daemon that does not end within 10 s of SIGTERM (a session stuck in its shutdown) is
+    // killed, so the test goes on.
     void end(int sig) {
         if (pid_ <= 0) return;
         ::kill(pid_, sig);
         int status = 0;
-        ::waitpid(pid_, &status, 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= until) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         pid_ = -1;
     }
     // A port that nothing listens on now (the daemon binds it a moment later).
