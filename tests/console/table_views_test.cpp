@@ -35,6 +35,7 @@
 #include "velk_gui.h"
 #include "views/accounts/users_view.h"
 #include "views/activity/activity_tables_view.h"
+#include "views/background_load.h"
 #include "views/storyline/story_builder.h"
 #include "views/storyline/storyline_view.h"
 #include "views/table_tab.h"
@@ -160,7 +161,10 @@ class TableViewsTest : public ::testing::Test {
         gated_.gate.release();
         close_popups();
         gui_.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        // Workers still running read the fixture's store and accounts: none outlives it.
+        for (QThreadPool* pool :
+             {QThreadPool::globalInstance(), first_screen_pool(), view_load_pool()})
+            pool->waitForDone();
         set_console_log_stream(nullptr);
         console_log().set_level(spdlog::level::warn);
     }
