@@ -61,6 +61,9 @@ wait_for 'getent group auditors >/dev/null && [ -d "$DATA/Vault" ] && [ "$(sql "
   echo note > "$DATA/Vault/e2e_note.txt" || exit 5
 ) || { echo "administrator steps failed"; exit 5; }
 mkdir -p "$T/home" "$T/reports" && chown "$A" "$T/home" "$T/reports" && chmod 0755 "$T"
+# The auditor runs these from here: the build tree may lie in a folder only root can enter.
+mkdir -p "$T/bin" && cp "$PTY" "$PROBE" "$T/bin/" || exit 5
+PTY=$T/bin/$(basename "$PTY"); PROBE=$T/bin/$(basename "$PROBE")
 # The auditor at a terminal: su to B with B's password, then with a wrong one.
 (
   echo "$(id -u "$A")" > /proc/self/loginuid || exit 6
