@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <random>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "audit_daemon_lock.h"
 #include "audit_log_generator.h"
@@ -122,11 +124,23 @@ TEST(RestartEndToEnd, KilledAndStoppedMidFirstPassEveryRecordStoredOnce) {
     fs::create_hard_link(reference.audit_log(), killed.audit_log());
     const auto size = static_cast<long long>(fs::file_size(killed.audit_log()));
 
-    // The reference: one run, left alone until the log is stored whole.
+    // The reference: one run, left alone until the log is stored whole. Its commits (the stored
+    // position moving) give this machine's pace: the time to the first commit and between two.
     const auto ref_started = steady_clock::now();
     const pid_t ref = reference.start_svc(reference.dir().file("svc.txt"));
     ASSERT_GT(ref, 0);
-    const bool ref_done = wait_first_pass(reference.db(), size, 300s);
+    std::vector<double> commits_ms;
+    bool ref_done = false;
+    for (long long seen = 0; steady_clock::now() < ref_started + 300s;) {
+        const long long at = stored_offset(reference.db());
+        if (at != seen) {
+            commits_ms.push_back(
+                duration<double, std::milli>(steady_clock::now() - ref_started).count());
+            seen = at;
+        }
+        if ((ref_done = at == size)) break;
+        std::this_thread::sleep_for(5ms);
+    }
     const double ref_seconds = duration<double>(steady_clock::now() - ref_started).count();
     ::kill(ref, SIGTERM);
     EXPECT_EQ(test::wait_status(ref), 0) << read_file(reference.dir().file("svc.txt"));
@@ -135,44 +149,57 @@ TEST(RestartEndToEnd, KilledAndStoppedMidFirstPassEveryRecordStoredOnce) {
     long long want_total = 0;
     for (const auto& [k, n] : want) want_total += n;
     ASSERT_EQ(want_total, static_cast<long long>(gen.kept_records));
+    ASSERT_GE(commits_ms.size(), 8u) << "the first pass took too few chunks to kill it in between";
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < commits_ms.size(); ++i)
+        gaps.push_back(commits_ms[i] - commits_ms[i - 1]);
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    const double chunk_ms = gaps[gaps.size() / 2];
+    const double first_commit_ms = commits_ms.front();
 
-    // 20 kills at random moments of the first pass, each run started where the last left off.
-    // Every fourth run dies before its first commit (start-up or the first chunk); the others
-    // a random moment after their first commit, while the next chunk is read or written. The
-    // moments scale with the time a run takes to its first commit, so that a fast machine does
-    // not finish the pass before the 20th kill.
+    // Kills until three quarters of the records are stored, each run started where the last
+    // left off. Every fourth run dies before its first commit (start-up or the first chunk);
+    // the others a random moment after their first commit, while the next chunk is read or
+    // written. What ends a run is what it has stored: a run that commits where it should have
+    // died is killed at once, one that commits a second time too, so a machine of any speed
+    // kills inside the pass and no run takes more than two chunks.
     const std::string out = killed.dir().file("svc.txt");
     std::mt19937 rng(std::random_device{}());
-    double first_commit_ms = 1500;
+    const long long kill_until = want_total * 3 / 4;
     std::string kills;
     long long last = 0;
-    int moved = 0;
-    for (int i = 0; i < 20; ++i) {
+    int moved = 0, killed_runs = 0;
+    for (int i = 0; i < 20 && last < kill_until; ++i) {
         const auto started = steady_clock::now();
         const auto after = [&](double ms) {
             return steady_clock::now() + milliseconds(static_cast<long long>(ms));
         };
+        const bool before_commit = i % 4 == 3;
         std::optional<steady_clock::time_point> kill_at;
-        if (i % 4 == 3)
+        if (before_commit)
             kill_at =
                 after(std::uniform_real_distribution<double>(0.2, 0.9)(rng) * first_commit_ms);
-        const auto give_up = after(4 * first_commit_ms + 2000);
+        const long long offset_before = stored_offset(killed.db());
         const pid_t pid = killed.start_svc(out);
         ASSERT_GT(pid, 0);
-        std::optional<double> seen_commit;
+        // A run that never commits is stopped long after the reference's pace.
+        const auto give_up = started + 60s;
+        std::optional<long long> first_commit;
         for (auto now = steady_clock::now(); now < give_up && !(kill_at && now >= *kill_at);
              now = steady_clock::now()) {
-            if (!seen_commit && stored_events(killed.db()) > last) {
-                seen_commit = duration<double, std::milli>(now - started).count();
-                if (!kill_at)
-                    kill_at = after(std::uniform_real_distribution<double>(0, 0.3)(rng) *
-                                    first_commit_ms);
+            const long long at = stored_offset(killed.db());
+            if (at != offset_before) {
+                if (before_commit || (first_commit && at != *first_commit)) break;
+                if (!first_commit) {
+                    first_commit = at;
+                    kill_at = after(std::uniform_real_distribution<double>(0, 0.9)(rng) * chunk_ms);
+                }
             }
-            std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(2ms);
         }
         ::kill(pid, SIGKILL);
         ASSERT_EQ(test::wait_status(pid), 128 + SIGKILL) << read_file(out);
-        if (seen_commit) first_commit_ms = (first_commit_ms + *seen_commit) / 2;
+        ++killed_runs;
         const long long now = stored_events(killed.db());
         EXPECT_GE(now, last) << "a killed run took back stored events";
         moved += now > last;
@@ -180,7 +207,8 @@ TEST(RestartEndToEnd, KilledAndStoppedMidFirstPassEveryRecordStoredOnce) {
         kills += " " + std::to_string(now);
     }
     // Every kill came before the pass's end, and the pass moved on across them.
-    EXPECT_LT(stored_offset(killed.db()), size) << "the first pass ended before the 20th kill";
+    EXPECT_LT(stored_offset(killed.db()), size) << "the first pass ended before the last kill";
+    EXPECT_GE(killed_runs, 8) << "stored after each kill:" << kills;
     EXPECT_GE(moved, 5) << "stored after each kill:" << kills;
 
     // SIGTERM in the middle of what is left: the collector ends its pass and exits with 0.
@@ -217,8 +245,9 @@ TEST(RestartEndToEnd, KilledAndStoppedMidFirstPassEveryRecordStoredOnce) {
               state(reference.db(), "bookmark_audit_log"));
     EXPECT_NE(log.find(" INFO Service stop requested.\n"), std::string::npos) << log;
     std::cout << "[ figures  ] " << gen.lines << " lines, " << gen.kept_records
-              << " stored records; uninterrupted first pass " << ref_seconds
-              << " s; stored after each kill:" << kills << "\n";
+              << " stored records; uninterrupted first pass " << ref_seconds << " s ("
+              << commits_ms.size() << " commits, " << chunk_ms
+              << " ms apart); stored after each kill:" << kills << "\n";
 }
 
 }  // namespace
