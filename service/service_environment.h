@@ -59,8 +59,11 @@ struct ServiceEnvironment {
     WindowsFileSecurity* windows_file_security = nullptr;
     // The event log the Windows ingestor reads; without one there is no Windows ingestion.
     EventLog* event_log = nullptr;
-    // How long the audit daemon gets to rotate its log before the vault looks for it.
+    // How long the audit daemon gets to rotate its log before the vault looks for it, and how
+    // much longer the vault keeps looking when it has not yet (a busy machine's daemon may be
+    // late; asking it again would rotate twice).
     std::chrono::milliseconds rotation_wait{2000};
+    std::chrono::milliseconds rotation_late_limit{20000};
     // Longest run of a check or baseline probe: a hung probe is killed and counts as failed.
     std::chrono::milliseconds probe_timeout{20000};
     // Longest run of a protection, rotation or fix command (freshclam downloads).

@@ -326,18 +326,28 @@ bool EvidenceVault::rotate_logs() {
         }
         // The daemon rotates asynchronously on its signal.
         std::this_thread::sleep_for(env_.rotation_wait);
-        std::optional<FileId> made;
-        for (const auto& f : rotated_audit_files(live)) {
-            const bool is_new = std::find(rotated_before.begin(), rotated_before.end(), f.id) ==
-                                rotated_before.end();
-            if (live_before ? f.id == *live_before : is_new && !made) made = f.id;
+        const auto rotated = [&] {
+            std::optional<FileId> made;
+            for (const auto& f : rotated_audit_files(live)) {
+                const bool is_new = std::find(rotated_before.begin(), rotated_before.end(), f.id) ==
+                                    rotated_before.end();
+                if (live_before ? f.id == *live_before : is_new && !made) made = f.id;
+            }
+            return made;
+        };
+        auto made = rotated();
+        for (const auto late = std::chrono::steady_clock::now() + env_.rotation_late_limit;
+             !made && std::chrono::steady_clock::now() < late;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            made = rotated();
         }
         // The records written up to the daemon's switch are stored before the file moves.
         if (made) rotation_file_ = RotationFile{made->device, made->inode, stamp};
         if (logs_.collect_logs()) archive_stored_audit_files("Failed to rotate linux audit log: ");
         if (!made)
-            throw std::runtime_error("the audit daemon made no new rotated log within " +
-                                     std::to_string(env_.rotation_wait.count()) + " ms");
+            throw std::runtime_error(
+                "the audit daemon made no new rotated log within " +
+                std::to_string((env_.rotation_wait + env_.rotation_late_limit).count()) + " ms");
         rotation_retrying_ = false;
         return true;
     } catch (const std::exception& e) {
@@ -364,7 +374,8 @@ void EvidenceVault::archive_stored_audit_files(const char* error_prefix) {
         const auto files = rotated_audit_files(live);
         // Gone from the log directory (archived though its row failed, or removed by hand):
         // nothing keeps its name any more.
-        if (std::none_of(files.begin(), files.end(), [&](const RotatedFile& f) { return own(f.id); }))
+        if (std::none_of(files.begin(), files.end(),
+                         [&](const RotatedFile& f) { return own(f.id); }))
             rotation_file_.reset();
         for (const RotatedFile& f : files) {
             try {
@@ -576,11 +587,13 @@ ProcessResult EvidenceVault::check_vault_watch() {
     std::error_code ec;
     if (!fs::is_directory(vault, ec)) {
         fs::create_directories(vault, ec);
-        if (ec) spdlog::error("Failed to create vault path: {}: '{}'", ec.message(), vault);
-        else enforce_vault_permissions();
+        if (ec)
+            spdlog::error("Failed to create vault path: {}: '{}'", ec.message(), vault);
+        else
+            enforce_vault_permissions();
     }
-    const std::vector<std::string> set = {"auditctl", "-w", vault, "-p", "wa", "-k",
-                                          VAULT_WATCH_KEY};
+    const std::vector<std::string> set = {"auditctl", "-w", vault,          "-p",
+                                          "wa",       "-k", VAULT_WATCH_KEY};
     const auto s = env_.runner->run(set, o);
     if (s.ok()) {
         spdlog::warn("Vault watch was not set ({}); set it again.", wrong);

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -39,14 +40,15 @@ class ScriptedRunner : public ProcessRunner {
     int exit_code = 0;
     std::string fail_part;  // a part file name ("part_00002.html") that fails alone
     bool wait_for_cancel = false;
-    std::chrono::milliseconds delay{0};
+    std::atomic<bool> held{false};  // a converter run waits while this holds (at most 2 min)
     std::mutex m;
     ProcessResult run(const std::vector<std::string>& argv, const RunOptions& o) override {
         {
             std::lock_guard lock(m);
             runs.push_back(argv);
         }
-        std::this_thread::sleep_for(delay);
+        for (int i = 0; i < 12000 && held; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ProcessResult r;
         if (wait_for_cancel) {
             for (int i = 0; i < 800 && !(o.cancel && o.cancel->load()); ++i)
@@ -113,8 +115,9 @@ class ReportTab : public ::testing::Test {
         return found;
     }
     void mark(VelkAuditGUI& gui) {
-        tab(gui)->findChild<QPlainTextEdit*>("report_notes")->setPlainText(
-            QString::fromStdString(marker));
+        tab(gui)
+            ->findChild<QPlainTextEdit*>("report_notes")
+            ->setPlainText(QString::fromStdString(marker));
     }
     std::unique_ptr<VelkAuditGUI> make(bool with_manual_review = true) {
         auto ctx = test::test_context(db, prompt, opener, accounts, clock);
@@ -292,7 +295,7 @@ TEST_F(ReportTab, ProgressShowsWhileALongGenerationRuns) {
     all_passing();
     g_checks = {true, true};
     runner.installed = {"chromium"};
-    runner.delay = std::chrono::milliseconds(1500);
+    runner.held = true;  // the conversion lasts until the progress has been seen
     prompt.save_answers = {QString::fromStdString(tmp.file("report.pdf"))};
     auto gui = make();
     auto* view = tab(*gui);
@@ -303,12 +306,13 @@ TEST_F(ReportTab, ProgressShowsWhileALongGenerationRuns) {
     EXPECT_TRUE(view->generating());
     EXPECT_FALSE(button->isEnabled());  // no second generation meanwhile
     EXPECT_TRUE(progress->isHidden());  // not before half a second
-    QTRY_VERIFY_WITH_TIMEOUT(!progress->isHidden(), 1400);
+    QTRY_VERIFY_WITH_TIMEOUT(!progress->isHidden(), 20000);
     EXPECT_TRUE(view->generating());
     // What it is doing: the document is in parts and being converted.
     QTRY_COMPARE_WITH_TIMEOUT(progress->text().left(17), QStringLiteral("Document written:"),
-                              1400);
-    QTRY_VERIFY_WITH_TIMEOUT(!view->generating(), 20000);
+                              20000);
+    runner.held = false;
+    QTRY_VERIFY_WITH_TIMEOUT(!view->generating(), 60000);
     EXPECT_TRUE(progress->isHidden());
     EXPECT_TRUE(button->isEnabled());
     EXPECT_EQ(prompt.titles(), (std::vector<QString>{"PDF Files", "Success"}));

@@ -55,7 +55,7 @@ template <class View>
 void wait_loaded(View* view) {
     QElapsedTimer t;
     t.start();
-    while (view->loading() && t.elapsed() < 10000)
+    while (view->loading() && t.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_FALSE(view->loading());
 }

@@ -3,6 +3,7 @@
 // is stored at the end: every record once, none lost, and the collector still working.
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -114,10 +116,11 @@ std::vector<StoredEvent> undisturbed() {
     return sorted_events(rig.store.path());
 }
 
-// Runs the service's start-up and loop until `done` holds (or 20 s pass), then stops it.
-void run_until(VelkAuditServiceBase& svc, const std::function<bool()>& done) {
+// Runs the service's start-up and loop until `done` holds (or 120 s pass), then stops it;
+// whether `done` came to hold.
+[[nodiscard]] bool run_until(VelkAuditServiceBase& svc, const std::function<bool()>& done) {
     std::thread loop([&] { svc.main(); });
-    const auto until = steady_clock::now() + 20s;
+    const auto until = steady_clock::now() + 120s;
     const auto holds = [&] {
         try {
             return done();
@@ -125,9 +128,11 @@ void run_until(VelkAuditServiceBase& svc, const std::function<bool()>& done) {
             return false;  // the store busy with the pass, or not made yet
         }
     };
-    while (!holds() && steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+    bool held = false;
+    while (!(held = holds()) && steady_clock::now() < until) std::this_thread::sleep_for(50ms);
     svc.running = false;
     loop.join();
+    return held;
 }
 
 bool logged(const LogCapture& log, const std::string& needle) {
@@ -137,19 +142,34 @@ bool logged(const LogCapture& log, const std::string& needle) {
 }
 
 // Another process holding the database's write lock (and, the journal being a rollback
-// journal, keeping readers out) for `hold`; returns once the lock is taken.
-pid_t hold_write_lock(const std::string& db_path, milliseconds hold) {
-    int ready[2];
-    if (::pipe(ready) != 0) return -1;
+// journal, keeping readers out) for `hold`, or until released when no hold is given; returns
+// once the lock is taken. What the test waits for, not a time, ends a lock that must outlast
+// the store's 5-second wait.
+struct LockHolder {
+    pid_t pid = -1;
+    int release_fd = -1;
+    void release() {
+        if (release_fd >= 0) ::close(release_fd);
+        release_fd = -1;
+    }
+};
+
+LockHolder hold_write_lock(const std::string& db_path, std::optional<milliseconds> hold) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0) return {};
+    if (::pipe(release) != 0) return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(ready[0]);
+        ::close(release[1]);
         try {
             SQLite::Database db(db_path, SQLite::OPEN_READWRITE);
             db.exec("BEGIN EXCLUSIVE");
             db.exec("INSERT OR REPLACE INTO service_state (key, value) VALUES ('other', 'x')");
             if (::write(ready[1], "x", 1) != 1) _exit(2);
-            std::this_thread::sleep_for(hold);
+            // Until the hold is over or the test closes its end.
+            pollfd p{release[0], POLLIN, 0};
+            ::poll(&p, 1, hold ? static_cast<int>(hold->count()) : -1);
             db.exec("COMMIT");
         } catch (...) {
             _exit(1);
@@ -157,10 +177,15 @@ pid_t hold_write_lock(const std::string& db_path, milliseconds hold) {
         _exit(0);
     }
     ::close(ready[1]);
+    ::close(release[0]);
     char c = 0;
     const bool ok = ::read(ready[0], &c, 1) == 1;
     ::close(ready[0]);
-    return ok ? pid : -1;
+    if (!ok) {
+        ::close(release[1]);
+        return {};
+    }
+    return {pid, release[1]};
 }
 
 bool child_succeeded(pid_t pid) {
@@ -169,12 +194,15 @@ bool child_succeeded(pid_t pid) {
 }
 
 struct LockCase {
-    milliseconds hold;
-    bool first_pass_fails;  // the lock outlasts the store's 5-second wait
+    std::optional<milliseconds> hold;  // none: until the pass has given up
+    bool first_pass_fails;             // the lock outlasts the store's 5-second wait
 };
 
 void PrintTo(const LockCase& c, std::ostream* os) {
-    *os << "lock held " << c.hold.count() << " ms";
+    if (c.hold)
+        *os << "lock held " << c.hold->count() << " ms";
+    else
+        *os << "lock held until the pass gave up";
 }
 
 class DatabaseLocked : public ::testing::TestWithParam<LockCase> {};
@@ -187,14 +215,15 @@ TEST_P(DatabaseLocked, ThePassWaitsOrFailsAndTheNextStoresEverythingOnce) {
     LogCapture log;
     LogRig rig;
     LinuxEventIngestor ingestor = rig.ingestor();
-    const pid_t holder = hold_write_lock(rig.store.path(), tc.hold);
-    ASSERT_GT(holder, 0);
+    LockHolder holder = hold_write_lock(rig.store.path(), tc.hold);
+    ASSERT_GT(holder.pid, 0);
     ingestor.collect_logs();  // never throws: every file pass keeps its own failure
     const auto failures = ingestor.last_failures();
-    ASSERT_TRUE(child_succeeded(holder));
+    holder.release();
+    ASSERT_TRUE(child_succeeded(holder.pid));
 
     if (tc.first_pass_fails) {
-        ASSERT_FALSE(failures.empty()) << "lock held " << tc.hold.count() << " ms";
+        ASSERT_FALSE(failures.empty());
         EXPECT_EQ(failures.front().source, rig.paths.audit_log);
         EXPECT_TRUE(logged(log, "Error processing audit log: database is locked"));
         // The next pass takes what the failed one left, and nothing it stored before twice.
@@ -204,15 +233,14 @@ TEST_P(DatabaseLocked, ThePassWaitsOrFailsAndTheNextStoresEverythingOnce) {
         EXPECT_TRUE(failures.empty()) << failures.front().error;
         EXPECT_FALSE(logged(log, "Error processing"));
     }
-    EXPECT_EQ(difference(sorted_events(rig.store.path()), expected), "")
-        << "lock held " << tc.hold.count();
+    EXPECT_EQ(difference(sorted_events(rig.store.path()), expected), "");
     // And again: a pass with nothing new stores nothing.
     ingestor.collect_logs();
     EXPECT_EQ(difference(sorted_events(rig.store.path()), expected), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, DatabaseLocked,
-                         ::testing::Values(LockCase{4000ms, false}, LockCase{8000ms, true}));
+                         ::testing::Values(LockCase{1000ms, false}, LockCase{std::nullopt, true}));
 
 // State keys a person or another program overwrote with garbage, after a first pass.
 struct GarbageKeyCase {
@@ -268,17 +296,16 @@ TEST_P(GarbageStateKey, NothingIsStoredTwiceOrLost) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, GarbageStateKey,
-    ::testing::Values(GarbageKeyCase{"bookmark_audit_log", "yesterday", nullptr},
-                      GarbageKeyCase{"bookmark_audit_log", "1e400", "audit log",
-                                     "position_audit_log"},
-                      GarbageKeyCase{"bookmark_cups_log", "\xff\xfe garbage", nullptr},
-                      GarbageKeyCase{"bookmark_kernel_log", "nan", nullptr},
-                      GarbageKeyCase{"bookmark_kernel_log", "nan", "kernel log",
-                                     "position_kernel_log"},
-                      GarbageKeyCase{"position_audit_log", "12:34:garbage", nullptr},
-                      GarbageKeyCase{"position_audit_log", "", nullptr},
-                      GarbageKeyCase{"position_cups_log", "\n\n\n", nullptr},
-                      GarbageKeyCase{"position_kernel_log", "-1:-1:-1:-1", nullptr}));
+    ::testing::Values(
+        GarbageKeyCase{"bookmark_audit_log", "yesterday", nullptr},
+        GarbageKeyCase{"bookmark_audit_log", "1e400", "audit log", "position_audit_log"},
+        GarbageKeyCase{"bookmark_cups_log", "\xff\xfe garbage", nullptr},
+        GarbageKeyCase{"bookmark_kernel_log", "nan", nullptr},
+        GarbageKeyCase{"bookmark_kernel_log", "nan", "kernel log", "position_kernel_log"},
+        GarbageKeyCase{"position_audit_log", "12:34:garbage", nullptr},
+        GarbageKeyCase{"position_audit_log", "", nullptr},
+        GarbageKeyCase{"position_cups_log", "\n\n\n", nullptr},
+        GarbageKeyCase{"position_kernel_log", "-1:-1:-1:-1", nullptr}));
 
 // The system tools answer "done" without running, so the steps change nothing on the machine.
 class QuietRunner : public ProcessRunner {
@@ -367,7 +394,8 @@ TEST_F(ServiceStateFaults, HealthRowsWithNullsAreReadByTheServiceAndTheConsole) 
     ServiceEnvironment e = env();
     VelkAuditServiceBase svc(e);
     const auto expected = undisturbed();
-    run_until(svc, [&] { return sorted_events(rig.store.path()).size() >= expected.size(); });
+    ASSERT_TRUE(
+        run_until(svc, [&] { return sorted_events(rig.store.path()).size() >= expected.size(); }));
     EXPECT_EQ(difference(sorted_events(rig.store.path()), expected), "");
     const auto rows = rig.store.get_health_checks();
     EXPECT_GE(rows.size(), 4u);
@@ -389,7 +417,7 @@ TEST_F(ServiceStateFaults, ADatabaseOfAnotherProgramKeepsItsTablesAndTakesTheEve
     e.paths.db_path = db_path;
     VelkAuditServiceBase svc(e);
     const auto expected = undisturbed();
-    run_until(svc, [&] { return sorted_events(db_path).size() >= expected.size(); });
+    ASSERT_TRUE(run_until(svc, [&] { return sorted_events(db_path).size() >= expected.size(); }));
 
     EXPECT_EQ(difference(sorted_events(db_path), expected), "");
     SQLite::Database db(db_path, SQLite::OPEN_READONLY);
@@ -485,14 +513,14 @@ TEST_F(ServicePathFaults, DataDirectoryBlockedAtStartIsTakenWhenFree) {
     VelkAuditServiceBase svc(env(data));
     const auto expected = undisturbed();
     bool freed = false;
-    run_until(svc, [&] {
+    ASSERT_TRUE(run_until(svc, [&] {
         if (!freed && logged(log, "Error processing audit log: ")) {
             fs::remove(dir.file("blocked"));
             freed = true;
         }
         return freed && fs::exists(data + "/velk_audit.db") &&
                sorted_events(data + "/velk_audit.db").size() >= expected.size();
-    });
+    }));
     ASSERT_TRUE(freed);
     EXPECT_TRUE(logged(log, "Failed to create data path: "));
     EXPECT_TRUE(logged(log, "Failed to initialize database: "));
@@ -518,7 +546,7 @@ TEST_F(ServicePathFaults, VaultBlockedKeepsTheRotatedFileUntilItCanBeArchived) {
         return out;
     };
     bool freed = false;
-    run_until(svc, [&] {
+    ASSERT_TRUE(run_until(svc, [&] {
         if (!freed && logged(log, "Failed to archive rotated audit log: ")) {
             // Still in the log directory, whatever name it waits under.
             std::string kept;
@@ -530,7 +558,7 @@ TEST_F(ServicePathFaults, VaultBlockedKeepsTheRotatedFileUntilItCanBeArchived) {
             freed = true;
         }
         return freed && !vault_rows().empty();
-    });
+    }));
     ASSERT_TRUE(freed);
     EXPECT_TRUE(logged(log, "Failed to create vault path: "));
     const auto rows = vault_rows();
@@ -552,24 +580,27 @@ TEST_F(ServicePathFaults, VaultBlockedKeepsTheRotatedFileUntilItCanBeArchived) {
 // vault step of the same pass meets the lock.
 class LockAfterIngest : public EventIngestor {
   public:
-    LockAfterIngest(std::unique_ptr<EventIngestor> real, std::string db, milliseconds hold)
-        : real_(std::move(real)), db_(std::move(db)), hold_(hold) {}
+    LockAfterIngest(std::unique_ptr<EventIngestor> real, std::string db)
+        : real_(std::move(real)), db_(std::move(db)) {}
     ~LockAfterIngest() override {
-        if (holder_ > 0) child_succeeded(holder_);
+        release();
+        if (holder_.pid > 0) child_succeeded(holder_.pid);
     }
     void collect_logs() override {
         real_->collect_logs();
-        if (++passes_ == 1) holder_ = hold_write_lock(db_, hold_);
+        if (++passes_ == 1) holder_ = hold_write_lock(db_, std::nullopt);
     }
+    // Ends the hold (the loop's thread may be reading the store meanwhile: only the pipe's
+    // end is touched).
+    void release() { holder_.release(); }
     std::vector<IngestFailure> last_failures() const override { return real_->last_failures(); }
     bool stored_whole(const FileExtent& f) const override { return real_->stored_whole(f); }
 
   private:
     std::unique_ptr<EventIngestor> real_;
     std::string db_;
-    milliseconds hold_;
     int passes_ = 0;
-    pid_t holder_ = -1;
+    LockHolder holder_;
 };
 
 TEST_F(ServicePathFaults, DatabaseLockedWhileArchivingTheFileIsStillRecorded) {
@@ -580,8 +611,9 @@ TEST_F(ServicePathFaults, DatabaseLockedWhileArchivingTheFileIsStillRecorded) {
     ServiceEnvironment e = env(data);
     Store store(e.paths.db_path);
     store.init_db();
-    auto ingestor = std::make_unique<LockAfterIngest>(make_platform_ingestor(e, store),
-                                                      e.paths.db_path, 8000ms);
+    auto ingestor =
+        std::make_unique<LockAfterIngest>(make_platform_ingestor(e, store), e.paths.db_path);
+    LockAfterIngest* locking = ingestor.get();
     VelkAuditServiceBase svc(e, std::move(ingestor));
     const auto vault_rows = [&] {
         std::vector<HealthRow> out;
@@ -589,9 +621,12 @@ TEST_F(ServicePathFaults, DatabaseLockedWhileArchivingTheFileIsStillRecorded) {
             if (r.check_name && r.check_name->starts_with("Vault: ")) out.push_back(r);
         return out;
     };
-    run_until(svc, [&] {
-        return logged(log, "Failed to archive rotated audit log: ") && !vault_rows().empty();
-    });
+    ASSERT_TRUE(run_until(svc, [&] {
+        // The lock is held until the archiving has met it and given up.
+        if (!logged(log, "Failed to archive rotated audit log: ")) return false;
+        locking->release();
+        return !vault_rows().empty();
+    }));
     EXPECT_TRUE(logged(log, "Failed to archive rotated audit log: database is locked"));
     std::vector<std::string> in_vault;
     for (const auto& f : fs::directory_iterator(data + "/Vault"))

@@ -91,7 +91,7 @@ class ForwarderTest : public ::testing::Test {
         return o;
     }
     std::optional<std::string> state(const char* key) { return store.get_state(key); }
-    bool wait_until(const std::function<bool()>& f, milliseconds limit = 5s) {
+    bool wait_until(const std::function<bool()>& f, milliseconds limit = 30s) {
         const auto until = steady_clock::now() + limit;
         while (steady_clock::now() < until) {
             {
@@ -151,22 +151,31 @@ TEST_F(ForwarderTest, AnUnacknowledgedSessionIsSentAgainAndThePositionWaits) {
 TEST_F(ForwarderTest, BacksOffDoublingUpToTheLimitWhileThePeerIsDown) {
     add_events(5);
     peer.up = false;
+    const test::LogCapture log;
     auto f = forwarder(config("relp://127.0.0.1:2514", true));
     f->start();
-    ASSERT_TRUE(wait_until([&] { return peer.opens.size() >= 6; }));
+    ASSERT_TRUE(wait_until([&] { return peer.opens.size() >= 6; }, 60s));
     {
         std::lock_guard l(peer.m);
         peer.up = true;
     }
-    ASSERT_TRUE(wait_until([&] { return peer.acknowledged.size() >= 5; }));
+    ASSERT_TRUE(wait_until([&] { return peer.acknowledged.size() >= 5; }, 60s));
     f->stop();
-    // Gaps of 5, 10, 20, 40, 40 ms: each at least the backoff, never beyond the limit's double.
+    // Gaps of 5, 10, 20, 40, 40 ms: no retry comes before its backoff (a busy machine only
+    // makes them later), and the backoffs announced double up to the limit and stay there.
     const milliseconds want[] = {5ms, 10ms, 20ms, 40ms, 40ms};
     for (std::size_t i = 0; i < 5; ++i) {
         const auto gap = duration_cast<milliseconds>(peer.opens[i + 1] - peer.opens[i]);
         EXPECT_GE(gap, want[i]) << i;
-        EXPECT_LT(gap, want[i] + 60ms) << i;
     }
+    std::vector<std::string> retries;
+    for (const auto& m : log.messages(spdlog::level::debug))
+        if (m.find(" failed again: ") != std::string::npos) retries.push_back(m);
+    ASSERT_GE(retries.size(), 4u);
+    const char* announced[] = {"0.01 s.", "0.02 s.", "0.04 s.", "0.04 s."};
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_NE(retries[i].find(std::string("next try in ") + announced[i]), std::string::npos)
+            << retries[i];
     EXPECT_EQ(state(FORWARD_POSITION_KEY), "5");
 }
 
@@ -175,7 +184,8 @@ TEST_F(ForwarderTest, ANewTargetStartsAtTheEndUnlessForwardFromStart) {
     {
         auto f = forwarder(config("relp://a.example:2514"));
         f->start();
-        std::this_thread::sleep_for(50ms);
+        // Stopped once it has taken its place, not after a moment it may not have had.
+        ASSERT_TRUE(wait_until([&] { return state(FORWARD_POSITION_KEY).has_value(); }, 60s));
         f->stop();
     }
     // First target, default: from the current end; nothing of the backlog is sent.
@@ -292,7 +302,8 @@ TEST(ServiceForwarding, AValidFileStartsTheForwarderAndItsRow) {
         batch.commit();
     }
     rig.service().start_forwarding();
-    for (int i = 0; i < 500 && rig.state(FORWARD_POSITION_KEY) != "3"; ++i)
+    for (const auto until = steady_clock::now() + 60s;
+         rig.state(FORWARD_POSITION_KEY) != "3" && steady_clock::now() < until;)
         std::this_thread::sleep_for(10ms);
     rig.service().run_pass();
     rig.service().stop_forwarding();

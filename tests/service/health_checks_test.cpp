@@ -1,3 +1,4 @@
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -6,8 +7,6 @@
 
 #include <filesystem>
 #include <thread>
-
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include "audit_daemon_lock.h"
 #include "event_chain.h"
@@ -74,8 +73,8 @@ TEST(LinuxCheckRun, ProbesInOrderAndTheirRows) {
 
     // The kernel named a live daemon: systemd is not asked about it. Its status is read once.
     EXPECT_THAT(rig.runner.argvs(),
-                ElementsAre(AUDIT_STATUS, TIMEDATECTL, CLAMSCAN, Argv{"auditctl", "-l"}, Argv{"lsusb"},
-                            Argv{"lsblk", "-d", "-o", "MODEL,SERIAL"}, Argv{"lsusb"},
+                ElementsAre(AUDIT_STATUS, TIMEDATECTL, CLAMSCAN, Argv{"auditctl", "-l"},
+                            Argv{"lsusb"}, Argv{"lsblk", "-d", "-o", "MODEL,SERIAL"}, Argv{"lsusb"},
                             Argv{"lsblk", "-d", "-o", "MODEL,SERIAL"}, Argv{"auditctl", "-l"}));
     for (int i = 0; i < 3; ++i) {
         const auto& o = rig.runner.calls[i].options;
@@ -209,7 +208,7 @@ TEST(LinuxCheckRun, AuditServiceFromTheRealKernel) {
     };
     ASSERT_TRUE(real.run({"auditd"}).ok());
     std::optional<long> pid;
-    for (int i = 0; i < 100 && !pid; ++i) {
+    for (int i = 0; i < 1200 && !pid; ++i) {
         RunOptions o;
         o.capture_stdout = true;
         pid = audit_status_pid(real.run({"auditctl", "-s"}, o).out);
@@ -220,8 +219,15 @@ TEST(LinuxCheckRun, AuditServiceFromTheRealKernel) {
     EXPECT_EQ(check(), "PASS | Auditd service is running.");
 
     ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGTERM), 0);
-    for (int i = 0; i < 100 && ::kill(static_cast<pid_t>(*pid), 0) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Until the kernel names no daemon: what the check asks.
+    std::optional<long> after = pid;
+    for (int i = 0; i < 1200 && after != 0; ++i) {
+        RunOptions o;
+        o.capture_stdout = true;
+        after = audit_status_pid(real.run({"auditctl", "-s"}, o).out);
+        if (after != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(after, 0) << "the daemon did not end";
     EXPECT_EQ(check(), "FAIL | Auditd service is NOT running.");
 }
 
@@ -589,8 +595,13 @@ TEST(CheckRun, EventStoreVerifiedAtTheFirstRunAndThenDaily) {
     ServiceRig rig;
     const Store store = rig.store();
     for (const char* user : {"a", "b", "c"})
-        store.log_event({"4624", "2024-03-11 14:00:00", {}, "LinuxAudit", "Logon Success",
-                         std::string("User: ") + user, ""});
+        store.log_event({"4624",
+                         "2024-03-11 14:00:00",
+                         {},
+                         "LinuxAudit",
+                         "Logon Success",
+                         std::string("User: ") + user,
+                         ""});
     const auto head = read_event_chain_head(store.path());
     rig.service().perform_system_checks();
     EXPECT_EQ(rig.row(CHECK_EVENT_STORE),
@@ -598,8 +609,9 @@ TEST(CheckRun, EventStoreVerifiedAtTheFirstRunAndThenDaily) {
 
     {
         SQLite::Database db(store.path(), SQLite::OPEN_READWRITE);
-        db.exec("DROP TRIGGER audit_events_no_update; UPDATE audit_events SET details = "
-                "'User: x' WHERE id = 2");
+        db.exec(
+            "DROP TRIGGER audit_events_no_update; UPDATE audit_events SET details = "
+            "'User: x' WHERE id = 2");
     }
     rig.clock.advance(std::chrono::hours(23));
     rig.service().perform_system_checks();

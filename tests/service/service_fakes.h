@@ -266,6 +266,7 @@ class ServiceRig {
         env.windows_users = &windows_users;
         env.windows_file_security = &file_security;
         env.rotation_wait = std::chrono::milliseconds(0);
+        env.rotation_late_limit = std::chrono::milliseconds(0);
         env.pass_interval = std::chrono::milliseconds(0);
         std::filesystem::create_directories(env.paths.vault_path);
         std::filesystem::create_directories(dir.file("var/log/audit"));

@@ -152,11 +152,14 @@ TEST_F(ServiceLoopTest, StopSignalDuringThePauseEndsTheLoopWhenThePauseIsOver) {
     auto* ingestor = new ScriptedIngestor([&](int pass) {
         if (pass == 2) first_pass_done = true;
     });
-    VelkAuditService service(env(), std::unique_ptr<EventIngestor>(ingestor));
+    // A pause long enough that the signal lands inside it however late the killer wakes.
+    auto e = env();
+    e.pass_interval = 3s;
+    VelkAuditService service(e, std::unique_ptr<EventIngestor>(ingestor));
     steady_clock::time_point signalled;
     std::thread killer([&] {
         while (!first_pass_done) std::this_thread::sleep_for(5ms);
-        std::this_thread::sleep_for(150ms);  // well inside the 400 ms pause after pass 2
+        std::this_thread::sleep_for(150ms);  // inside the 3 s pause after pass 2
         signalled = steady_clock::now();
         ::kill(::getpid(), SIGTERM);
     });
@@ -164,12 +167,13 @@ TEST_F(ServiceLoopTest, StopSignalDuringThePauseEndsTheLoopWhenThePauseIsOver) {
     const auto returned = steady_clock::now();
     killer.join();
     EXPECT_EQ(ingestor->passes, 2);
-    EXPECT_GE(returned - signalled, 200ms);  // the rest of the pause
+    EXPECT_GE(returned - signalled, 1s);  // the rest of the pause
     EXPECT_EQ(stop_lines().size(), 1u);
 }
 
 TEST_F(ServiceLoopTest, StopRequestedDuringStartUpEndsTheServiceBeforeItsFirstPass) {
-    struct sigaction before_int {}, before_term {};
+    struct sigaction before_int {
+    }, before_term{};
     sigaction(SIGINT, nullptr, &before_int);
     sigaction(SIGTERM, nullptr, &before_term);
     VelkAuditService::catch_stop_signals();
