@@ -46,8 +46,11 @@ auditctl -w "$W" -p wa -k velk_burst >/dev/null || exit 5
 LOST0=$(auditctl -s | sed -n 's/^lost //p')
 # A shell of its own, so its records are told apart by their exe.
 cp /bin/bash "$T/burst-writer"
-"$T/burst-writer" -c 'end=$((SECONDS + '"$SECS"')); n=0
-  while [ $SECONDS -lt $end ]; do
+# At least SECS seconds, then on until a size rotation's file is archived besides the forced
+# one's: a slow machine writes for longer.
+"$T/burst-writer" -c 'end=$((SECONDS + '"$SECS"')); give_up=$((SECONDS + 300)); n=0
+  while [ $SECONDS -lt $end ] ||
+        { [ "$(ls "'"$DATA"'/Vault" | wc -l)" -lt 2 ] && [ $SECONDS -lt $give_up ]; }; do
     for i in 0 1 2 3 4 5 6 7 8 9; do : > "'"$W"'/f$i"; n=$((n + 1)); done; sleep 0.02
   done; echo $n > "'"$T"'/written"' &
 BURST=$!
@@ -99,7 +102,7 @@ TEST(RotationEndToEnd, SizeAndForcedRotationsReachTheVaultWhole) {
     const std::string driver =
         root.dir().write("driver.sh", std::string(test::DRIVER_PREAMBLE) + DRIVER);
     RunOptions o;
-    o.timeout = std::chrono::seconds(900);
+    o.timeout = std::chrono::seconds(1100);
     const auto r = runner.run(
         {"unshare", "-m", "bash", driver, t.string(), SVC, std::string(DATA_DIR), "30"}, o);
     const std::string data = root.data();
