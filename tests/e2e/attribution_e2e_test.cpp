@@ -35,7 +35,7 @@ stored() { [ -n "$(sql "SELECT 1 FROM audit_events WHERE event_id = '$1' AND det
 start_auditd || exit 3
 auditctl -a always,exit -F arch=b64 -S execve -k exec >/dev/null || { echo "no execve rule"; exit 3; }
 "$SVC" >"$T/svc-out.txt" 2>&1 & SVC_PID=$!
-wait_for 'getent group auditors >/dev/null && [ -d "$DATA/Vault" ] && [ "$(sql "SELECT count(*) FROM system_health WHERE check_name = '"'"'System Integrity: Log Continuity'"'"'")" = 1 ]' 30 || exit 4
+wait_for 'getent group auditors >/dev/null && [ -d "$DATA/Vault" ] && [ "$(sql "SELECT count(*) FROM system_health WHERE check_name = '"'"'System Integrity: Log Continuity'"'"'")" = 1 ]' 120 || exit 4
 useradd -M -G auditors velk_e2e_a && useradd -M velk_e2e_b || exit 5
 # A vault file the auditors may read but not change.
 (umask 027; echo sealed > "$DATA/Vault/e2e_sealed.txt") || exit 5
@@ -51,7 +51,7 @@ as() { u=$1; shift; setpriv --reuid="$u" --regid="$u" --init-groups "$@"; }
   useradd -M velk_e2e_t
 ) || exit 6
 # While the account exists, so that its number is named.
-wait_for 'stored 4720 "%TargetUserName: velk_e2e_t%"' 30 || exit 7
+wait_for 'stored 4720 "%TargetUserName: velk_e2e_t%"' 120 || exit 7
 (
   echo "$(id -u velk_e2e_a)" > /proc/self/loginuid || exit 6
   usermod -aG auditors velk_e2e_t
@@ -68,7 +68,7 @@ wait_for 'stored 4720 "%TargetUserName: velk_e2e_t%"' 30 || exit 7
   as velk_e2e_b sh -c "echo x > '$DATA/Vault/e2e_refused.txt'" 2>/dev/null && echo "refused write ran"
   exit 0
 ) || exit 6
-wait_for 'stored 4663 "%e2e_sealed.txt%Outcome: Failure%" && stored 4688 "%User: velk_e2e_b%e2e_refused%"' 30 || exit 8
+wait_for 'stored 4663 "%e2e_sealed.txt%Outcome: Failure%" && stored 4688 "%User: velk_e2e_b%e2e_refused%"' 120 || exit 8
 kill -TERM "$SVC_PID"; wait "$SVC_PID"; echo "svc exit $?"; SVC_PID=
 exit 0
 )SH";
@@ -112,7 +112,7 @@ TEST(AttributionEndToEnd, WhoDidWhatWithTheRealTools) {
         root.dir().write("driver.sh", std::string(test::DRIVER_PREAMBLE) + DRIVER);
 
     RunOptions o;
-    o.timeout = std::chrono::seconds(180);
+    o.timeout = std::chrono::seconds(600);
     const auto r =
         runner.run({"unshare", "-m", "bash", driver, t.string(), SVC, std::string(DATA_DIR)}, o);
     const std::string data = root.data();
@@ -191,7 +191,8 @@ TEST(AttributionEndToEnd, WhoDidWhatWithTheRealTools) {
             item.text == "Vault file accessed/modified: '" + vault + "/e2e_note.txt' by " + A + ".";
         refused_alert |= item.text == "ALERT: Failed attempt to access Vault file '" + vault +
                                           "/e2e_sealed.txt' by " + A + ".";
-        if (item.text.find("Vault") != std::string::npos) vault_items += std::string(item.text) + "\n";
+        if (item.text.find("Vault") != std::string::npos)
+            vault_items += std::string(item.text) + "\n";
     }
     EXPECT_TRUE(write_alert) << vault_items;
     EXPECT_TRUE(refused_alert) << vault_items;

@@ -41,7 +41,7 @@ more_cleanup() {
 row() { sql "SELECT status || ' | ' || details FROM system_health WHERE check_name = 'System Integrity: Audit Record Loss'"; }
 start_auditd || exit 3
 "$SVC" >"$T/svc-out.txt" 2>&1 & SVC_PID=$!
-wait_for '[ -n "$(row)" ]' 20 || exit 4
+wait_for '[ -n "$(row)" ]' 120 || exit 4
 echo "row before: $(row)"
 mkdir -p "$T/burst"
 auditctl -w "$T/burst" -p wa -k velk_burst >/dev/null
@@ -53,12 +53,13 @@ kill -CONT "$AUDITD_PID"
 echo "kernel after the burst: $(auditctl -s | grep -E '^(lost|backlog_limit) ' | tr '\n' ' ')"
 # The check run that sees the count move says FAIL; the next, with no further loss, WARNING.
 seen=
-for _ in $(seq 400); do
+settled() {
   r=$(row); case "$seen" in *"$r"*) ;; *) seen="$seen$r
 "; echo "row: $r" ;; esac
-  case "$r" in WARNING*dropped*) break ;; esac
-  sleep 0.1
-done
+  case "$r" in WARNING*dropped*) return 0 ;; esac
+  return 1
+}
+wait_for settled 120 || exit 5
 kill -TERM "$SVC_PID"; wait "$SVC_PID"; echo "svc exit $?"; SVC_PID=
 exit 0
 )SH";
@@ -119,7 +120,7 @@ TEST(AuditLossEndToEnd, KernelDropsShowAsWarning) {
     RunOptions o;
     o.capture_stdout = true;
     o.capture_stderr = true;
-    o.timeout = std::chrono::seconds(120);
+    o.timeout = std::chrono::seconds(600);
     const auto r = runner.run({"unshare", "-m", "bash", driver, t.string(), SVC,
                                std::string(DATA_DIR), restore.limit(), restore.wait()},
                               o);

@@ -17,18 +17,27 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QThreadPool>
+#include <QTreeView>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <set>
 #include <sstream>
 
+#include "column_sort.h"
 #include "console_application.h"
 #include "opener.h"
 #include "platform/process.h"
 #include "prompt.h"
 #include "resources.h"
 #include "velk_gui.h"
+#include "views/accounts/users_view.h"
+#include "views/activity/activity_tables_view.h"
+#include "views/archive/log_archive_view.h"
+#include "views/background_load.h"
+#include "views/report/report_view.h"
+#include "views/storyline/storyline_view.h"
 
 namespace {
 
@@ -98,6 +107,25 @@ bool wait_until(F done, int ms) {
         if (t.elapsed() > ms) return false;
         QTest::qWait(20);
     }
+    return true;
+}
+
+// Whether no view has a load or a sort under way and no load pool runs a worker.
+bool views_idle(QWidget& root) {
+    for (auto* v : root.findChildren<ActivityTableView*>())
+        if (v->loading()) return false;
+    for (auto* v : root.findChildren<UsersView*>())
+        if (v->loading()) return false;
+    for (auto* v : root.findChildren<LogArchiveView*>())
+        if (v->busy()) return false;
+    for (auto* v : root.findChildren<StorylinePage*>())
+        if (v->loading()) return false;
+    for (auto* v : root.findChildren<ReportView*>())
+        if (v->generating()) return false;
+    for (auto* v : root.findChildren<QTreeView*>())
+        if (treeview_sorting(v)) return false;
+    for (QThreadPool* pool : {QThreadPool::globalInstance(), first_screen_pool(), view_load_pool()})
+        if (pool->activeThreadCount() != 0) return false;
     return true;
 }
 
@@ -174,18 +202,21 @@ int probe(int argc, char** argv) {
         }
         notebook->setCurrentIndex(0);
         if (auto* sys = gui.findChild<QCheckBox*>("var_story_show_system")) sys->setChecked(true);
-        // Loads run off the event loop: the views are settled when two looks a second apart
-        // agree.
-        std::string last, now;
-        wait_until(
+        // Loads run off the event loop: the views are settled when two looks, with the event
+        // loop run between them, find nothing under way (a delivered load may start another).
+        bool idle_before = false;
+        const bool settled = wait_until(
             [&] {
-                now = dump_models(gui);
-                const bool same = !now.empty() && now == last;
-                last = now;
-                return same;
+                const bool idle = views_idle(gui);
+                const bool twice = idle && idle_before;
+                idle_before = idle;
+                return twice;
             },
-            30000);
-        QTest::qWait(1000);
+            120000);
+        if (!settled) {
+            std::cerr << "console_probe: the views were still loading after 120 s\n";
+            return 1;
+        }
         std::cout << dump_story(gui) << dump_models(gui) << std::flush;
 
         if (prompt.save_path.empty()) return prompt.errors ? 1 : 0;
@@ -198,14 +229,16 @@ int probe(int argc, char** argv) {
         name->setText("E2E Auditor");
         generate->click();
         const std::string path = prompt.save_path;
+        // Written, and the view done with it (its closing box shown).
+        ReportView* report = gui.findChild<ReportView*>();
         const bool written = wait_until(
             [&] {
                 std::ifstream in(path, std::ios::binary);
-                return (in.good() && in.peek() != std::ifstream::traits_type::eof()) ||
+                return (in.good() && in.peek() != std::ifstream::traits_type::eof() &&
+                        !(report && report->generating())) ||
                        prompt.errors > 0;
             },
             120000);
-        QTest::qWait(500);  // the last writes and the closing box
         if (!written || prompt.errors) return 1;
         std::ifstream in(path, std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

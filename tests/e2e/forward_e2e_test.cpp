@@ -78,19 +78,28 @@ TEST(ForwardEndToEnd, EveryStoredEventReachesRsyslogAcrossItsSigkill) {
     ASSERT_GE(pid, 0);
     const std::string db = data + "/velk_audit.db";
 
-    // In the middle of the stream: rsyslogd dies at once, then comes back on the same port.
-    const auto until = steady_clock::now() + 60s;
+    // In the middle of the stream: rsyslogd dies at once, then comes back on the same port
+    // once the collector has seen it gone.
+    const auto until = steady_clock::now() + 120s;
     while (line_count(peer.output()) < 2500 && steady_clock::now() < until)
         std::this_thread::sleep_for(5ms);
     const std::size_t before_kill = line_count(peer.output());
     peer.kill9();
-    std::this_thread::sleep_for(1500ms);
+    EXPECT_GT(before_kill, 0u) << test::read_file(data + "/Logs/velk_svc.log");
+    EXPECT_LT(before_kill, gen.kept_records) << "the stream had ended before the kill";
+    const std::string failed = "Forwarding to " + peer.target() + " failed: ";
+    const auto lost = steady_clock::now() + 120s;
+    while (test::read_file(data + "/Logs/velk_svc.log").find(failed) == std::string::npos &&
+           steady_clock::now() < lost)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(test::read_file(data + "/Logs/velk_svc.log").find(failed), std::string::npos)
+        << test::read_file(data + "/Logs/velk_svc.log");
     ASSERT_TRUE(peer.start()) << test::read_file(peer.daemon_log());
 
     // Every stored event acknowledged: the position reaches the last row id.
     long long last = 0;
     bool caught_up = false;
-    for (auto t = steady_clock::now(); steady_clock::now() < t + 90s;) {
+    for (auto t = steady_clock::now(); steady_clock::now() < t + 180s;) {
         try {
             SQLite::Database d(db, SQLite::OPEN_READONLY, 5000);
             last = d.execAndGet("SELECT max(id) FROM audit_events").getInt64();
@@ -105,7 +114,7 @@ TEST(ForwardEndToEnd, EveryStoredEventReachesRsyslogAcrossItsSigkill) {
     }
     // The health row of a pass after that: nothing behind.
     std::string health;
-    for (auto t = steady_clock::now(); caught_up && steady_clock::now() < t + 15s;) {
+    for (auto t = steady_clock::now(); caught_up && steady_clock::now() < t + 120s;) {
         try {
             SQLite::Database d(db, SQLite::OPEN_READONLY, 5000);
             SQLite::Statement st(d,

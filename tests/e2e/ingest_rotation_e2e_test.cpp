@@ -48,12 +48,19 @@ stored() { sql "SELECT count(*) FROM audit_events WHERE event_id IN ('4663', '47
 start_auditd || exit 3
 auditctl -w "$T/watched" -p wa -k velk_ingest_e2e >/dev/null || { echo "no watch"; exit 3; }
 "$SVC" >"$T/svc-out.txt" 2>&1 & SVC_PID=$!
-wait_for '[ -s "$DB" ] && [ -n "$(sql "SELECT value FROM service_state WHERE key = '"'"'position_audit_log'"'"'")" ]' 90 || exit 4
-echo "$AUDITD_PID" > "$T/ready"
+wait_for '[ -s "$DB" ] && [ -n "$(audit_position)" ]' 120 || exit 4
+echo "$AUDITD_PID" > "$T/ready.tmp" && mv "$T/ready.tmp" "$T/ready"
 wait_for '[ -e "$T/done" ]' 300 || exit 5
-sleep 1  # the daemon's last writes
-wait_for '[ "$(stored)" = "$(written)" ]' 60 || { echo "stored $(stored) of $(written)"; }
-sleep 6  # one more pass: nothing twice
+# The kernel has handed the daemon every record of the writes.
+wait_for '[ "$(auditctl -s | sed -n "s/^backlog //p")" = 0 ]' 120 || exit 6
+# Every record stored at the end of a pass and still so at the end of the next: none lost,
+# nothing twice.
+same=0; s=none; w=none; end=$((SECONDS + 180))
+while [ "$same" -lt 2 ] && [ $SECONDS -lt $end ] && wait_passes 1 120; do
+  s=$(stored); w=$(written)
+  if [ "$s" = "$w" ]; then same=$((same + 1)); else same=0; fi
+done
+[ "$same" -ge 2 ] || echo "stored $s of $w"
 echo "written $(written) stored $(stored)"
 kill -TERM "$SVC_PID"; wait "$SVC_PID"; echo "svc exit $?"; SVC_PID=
 # The logs as the service left them: taking the rules back writes records of its own.
@@ -116,6 +123,8 @@ TEST(IngestRotationEndToEnd, SizeAndForcedRotationsLoseNoneAndRepeatNone) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        // A group of its own: a test that gives up ends the driver and what it started.
+        ::setpgid(0, 0);
         const int fd = ::open((t / "driver-out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
@@ -123,14 +132,31 @@ TEST(IngestRotationEndToEnd, SizeAndForcedRotationsLoseNoneAndRepeatNone) {
                  DATA_DIR.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    ::setpgid(pid, pid);
+    // On a failed assertion the driver is told to stop (its clean-up stops the collector and
+    // the daemon), then its group is killed.
+    struct Driver {
+        pid_t pid;
+        ~Driver() {
+            if (pid <= 0) return;
+            ::kill(-pid, SIGTERM);
+            for (int i = 0; i < 1200 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(100ms);
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } running{pid};
     const auto out = [&] { return read_file((t / "driver-out.txt").string()); };
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    // Longer than the driver gives the daemon and the collector to start.
+    const auto deadline = std::chrono::steady_clock::now() + 240s;
     while (!fs::exists(t / "ready") && std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) FAIL() << "the driver ended: " << out();
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+            running.pid = -1;
+            FAIL() << "the driver ended: " << out();
+        }
         std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(fs::exists(t / "ready")) << out();
-    std::this_thread::sleep_for(200ms);
     const pid_t auditd = std::stoi(read_file((t / "ready").string()));
 
     // 150 watched writes a second for 30 s; a forced rotation in the middle.
@@ -151,6 +177,7 @@ TEST(IngestRotationEndToEnd, SizeAndForcedRotationsLoseNoneAndRepeatNone) {
     root.dir().write("done", "");
     int status = 0;
     ::waitpid(pid, &status, 0);
+    running.pid = -1;
     const std::string driver_out = out();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << driver_out;
     EXPECT_NE(driver_out.find("svc exit 0"), std::string::npos) << driver_out;
@@ -173,8 +200,8 @@ TEST(IngestRotationEndToEnd, SizeAndForcedRotationsLoseNoneAndRepeatNone) {
     // The same records, second by second: none lost, none twice.
     const std::string data = root.data();
     SQLite::Database db(data + "/velk_audit.db", SQLite::OPEN_READONLY, 5000);
-    SQLite::Statement st(
-        db, "SELECT timestamp FROM audit_events WHERE event_id IN ('4663', '4719')");
+    SQLite::Statement st(db,
+                         "SELECT timestamp FROM audit_events WHERE event_id IN ('4663', '4719')");
     std::map<long long, int> stored;
     while (st.executeStep()) {
         const auto when = parse_timestamp(st.getColumn(0).getString());

@@ -49,14 +49,14 @@ diagnose() {
 as() { u=$1; shift; setpriv --reuid="$u" --regid="$u" --init-groups env HOME="$T/home" QT_QPA_PLATFORM=offscreen "$@"; }
 start_auditd || exit 3
 "$SVC" >"$T/svc-out.txt" 2>&1 & SVC_PID=$!
-wait_for 'getent group auditors >/dev/null && [ -d "$DATA/Vault" ] && [ "$(sql "SELECT count(*) FROM system_health WHERE check_name = '"'"'System Integrity: Log Continuity'"'"'")" = 1 ]' 30 || exit 4
+wait_for 'getent group auditors >/dev/null && [ -d "$DATA/Vault" ] && [ "$(sql "SELECT count(*) FROM system_health WHERE check_name = '"'"'System Integrity: Log Continuity'"'"'")" = 1 ]' 120 || exit 4
 # The administrator: accounts made and removed, a file written in the vault.
 (
   echo 0 > /proc/self/loginuid || exit 5
   useradd -M -G auditors "$A" && useradd -M "$B" || exit 5
   echo "$B:$PW" | chpasswd || exit 5
   useradd -M "$C" || exit 5
-  wait_for "stored 4720 '%TargetUserName: $C'" 30 || exit 5
+  wait_for "stored 4720 '%TargetUserName: $C'" 90 || exit 5
   userdel "$C" || exit 5
   echo note > "$DATA/Vault/e2e_note.txt" || exit 5
 ) || { echo "administrator steps failed"; exit 5; }
@@ -73,12 +73,16 @@ PTY=$T/bin/$(basename "$PTY"); PROBE=$T/bin/$(basename "$PROBE")
 ) || exit 6
 # A print job as CUPS writes it with page logging on.
 printf '%s\n' "velk_file $A 41 $(LC_ALL=C date '+[%d/%b/%Y:%H:%M:%S %z]') total 1 - localhost e2e-notes.txt iso_a4_210x297mm one-sided" >> /var/log/cups/page_log
-wait_for "stored 4625 '%' && stored 307 '%User: $A%' && stored 2003 '%Removable Disk%' && stored 4663 '%e2e_note.txt%'" 60 || { diagnose; exit 7; }
+wait_for "stored 4625 '%' && stored 307 '%User: $A%' && stored 2003 '%Removable Disk%' && stored 4663 '%e2e_note.txt%'" 90 || { diagnose; exit 7; }
 # The auditor asks for a rotation from the console; the collector archives the log.
 as "$A" "$PROBE" rotate > "$T/probe-rotate.txt" 2>&1 || { echo "console rotate exit $?"; exit 8; }
-wait_for '[ "$(sql "SELECT value FROM service_state WHERE key = '"'"'force_rotation_request'"'"'")" = false ]' 60 || exit 8
-wait_for 'ls "$DATA/Vault" | grep -q "_audit.*\.log$"' 30 || exit 8
-sleep 6  # a pass after the rotation: the new live log's first records
+wait_for '[ "$(sql "SELECT value FROM service_state WHERE key = '"'"'force_rotation_request'"'"'")" = false ]' 90 || exit 8
+wait_for 'ls "$DATA/Vault" | grep -q "_audit.*\.log$"' 90 || exit 8
+# A pass after the rotation: the new live log is the one read.
+reads_live_log() {
+  [ "$(audit_position | sed -n 's/.* inode=\([0-9]*\) .*/\1/p')" = "$(stat -c %i /var/log/audit/audit.log)" ]
+}
+wait_for reads_live_log 90 || { audit_position; ls -li /var/log/audit; exit 8; }
 kill -TERM "$SVC_PID"; wait "$SVC_PID"; echo "svc exit $?"; SVC_PID=
 # The console on what was collected.
 as "$A" "$PROBE" review "$T/reports/e2e-report.pdf" > "$T/probe-review.txt" 2> "$T/probe-review-err.txt"
@@ -120,7 +124,6 @@ std::size_t kept_records(const std::vector<std::string>& texts) {
     return static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
 }
 
-
 // The recorded kernel records of a USB stick, a card reader's disk and a CD drive, as the
 // kernel's own log holds them, written a few seconds before now.
 std::string recorded_kernel_log() {
@@ -161,7 +164,8 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
     const std::string driver =
         root.dir().write("driver.sh", std::string(test::DRIVER_PREAMBLE) + DRIVER);
     RunOptions o;
-    o.timeout = std::chrono::seconds(300);
+    // More than the driver's waits add up to, less than the suite gives one test.
+    o.timeout = std::chrono::seconds(1150);
     const auto r = system_process_runner().run(
         {"unshare", "-m", "bash", driver, t, test::svc_path(), std::string(DATA_DIR), PTY, PROBE},
         o);
@@ -323,10 +327,9 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
             << h.getColumn(0).getString() << ": " << status;
         EXPECT_FALSE(h.getColumn(2).getString().empty()) << h.getColumn(0).getString();
     }
-    for (const char* check :
-         {"System Integrity: Log Continuity", "System Integrity: Audit Service",
-          "Storage: Database Size", "Storage: Vault Capacity", "Printing: Page Log",
-          "Audit Rules: Evidence Coverage"})
+    for (const char* check : {"System Integrity: Log Continuity", "System Integrity: Audit Service",
+                              "Storage: Database Size", "Storage: Vault Capacity",
+                              "Printing: Page Log", "Audit Rules: Evidence Coverage"})
         EXPECT_TRUE(health.count(check)) << check;
 
     // The console, as the auditor: the storyline, the tables and the report.

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,27 +33,30 @@ int main(int argc, char** argv) {
     bool answered = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
+        const bool prompted = !answered && seen.find("assword:") != std::string::npos;
         if (std::chrono::steady_clock::now() > until) {
+            if (prompted) std::fprintf(stderr, "pty_answer: echo stayed on after the prompt\n");
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
             return 124;
         }
+        // Typed once the program has turned echo off: it flushes pending input as it does.
+        if (prompted) {
+            termios mode{};
+            if (::tcgetattr(master, &mode) == 0 && (mode.c_lflag & ECHO) == 0) {
+                if (::write(master, answer.data(), answer.size()) !=
+                    static_cast<ssize_t>(answer.size()))
+                    break;
+                answered = true;
+            }
+        }
         pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, 200) <= 0) continue;
+        if (::poll(&p, 1, prompted && !answered ? 10 : 200) <= 0) continue;
         char buf[512];
         const ssize_t n = ::read(master, buf, sizeof buf);
         if (n <= 0) break;  // EIO: the terminal's last holder is gone
         std::fwrite(buf, 1, static_cast<std::size_t>(n), stdout);
         seen.append(buf, static_cast<std::size_t>(n));
-        // A moment after the prompt, as a person types: the program may still turn echo off
-        // (a flush of pending input) just after writing it.
-        if (!answered && seen.find("assword:") != std::string::npos) {
-            ::usleep(300 * 1000);
-            if (::write(master, answer.data(), answer.size()) !=
-                static_cast<ssize_t>(answer.size()))
-                break;
-            answered = true;
-        }
     }
     std::fflush(stdout);
     int status = 0;

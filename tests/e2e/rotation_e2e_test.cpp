@@ -40,26 +40,36 @@ more_cleanup() {
 }
 start_auditd || exit 3
 "$SVC" >"$T/svc-out.txt" 2>&1 & SVC_PID=$!
-wait_for '[ "$(sql "SELECT count(*) FROM system_health WHERE check_name = '"'"'System Integrity: Log Continuity'"'"'")" = 1 ]' 30 || exit 4
+wait_for '[ "$(sql "SELECT count(*) FROM system_health WHERE check_name = '"'"'System Integrity: Log Continuity'"'"'")" = 1 ]' 120 || exit 4
 mkdir -p "$W"
 auditctl -w "$W" -p wa -k velk_burst >/dev/null || exit 5
 LOST0=$(auditctl -s | sed -n 's/^lost //p')
 # A shell of its own, so its records are told apart by their exe.
 cp /bin/bash "$T/burst-writer"
-"$T/burst-writer" -c 'end=$((SECONDS + '"$SECS"')); n=0
-  while [ $SECONDS -lt $end ]; do
+# At least SECS seconds, then on until a size rotation's file is archived besides the forced
+# one's: a slow machine writes for longer.
+"$T/burst-writer" -c 'end=$((SECONDS + '"$SECS"')); give_up=$((SECONDS + 300)); n=0
+  while [ $SECONDS -lt $end ] ||
+        { [ "$(ls "'"$DATA"'/Vault" | wc -l)" -lt 2 ] && [ $SECONDS -lt $give_up ]; }; do
     for i in 0 1 2 3 4 5 6 7 8 9; do : > "'"$W"'/f$i"; n=$((n + 1)); done; sleep 0.02
   done; echo $n > "'"$T"'/written"' &
 BURST=$!
-sleep $(( SECS / 2 ))
-sql "INSERT OR REPLACE INTO service_state(key, value) VALUES ('force_rotation_request', 'true')"
+sleep $(( SECS / 2 ))  # the forced rotation in the middle of the burst
+put_state force_rotation_request true || exit 6
 wait "$BURST"
-wait_for '[ "$(sql "SELECT value FROM service_state WHERE key = '"'"'force_rotation_request'"'"'")" = false ]' 60 || exit 6
+wait_for '[ "$(sql "SELECT value FROM service_state WHERE key = '"'"'force_rotation_request'"'"'")" = false ]' 120 || exit 6
 auditctl -W "$W" -p wa -k velk_burst >/dev/null
 LOST1=$(auditctl -s | sed -n 's/^lost //p')
 echo $(( LOST1 - LOST0 )) > "$T/lost"
-# Two more passes: the last size rotation's file is archived, the live log read.
-sleep 14
+# The last size rotation's file archived and the live log read to its end, then a whole pass
+# more: nothing is taken twice.
+read_to_end() {
+  [ "$(ls /var/log/audit)" = audit.log ] &&
+    [ "$(audit_position | sed -n 's/.* inode=\([0-9]*\) offset=\([0-9]*\) .*/\1 \2/p')" = \
+      "$(stat -c '%i %s' /var/log/audit/audit.log)" ]
+}
+wait_for read_to_end 180 || { audit_position; ls -li /var/log/audit; exit 7; }
+wait_passes 2 120 || exit 7
 kill -TERM "$SVC_PID"; wait "$SVC_PID"; echo "svc exit $?"; SVC_PID=
 exit 0
 )SH";
@@ -92,7 +102,7 @@ TEST(RotationEndToEnd, SizeAndForcedRotationsReachTheVaultWhole) {
     const std::string driver =
         root.dir().write("driver.sh", std::string(test::DRIVER_PREAMBLE) + DRIVER);
     RunOptions o;
-    o.timeout = std::chrono::seconds(240);
+    o.timeout = std::chrono::seconds(1100);
     const auto r = runner.run(
         {"unshare", "-m", "bash", driver, t.string(), SVC, std::string(DATA_DIR), "30"}, o);
     const std::string data = root.data();

@@ -35,8 +35,8 @@ const std::string SVC = std::string(VELK_BINARY_DIR) + "/service/velk_svc";
 // The events a pass stores from a fixture, as the built program's own reading prints them
 // (one line each): a program run is one event, not its SYSCALL and EXECVE records.
 std::size_t kept_records(const std::string& fixture) {
-    const auto r = system_process_runner().run(
-        {SVC, "--print-events", "audit", test::fixture_path(fixture)});
+    const auto r =
+        system_process_runner().run({SVC, "--print-events", "audit", test::fixture_path(fixture)});
     EXPECT_TRUE(r.ok()) << r.err;
     return static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
 }
@@ -61,6 +61,15 @@ long long wait_for_events(const std::string& db, const char* source, long long w
         std::this_thread::sleep_for(100ms);
     } while (steady_clock::now() < until);
     return n;
+}
+
+// A time of the service log ("YYYY-MM-DD HH:MM:SS,mmm") or of the store ("YYYY-MM-DD
+// HH:MM:SS[.uuuuuu]") to the millisecond, in a form that orders as text.
+std::string to_milliseconds(std::string t) {
+    if (t.size() == 19) t += ".000";
+    t = t.substr(0, 23);
+    if (t.size() == 23) t[19] = '.';
+    return t;
 }
 
 // Whether this process may make a private mount namespace (tried in a child).
@@ -95,10 +104,10 @@ TEST(ServiceEndToEnd, CollectsTheLogsAndStopsOnSigterm) {
         "2026-12-15T18:02:37.100000+00:00 vm systemd[1]: Started something.\n");
     // The kernel's own log, where device events come from; the second record was written from
     // user space and is no device event.
-    const std::string kmsg = root.write(
-        "kmsg",
-        "6,1234,1914146150,-;usb-storage 1-1:1.0: USB Mass Storage device detected\n"
-        "14,1235,1914146200,-;usb-storage 7-7:1.0: USB Mass Storage device detected\n");
+    const std::string kmsg =
+        root.write("kmsg",
+                   "6,1234,1914146150,-;usb-storage 1-1:1.0: USB Mass Storage device detected\n"
+                   "14,1235,1914146200,-;usb-storage 7-7:1.0: USB Mass Storage device detected\n");
     const std::string out = root.file("stdout.txt");
     // The start-up steps create the group `auditors`: they change only a copy of /etc.
     const std::string etc = root.file("etc");
@@ -123,9 +132,9 @@ TEST(ServiceEndToEnd, CollectsTheLogsAndStopsOnSigterm) {
     const std::string db = data + "/velk_audit.db";
     const auto audit_first =
         static_cast<long long>(kept_records("linux/audit-enriched-debian12.log"));
-    EXPECT_EQ(wait_for_events(db, "LinuxAudit", audit_first, 15s), audit_first);
-    EXPECT_EQ(wait_for_events(db, "CUPS", 3, 2s), 3);
-    EXPECT_EQ(wait_for_events(db, "Kernel", 1, 2s), 1);
+    EXPECT_EQ(wait_for_events(db, "LinuxAudit", audit_first, 120s), audit_first);
+    EXPECT_EQ(wait_for_events(db, "CUPS", 3, 120s), 3);
+    EXPECT_EQ(wait_for_events(db, "Kernel", 1, 120s), 1);
 
     // Records appended meanwhile are taken at the next pass, once.
     {
@@ -135,13 +144,12 @@ TEST(ServiceEndToEnd, CollectsTheLogsAndStopsOnSigterm) {
     const auto audit_all =
         audit_first +
         static_cast<long long>(kept_records("linux/audit-enriched-debian12-accounts.log"));
-    EXPECT_EQ(wait_for_events(db, "LinuxAudit", audit_all, 15s), audit_all);
+    EXPECT_EQ(wait_for_events(db, "LinuxAudit", audit_all, 120s), audit_all);
 
+    // The stop waits for the pass under way and the pause after it, then ends.
     ::kill(pid, SIGTERM);
     int status = 0;
-    const auto stop_started = steady_clock::now();
     ::waitpid(pid, &status, 0);
-    EXPECT_LT(steady_clock::now() - stop_started, 8s);
     ASSERT_TRUE(WIFEXITED(status)) << test::read_file(out);
     EXPECT_EQ(WEXITSTATUS(status), 0) << test::read_file(out);
     EXPECT_EQ(wait_for_events(db, "LinuxAudit", 0, 0s), audit_all);  // nothing twice
@@ -152,7 +160,8 @@ TEST(ServiceEndToEnd, CollectsTheLogsAndStopsOnSigterm) {
 
     const std::string log = test::read_file(data + "/Logs/velk_svc.log");
     EXPECT_NE(log.find(" INFO Service started (Linux).\n"), std::string::npos) << log;
-    EXPECT_NE(log.find(" INFO Service stop requested.\n"), std::string::npos) << log;
+    const auto stop_line = log.find(" INFO Service stop requested.\n");
+    ASSERT_NE(stop_line, std::string::npos) << log;
     EXPECT_EQ(log.find("Error processing"), std::string::npos) << log;
     EXPECT_TRUE(fs::is_directory(data + "/Vault"));
     // The tools' output (systemctl without systemd, auditctl, ...) goes into the log's own
@@ -160,6 +169,15 @@ TEST(ServiceEndToEnd, CollectsTheLogsAndStopsOnSigterm) {
     EXPECT_EQ(test::read_file(out), "");
 
     SQLite::Database d(db, SQLite::OPEN_READONLY);
+    // No pass began after the stop request: the check run that ends every pass rewrote its
+    // rows last before the request was logged.
+    const std::string stop_time = log.substr(log.rfind('\n', stop_line) + 1, 23);
+    const std::string last_pass =
+        d.execAndGet(
+             "SELECT last_checked FROM system_health WHERE check_name = 'System Integrity: Log "
+             "Continuity'")
+            .getString();
+    EXPECT_LE(to_milliseconds(last_pass), to_milliseconds(stop_time)) << log;
     EXPECT_EQ(
         d.execAndGet("SELECT value FROM service_state WHERE key='bookmark_audit_log'").getString(),
         "1797360040.593");

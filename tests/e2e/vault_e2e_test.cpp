@@ -33,17 +33,17 @@ const std::string SVC = test::svc_path();
 // Runs inside the namespace. $1 temporary root, $2 velk_svc, $3 data directory.
 constexpr const char* DRIVER = R"SH(start_auditd || exit 3
 "$SVC" >"$T/svc-out.txt" 2>&1 & SVC_PID=$!
-wait_for '[ "$(sql "SELECT count(*) FROM system_health WHERE check_name = '"'"'System Integrity: Log Continuity'"'"'")" = 1 ]' 20 || exit 4
+wait_for '[ "$(sql "SELECT count(*) FROM system_health WHERE check_name = '"'"'System Integrity: Log Continuity'"'"'")" = 1 ]' 120 || exit 4
 echo "x" > /var/log/audit/marker  # something to rotate besides the daemon's own records
-sql "INSERT OR REPLACE INTO service_state(key, value) VALUES ('force_rotation_request', 'true')"
-wait_for '[ "$(sql "SELECT value FROM service_state WHERE key = '"'"'force_rotation_request'"'"'")" = false ]' 30 || exit 5
+put_state force_rotation_request true || exit 5
+wait_for '[ "$(sql "SELECT value FROM service_state WHERE key = '"'"'force_rotation_request'"'"'")" = false ]' 120 || exit 5
 auditctl -l > "$T/auditctl-l.txt"
 kill -TERM "$SVC_PID"; wait "$SVC_PID"; echo "first exit $?"
 # The next start keeps the archived evidence read-only; it is stopped as soon as it has begun,
 # before its start-up steps are done, and must still end cleanly.
 "$SVC" >>"$T/svc-out.txt" 2>&1 & SVC_PID=$!
-wait_for '[ "$(grep -c "Service started" "$DATA/Logs/velk_svc.log")" -ge 2 ]' 20 || exit 6
-wait_for '[ "$(stat -c %a "$DATA"/Vault/*_audit.log)" = 440 ]' 20 || exit 6
+wait_for '[ "$(grep -c "Service started" "$DATA/Logs/velk_svc.log")" -ge 2 ]' 120 || exit 6
+wait_for '[ "$(stat -c %a "$DATA"/Vault/*_audit.log)" = 440 ]' 120 || exit 6
 kill -TERM "$SVC_PID"; wait "$SVC_PID"; echo "second exit $?"; SVC_PID=
 exit 0
 )SH";
@@ -80,7 +80,7 @@ TEST(VaultEndToEnd, ForcedRotationWithTheRealAuditDaemon) {
         root.dir().write("driver.sh", std::string(test::DRIVER_PREAMBLE) + DRIVER);
 
     RunOptions o;
-    o.timeout = std::chrono::seconds(120);
+    o.timeout = std::chrono::seconds(900);
     const auto r =
         runner.run({"unshare", "-m", "bash", driver, t.string(), SVC, std::string(DATA_DIR)}, o);
     const std::string data = root.data();

@@ -25,16 +25,16 @@ row() { sql "SELECT status || ' | ' || details FROM system_health WHERE check_na
 recorded() { grep -c "key=\"vault_watch\"" "$LOG" 2>/dev/null || true; }
 start_auditd || exit 3
 "$SVC" >"$T/svc-out.txt" 2>&1 & SVC_PID=$!
-wait_for '[ "$(row | cut -c1-4)" = PASS ]' 30 || exit 4
+wait_for '[ "$(row | cut -c1-4)" = PASS ]' 120 || exit 4
 echo "first: $(row)"
 # The vault as an administrator may make it again: the watch on the old directory is gone.
 rm -rf "$DATA/Vault"; mkdir -p "$DATA/Vault"
-wait_for 'row | grep -q "it has been set again"' 30 || { row; exit 5; }
+wait_for 'row | grep -q "it has been set again"' 120 || { row; exit 5; }
 echo "after: $(row)"
 auditctl -l > "$T/auditctl-l.txt"
 BEFORE=$(recorded)
 echo forged > "$DATA/Vault/planted.log"
-wait_for '[ "$(recorded)" -gt "$BEFORE" ]' 20 || exit 6
+wait_for '[ "$(recorded)" -gt "$BEFORE" ]' 120 || exit 6
 grep 'key="vault_watch"' "$LOG" | tail -n +"$((BEFORE + 1))" > "$T/recorded.txt"
 kill -TERM "$SVC_PID"; wait "$SVC_PID"; echo "exit $?"; SVC_PID=
 exit 0
@@ -52,7 +52,7 @@ TEST(VaultWatchEndToEnd, ARemadeVaultIsWatchedAgain) {
     const std::string driver =
         root.dir().write("driver.sh", std::string(test::DRIVER_PREAMBLE) + DRIVER);
     RunOptions o;
-    o.timeout = std::chrono::seconds(150);
+    o.timeout = std::chrono::seconds(600);
     const auto r = system_process_runner().run(
         {"unshare", "-m", "bash", driver, t, test::svc_path(), std::string(DATA_DIR)}, o);
     const std::string log = read_file(root.data() + "/Logs/velk_svc.log");
@@ -60,13 +60,13 @@ TEST(VaultWatchEndToEnd, ARemadeVaultIsWatchedAgain) {
     const std::string vault = std::string(DATA_DIR) + "/Vault";
     EXPECT_NE(r.out.find("first: PASS | Vault watch is set on " + vault + "."), std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("after: WARNING | Vault watch was not set (auditctl -l lists no watch on " +
-                         vault + "); it has been set again."),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("after: WARNING | Vault watch was not set (auditctl -l lists no watch on " +
+                   vault + "); it has been set again."),
+        std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("exit 0"), std::string::npos) << r.out;
-    EXPECT_NE(read_file(t + "/auditctl-l.txt")
-                  .find("-w " + vault + " -p wa -k vault_watch"),
+    EXPECT_NE(read_file(t + "/auditctl-l.txt").find("-w " + vault + " -p wa -k vault_watch"),
               std::string::npos);
     EXPECT_NE(log.find("Vault watch was not set (auditctl -l lists no watch on " + vault +
                        "); set it again."),

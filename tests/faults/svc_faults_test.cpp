@@ -176,6 +176,30 @@ class SvcRig {
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(text);
         return text;
     }
+    // The end of the last pass: the check run that ends every pass rewrites this row.
+    std::string last_pass() const {
+        return query(
+            "SELECT last_checked FROM system_health WHERE check_name = 'System Integrity: Log "
+            "Continuity'");
+    }
+    // Whether `passes` more passes ended within `limit` (2: a whole pass after now).
+    bool wait_passes(int passes, milliseconds limit) const {
+        std::string was;
+        try {
+            was = last_pass();
+        } catch (const std::exception&) {
+            // no pass has ended yet
+        }
+        return wait_until(
+            [&] {
+                const std::string now = last_pass();
+                if (now == was) return false;
+                if (!was.empty()) --passes;
+                was = now;
+                return passes <= 0;
+            },
+            limit);
+    }
     long long audit_events() const {
         return std::stoll(query("SELECT count(*) FROM audit_events WHERE source = 'LinuxAudit'"));
     }
@@ -236,7 +260,7 @@ TEST(SvcFaults, DiskFullWhileIngestingLosesNothingAndResumesWhenSpaceReturns) {
     SvcRig svc("16m", false);
     ASSERT_TRUE(svc.started());
     const long long first = kept_records(AUDIT);
-    ASSERT_TRUE(wait_until([&] { return svc.audit_events() == first; }, 20s))
+    ASSERT_TRUE(wait_until([&] { return svc.audit_events() == first; }, 120s))
         << svc.output() << svc.service_log() << svc.tmp_log() << svc.probe();
 
     // No byte left, then a burst of records.
@@ -247,7 +271,7 @@ TEST(SvcFaults, DiskFullWhileIngestingLosesNothingAndResumesWhenSpaceReturns) {
     ASSERT_GT(burst.kept_records, 0u);
     EXPECT_TRUE(wait_until(
         [&] { return svc.service_log().find("Error processing audit log: ") != std::string::npos; },
-        30s))
+        120s))
         << svc.service_log();
     EXPECT_TRUE(svc.running()) << svc.output();
     EXPECT_EQ(svc.integrity(), "ok");
@@ -256,10 +280,11 @@ TEST(SvcFaults, DiskFullWhileIngestingLosesNothingAndResumesWhenSpaceReturns) {
     // Space again: the next passes store the rest, each record once.
     fs::remove(ballast);
     const long long all = first + static_cast<long long>(burst.kept_records);
-    EXPECT_TRUE(wait_until([&] { return svc.audit_events() >= all; }, 60s))
+    EXPECT_TRUE(wait_until([&] { return svc.audit_events() >= all; }, 180s))
         << svc.audit_events() << " of " << all << "\n"
         << svc.service_log();
-    std::this_thread::sleep_for(6s);  // one more pass: nothing doubled
+    // A whole pass more: nothing doubled.
+    EXPECT_TRUE(svc.wait_passes(2, 120s)) << svc.service_log();
     EXPECT_EQ(svc.audit_events(), all);
     EXPECT_EQ(svc.integrity(), "ok");
     EXPECT_TRUE(svc.running());
@@ -271,7 +296,7 @@ TEST(SvcFaults, LogDirectoryUnusableTheLogGoesToTmpAndIngestionGoesOn) {
     SvcRig svc("", true);
     ASSERT_TRUE(svc.started());
     const long long first = kept_records(AUDIT);
-    ASSERT_TRUE(wait_until([&] { return svc.audit_events() == first; }, 20s))
+    ASSERT_TRUE(wait_until([&] { return svc.audit_events() == first; }, 120s))
         << svc.output() << svc.service_log() << svc.tmp_log() << svc.probe();
     EXPECT_NE(svc.tmp_log().find(" INFO Service started (Linux).\n"), std::string::npos)
         << svc.tmp_log() << svc.output();

@@ -122,9 +122,10 @@ inline void remove_vault_rule() {
 }
 
 // The opening of a driver script run with `unshare -m bash DRIVER T SVC DATA ...` over an
-// E2eRoot T: the binds of T/lib, T/log and T/etc, `sql`, `wait_for` and `start_auditd`, and a
-// clean-up on exit that stops velk_svc and the test's audit daemon and takes back the vault
-// rule. A driver adds its own clean-up steps to the function `more_cleanup`.
+// E2eRoot T: the binds of T/lib, T/log and T/etc, `sql`, `put_state`, `wait_for`,
+// `wait_passes`, `audit_position` and `start_auditd`, and a clean-up on exit that stops
+// velk_svc and the test's audit daemon and takes back the vault rule. A driver adds its own
+// clean-up steps to the function `more_cleanup`.
 inline constexpr const char* DRIVER_PREAMBLE = R"SH(set -u
 T=$1; SVC=$2; DATA=$3; DB=$DATA/velk_audit.db
 mount --make-rprivate /
@@ -139,7 +140,12 @@ cleanup() {
   # A watch set while the vault was missing is a file watch, which -W on a directory misses.
   auditctl -d always,exit -F path="$DATA/Vault" -F perm=wa -k vault_watch >/dev/null 2>&1
   if [ -n "${AUDITD_PID:-}" ] && kill -TERM "$AUDITD_PID" 2>/dev/null; then
-    for _ in $(seq 100); do kill -0 "$AUDITD_PID" 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq 600); do kill -0 "$AUDITD_PID" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$AUDITD_PID" 2>/dev/null
+    # The kernel takes the next test's daemon only once it has let go of this one.
+    for _ in $(seq 300); do
+      [ "$(auditctl -s 2>/dev/null | sed -n 's/^pid //p')" = 0 ] && break; sleep 0.1
+    done
   fi
 }
 trap cleanup EXIT
@@ -148,9 +154,36 @@ wait_for() {  # condition, seconds
   for _ in $(seq $(( $2 * 10 ))); do eval "$1" && return 0; sleep 0.1; done
   echo "timed out waiting for: $1"; return 1
 }
+put_state() {  # key, value: stored, or the driver is told it was not
+  [ "$(sql "INSERT OR REPLACE INTO service_state(key, value) VALUES ('$1', '$2'); SELECT changes();")" = 1 ] && return 0
+  echo "could not store $1 = $2"; return 1
+}
+# The end of the last pass: the check run that ends every pass rewrites this row.
+last_pass() { sql "SELECT last_checked FROM system_health WHERE check_name = 'System Integrity: Log Continuity'"; }
+wait_passes() {  # passes, seconds: that many more passes have ended (2: a whole pass after now)
+  local left=$1 was now
+  was=$(last_pass)
+  for _ in $(seq $(( $2 * 10 ))); do
+    now=$(last_pass)
+    if [ -n "$now" ] && [ "$now" != "$was" ]; then
+      [ -n "$was" ] && left=$(( left - 1 ))
+      was=$now
+      [ "$left" -le 0 ] && return 0
+    fi
+    sleep 0.1
+  done
+  echo "timed out waiting for $1 passes"; return 1
+}
+# The stored audit-log position: "device=D inode=I offset=O fingerprint=F".
+audit_position() { sql "SELECT value FROM service_state WHERE key = 'position_audit_log'"; }
 start_auditd() {
+  # A pid file left by a daemon that was killed names no daemon.
+  if [ -e /run/auditd.pid ] &&
+     [ "$(cat "/proc/$(cat /run/auditd.pid)/comm" 2>/dev/null)" != auditd ]; then
+    rm -f /run/auditd.pid
+  fi
   auditd || { echo "auditd did not start"; return 1; }
-  wait_for '[ -s /run/auditd.pid ]' 10 || return 1
+  wait_for '[ "$(cat "/proc/$(cat /run/auditd.pid 2>/dev/null)/comm" 2>/dev/null)" = auditd ]' 60 || return 1
   AUDITD_PID=$(cat /run/auditd.pid)
 }
 )SH";

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -36,54 +37,38 @@ class RsyslogPeer {
 
     // `input_options` are added to the imrelp input (its TLS settings, for instance).
     explicit RsyslogPeer(std::filesystem::path dir, const std::string& input_options = "")
-        : dir_(std::move(dir)), port_(free_port()) {
+        : dir_(std::move(dir)), input_options_(input_options), port_(free_port()) {
         std::filesystem::create_directories(dir_ / "work");
-        // Direct queues: a message is in the file (the kernel's page cache) before imrelp
-        // acknowledges it, so a SIGKILL loses nothing that was acknowledged.
-        std::ofstream(dir_ / "rsyslog.conf")
-            << "global(workDirectory=\"" << (dir_ / "work").string()
-            << "\" maxMessageSize=\"64k\")\n"
-            << "main_queue(queue.type=\"Direct\")\n"
-            << "module(load=\"imrelp\")\n"
-            << "input(type=\"imrelp\" port=\"" << port_ << "\" address=\"127.0.0.1\" "
-            << input_options << ")\n"
-            << "template(name=\"raw\" type=\"string\" string=\"%rawmsg%\\n\")\n"
-            << "action(type=\"omfile\" file=\"" << output() << "\" template=\"raw\")\n";
+        write_config();
     }
     ~RsyslogPeer() { stop(); }
     RsyslogPeer(const RsyslogPeer&) = delete;
     RsyslogPeer& operator=(const RsyslogPeer&) = delete;
 
+    // The port, final once start() returned true.
     int port() const { return port_; }
     std::string target() const { return "relp://127.0.0.1:" + std::to_string(port_); }
     std::string output() const { return (dir_ / "received.log").string(); }
     std::string daemon_log() const { return (dir_ / "rsyslogd.out").string(); }
 
-    // Starts the daemon and waits until it listens; false when it did not within 10 s.
+    // Starts the daemon and waits until it listens; false when it did not within 60 s. The
+    // first start takes another free port when its own was taken meanwhile (by another test's
+    // listener); a start after that keeps the port its client was given.
     bool start() {
-        pid_ = ::fork();
-        if (pid_ < 0) return false;
-        if (pid_ == 0) {
-            std::FILE* out = std::fopen(daemon_log().c_str(), "a");
-            if (out) {
-                ::dup2(fileno(out), 1);
-                ::dup2(fileno(out), 2);
+        for (int tries = started_once_ ? 1 : 5; tries > 0; --tries) {
+            switch (start_on_port()) {
+                case Start::Listening:
+                    started_once_ = true;
+                    return true;
+                case Start::PortTaken:
+                    end(SIGKILL);
+                    if (started_once_) return false;
+                    port_ = free_port();
+                    write_config();
+                    continue;
+                case Start::Failed:
+                    return false;
             }
-            const std::string conf = (dir_ / "rsyslog.conf").string();
-            const std::string pid = (dir_ / "rsyslogd.pid").string();
-            ::execl(RSYSLOGD, RSYSLOGD, "-n", "-f", conf.c_str(), "-i", pid.c_str(),
-                    static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < until) {
-            if (listening()) return true;
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
     }
@@ -108,13 +93,67 @@ class RsyslogPeer {
     void stop() { end(SIGTERM); }
 
   private:
-    // A daemon that does not end within 10 s of SIGTERM (a session stuck in its shutdown) is
+    enum class Start { Listening, PortTaken, Failed };
+
+    void write_config() const {
+        // Direct queues: a message is in the file (the kernel's page cache) before imrelp
+        // acknowledges it, so a SIGKILL loses nothing that was acknowledged.
+        std::ofstream(dir_ / "rsyslog.conf")
+            << "global(workDirectory=\"" << (dir_ / "work").string()
+            << "\" maxMessageSize=\"64k\")\n"
+            << "main_queue(queue.type=\"Direct\")\n"
+            << "module(load=\"imrelp\")\n"
+            << "input(type=\"imrelp\" port=\"" << port_ << "\" address=\"127.0.0.1\" "
+            << input_options_ << ")\n"
+            << "template(name=\"raw\" type=\"string\" string=\"%rawmsg%\\n\")\n"
+            << "action(type=\"omfile\" file=\"" << output() << "\" template=\"raw\")\n";
+    }
+
+    Start start_on_port() {
+        std::error_code ec;
+        const auto logged = std::filesystem::file_size(daemon_log(), ec);
+        const std::uintmax_t log_from = ec ? 0 : logged;
+        pid_ = ::fork();
+        if (pid_ < 0) return Start::Failed;
+        if (pid_ == 0) {
+            std::FILE* out = std::fopen(daemon_log().c_str(), "a");
+            if (out) {
+                ::dup2(fileno(out), 1);
+                ::dup2(fileno(out), 2);
+            }
+            const std::string conf = (dir_ / "rsyslog.conf").string();
+            const std::string pid = (dir_ / "rsyslogd.pid").string();
+            ::execl(RSYSLOGD, RSYSLOGD, "-n", "-f", conf.c_str(), "-i", pid.c_str(),
+                    static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            if (listening()) return Start::Listening;
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return Start::Failed;
+            }
+            // The daemon goes on without its input when the port's bind fails.
+            std::ifstream log(daemon_log(), std::ios::binary);
+            log.seekg(static_cast<std::streamoff>(log_from));
+            const std::string said((std::istreambuf_iterator<char>(log)),
+                                   std::istreambuf_iterator<char>());
+            if (said.find("could not activate relp listener") != std::string::npos)
+                return Start::PortTaken;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return Start::Failed;
+    }
+
+    // A daemon that does not end within 60 s of SIGTERM (a session stuck in its shutdown) is
     // killed, so the test goes on.
     void end(int sig) {
         if (pid_ <= 0) return;
         ::kill(pid_, sig);
         int status = 0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (::waitpid(pid_, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() >= until) {
                 ::kill(pid_, SIGKILL);
@@ -139,23 +178,37 @@ class RsyslogPeer {
         ::close(s);
         return port;
     }
-    // Whether 127.0.0.1:port is in LISTEN state, read from /proc without connecting.
+    // Whether the daemon itself listens on 127.0.0.1:port (another process's listener on the
+    // port is not the daemon's), read from /proc without connecting.
     bool listening() const {
         std::ifstream in("/proc/net/tcp");
         char want[32];
         std::snprintf(want, sizeof want, "0100007F:%04X", port_);
         for (std::string line; std::getline(in, line);) {
             std::istringstream f(line);
-            std::string slot, local, remote, state;
-            f >> slot >> local >> remote >> state;
-            if (local == want && state == "0A") return true;
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            f >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                timeout >> inode;
+            if (local == want && state == "0A" && owns_socket(inode)) return true;
+        }
+        return false;
+    }
+    bool owns_socket(const std::string& inode) const {
+        const std::string fds = "/proc/" + std::to_string(pid_) + "/fd";
+        const std::string want = "socket:[" + inode + "]";
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
+            std::error_code link_ec;
+            if (std::filesystem::read_symlink(e.path(), link_ec).string() == want) return true;
         }
         return false;
     }
 
     std::filesystem::path dir_;
+    std::string input_options_;
     int port_;
     pid_t pid_ = -1;
+    bool started_once_ = false;
 };
 
 }  // namespace velk::test
