@@ -152,29 +152,40 @@ std::optional<std::string> RawTextBlock::take() {
     return payload;
 }
 
-std::optional<std::string> raw_text_in_block(std::string_view stored, std::size_t index) {
+UnpackedRawBlock::UnpackedRawBlock(std::string_view stored) {
     if (stored.empty() || (stored[0] != RAW_BLOCK_PACKED && stored[0] != RAW_BLOCK_PLAIN))
         throw std::runtime_error("raw text block in an unknown form");
-    std::string unpacked;
-    std::string_view payload = stored.substr(1);
-    if (stored[0] == RAW_BLOCK_PACKED) {
-        unpacked = unpack_frame(payload);
-        payload = unpacked;
-    }
+    payload_ = stored[0] == RAW_BLOCK_PACKED ? unpack_frame(stored.substr(1))
+                                             : std::string(stored.substr(1));
+    const std::string_view payload = payload_;
     std::size_t at = 0;
     const std::size_t events = take_number(payload, at);
-    if (index >= events) throw std::runtime_error("raw text block holds no such event");
-    std::size_t offset = 0, length = 0;
+    if (events > payload.size()) throw std::runtime_error("raw text block damaged");
+    spans_.reserve(events);
+    std::size_t lengths = 0;
     for (std::size_t i = 0; i < events; ++i) {
         const std::size_t n = take_number(payload, at);
-        if (i < index) offset += n > 0 ? n - 1 : 0;
-        if (i == index) length = n;
+        spans_.emplace_back(lengths, n);
+        lengths += n > 0 ? n - 1 : 0;
     }
+    // A text past the block's end is an error when it is read, not for the texts before it.
+    for (auto& span : spans_) span.first += at;
+}
+
+std::optional<std::string_view> UnpackedRawBlock::text(std::size_t index) const {
+    if (index >= spans_.size()) throw std::runtime_error("raw text block holds no such event");
+    const auto [offset, length] = spans_[index];
     if (length == 0) return std::nullopt;
-    --length;
-    if (offset > payload.size() - at || length > payload.size() - at - offset)
+    if (offset > payload_.size() || length - 1 > payload_.size() - offset)
         throw std::runtime_error("raw text block damaged");
-    return std::string(payload.substr(at + offset, length));
+    return std::string_view(payload_).substr(offset, length - 1);
+}
+
+std::optional<std::string> raw_text_in_block(std::string_view stored, std::size_t index) {
+    const UnpackedRawBlock block(stored);
+    const auto text = block.text(index);
+    if (!text) return std::nullopt;
+    return std::string(*text);
 }
 
 }  // namespace velk

@@ -1,10 +1,13 @@
 // The raw texts kept beside the events: the texts of consecutive events packed as one block.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace velk {
 
@@ -14,6 +17,9 @@ constexpr char RAW_FORMAT_1 = '\x01';
 // The first byte of a block: zstd with the dictionary of format 1, or as it is.
 constexpr char RAW_BLOCK_PACKED = '\x02';
 constexpr char RAW_BLOCK_PLAIN = '\x03';
+
+// The SHA-256 of a raw text's bytes: what a row's chain link holds of it (event_chain.h).
+using RawTextDigest = std::array<unsigned char, 32>;
 
 // A packed single text back; throws on a damaged or unknown one.
 std::string unpack_raw_text(std::string_view packed);
@@ -46,5 +52,20 @@ class RawTextBlock {
 // The text of event `index` (from 0) of a stored block; none where that event has none.
 // Throws on a damaged or unknown block, or an index past its events.
 std::optional<std::string> raw_text_in_block(std::string_view stored, std::size_t index);
+
+// A stored block unpacked once, for reading every event of it (the chain's verification).
+class UnpackedRawBlock {
+  public:
+    // Throws on a damaged or unknown block.
+    explicit UnpackedRawBlock(std::string_view stored);
+    std::size_t events() const { return spans_.size(); }
+    // The text of event `index`, in place; none where it has none. Throws past its events.
+    std::optional<std::string_view> text(std::size_t index) const;
+
+  private:
+    std::string payload_;
+    // Per event: where its text starts in payload_ and its length plus 1 (0: no text).
+    std::vector<std::pair<std::size_t, std::size_t>> spans_;
+};
 
 }  // namespace velk

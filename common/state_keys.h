@@ -40,6 +40,12 @@ inline constexpr const char* VAULT_CHAIN_KEY = "vault_chain";
 // The id of the first row the event chain itself numbered: gaps in the ids below it are from
 // before the chain (set when rows from before the chain were linked).
 inline constexpr const char* EVENT_CHAIN_START_KEY = "event_chain_start";
+// The id of the first row whose link takes its raw text (event_chain.h), written once by the
+// first write that finds it absent: rows below it keep the link without it.
+inline constexpr const char* EVENT_CHAIN_RAW_START_KEY = "event_chain_raw_start";
+// The last row the Event Store check verified: "{row} {hash} {events}"; each check run verifies
+// the rows after it.
+inline constexpr const char* EVENT_CHAIN_VERIFIED_KEY = "event_chain_verified";
 // The audit watch on the vault, as the kernel lists it.
 inline constexpr const char* VAULT_WATCH_KEY = "vault_watch";
 

@@ -75,13 +75,26 @@ void create_event_triggers(SQLite::Database& db) {
     }
 }
 
-ChainedFields chained_fields(std::int64_t id, const EventRecord& r) {
+// New rows always link their raw text (event_chain_raw_start is set at the tail's reading).
+ChainedFields chained_fields(std::int64_t id, const EventRecord& r,
+                             const std::optional<RawTextDigest>& raw) {
     const auto view = [](const std::optional<std::string>& v) -> std::optional<std::string_view> {
         if (!v) return std::nullopt;
         return std::string_view(*v);
     };
-    return {id, view(r.event_id), view(r.timestamp), view(r.source), view(r.category),
-            view(r.details)};
+    return {id,
+            view(r.event_id),
+            view(r.timestamp),
+            view(r.source),
+            view(r.category),
+            view(r.details),
+            true,
+            raw};
+}
+
+std::optional<RawTextDigest> digest_of(const std::optional<std::string>& raw) {
+    if (!raw) return std::nullopt;
+    return raw_text_digest(*raw);
 }
 
 // Resets a statement bound in place and clears its bindings, whether it ran or failed.
@@ -193,7 +206,8 @@ void Store::log_event(const EventRecord& r) const {
         bind_opt(st, 4, r.source);
         bind_opt(st, 5, r.category);
         bind_opt(st, 6, r.details);
-        st.bind(7, event_chain_hash(tail.previous, chained_fields(tail.next_id, r)));
+        st.bind(7,
+                event_chain_hash(tail.previous, chained_fields(tail.next_id, r, digest_of(r.raw))));
         st.exec();
         if (r.raw) {
             RawTextBlock block;
@@ -238,6 +252,14 @@ std::optional<std::string> raw_text_of(const std::string& db_path, long long eve
             }
         }
         if (!db->tableExists("audit_event_raw")) return std::nullopt;
+        {
+            // Rows linked with their raw texts have them in blocks only, as the chain read them.
+            SQLite::Statement start(*db, "SELECT value FROM service_state WHERE key = ?");
+            start.bind(1, EVENT_CHAIN_RAW_START_KEY);
+            if (start.executeStep() && !start.getColumn(0).isNull() &&
+                event_row >= start.getColumn(0).getInt64())
+                return std::nullopt;
+        }
         SQLite::Statement st(*db, "SELECT raw FROM audit_event_raw WHERE event_row = ?");
         st.bind(1, static_cast<int64_t>(event_row));
         if (!st.executeStep() || st.getColumn(0).isNull()) return std::nullopt;
@@ -355,6 +377,9 @@ EventBatch::~EventBatch() {
 }
 
 void EventPreparer::add(EventRecord&& record) {
+    // Hashed here, on the reading thread, as the text is packed: the storing thread links the
+    // digest.
+    open_.raw_digests.push_back(digest_of(record.raw));
     texts_.add(record.raw);
     record.raw.reset();
     open_.records.push_back(std::move(record));
@@ -376,7 +401,7 @@ std::vector<PreparedEvents> EventPreparer::take() {
 }
 
 void EventBatch::add(const EventRecord& r) {
-    const std::int64_t row = add_row(r);
+    const std::int64_t row = add_row(r, digest_of(r.raw));
     if (impl_->texts.events() == 0) impl_->texts_first = row;
     impl_->texts.add(r.raw);
     if (impl_->texts.full()) store_texts();
@@ -392,8 +417,10 @@ void EventBatch::add_prepared(const PreparedEvents& events) {
     if (events.records.empty()) return;
     store_texts();  // the rows add() stored come first
     std::int64_t first = 0;
-    for (const auto& r : events.records) {
-        const std::int64_t row = add_row(r);
+    for (std::size_t i = 0; i < events.records.size(); ++i) {
+        const std::int64_t row =
+            add_row(events.records[i],
+                    i < events.raw_digests.size() ? events.raw_digests[i] : std::nullopt);
         if (first == 0) first = row;
     }
     if (events.raw_block) add_raw_block(first, events.records.size(), *events.raw_block);
@@ -416,7 +443,7 @@ void EventBatch::add_raw_block(std::int64_t first_row, std::size_t rows, const s
     });
 }
 
-std::int64_t EventBatch::add_row(const EventRecord& r) {
+std::int64_t EventBatch::add_row(const EventRecord& r, const std::optional<RawTextDigest>& raw) {
     if (!impl_ || !impl_->insert) throw std::logic_error("event batch already finished");
     std::int64_t row = 0;
     guarded([&] {
@@ -427,7 +454,7 @@ std::int64_t EventBatch::add_row(const EventRecord& r) {
         auto& tail = *impl_->tail;
         std::string& hash = impl_->hash;  // outlives the bindings, which are cleared below
         hash.resize(64);
-        impl_->hasher->hash_into(tail.previous, chained_fields(tail.next_id, r), hash.data());
+        impl_->hasher->hash_into(tail.previous, chained_fields(tail.next_id, r, raw), hash.data());
         auto& st = *impl_->insert;
         // The row's texts are read in place (no copy per column); the bindings are cleared,
         // the row stored or not, before `r` can go away.

@@ -75,6 +75,8 @@ class EventBatch;
 struct PreparedEvents {
     std::vector<EventRecord> records;      // without their raw texts, which are in the block
     std::optional<std::string> raw_block;  // none where none of them has a raw text
+    // Per record, the digest of its raw text that its link takes (event_chain.h).
+    std::vector<std::optional<RawTextDigest>> raw_digests;
 };
 
 // Gathers events as they come into prepared blocks, packing each block once it is full.
@@ -165,7 +167,7 @@ private:
     explicit EventBatch(const std::string& db_path);
     struct Impl;
     // Stores the row and returns its id.
-    std::int64_t add_row(const EventRecord& record);
+    std::int64_t add_row(const EventRecord& record, const std::optional<RawTextDigest>& raw);
     void add_raw_block(std::int64_t first_row, std::size_t rows, const std::string& block);
     // Stores the texts gathered by add() so far.
     void store_texts();

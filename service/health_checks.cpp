@@ -155,24 +155,37 @@ void HealthChecks::check_log_continuity() {
 
 void HealthChecks::check_event_store() {
     using namespace std::chrono;
-    const auto now = env_.clock->now();
-    // A clock set back counts as a day gone: the verification is never put off for longer.
-    if (event_store_verified_ && now >= *event_store_verified_ &&
-        now - *event_store_verified_ < hours(24))
-        return;
     if (!exists(env_.paths.db_path)) return;
-    event_store_verified_ = now;
+    const auto now = env_.clock->now();
+    // A clock set back counts as a day gone: the whole chain is never left for longer.
+    const bool whole = !event_store_verified_ || now < *event_store_verified_ ||
+                       now - *event_store_verified_ >= hours(24);
+    // A break stays a break: the row keeps it until the next verification of the whole chain.
+    if (!whole && event_store_broken_) return;
     const auto put = [this](const char* name, const std::string& status,
                             const std::string& details) {
         writes_.put_health(name, status, details);
     };
     guarded(put, CHECK_EVENT_STORE, "FAIL", "Could not verify the event store: ", [&] {
-        const auto v = verify_event_chain(env_.paths.db_path);
-        if (v.ok())
-            put(CHECK_EVENT_STORE, "PASS",
-                "Event chain intact: " + event_chain_head_text({v.head, v.events}) + ".");
-        else
-            put(CHECK_EVENT_STORE, "FAIL", "Event store NOT verified: " + event_verification_fault(v));
+        const auto& db = env_.paths.db_path;
+        std::optional<EventChainMark> mark;
+        if (const auto text = store_.get_state(EVENT_CHAIN_VERIFIED_KEY))
+            mark = parse_event_chain_mark(*text);
+        std::optional<EventChainVerification> v;
+        // Between the daily verifications, only the rows added since the last one verified.
+        if (!whole && mark) {
+            v = verify_events_after(db, *mark);
+            if (!v->mark_holds) v.reset();
+        }
+        if (!v) {
+            v = verify_event_chain(db);
+            event_store_verified_ = now;
+        }
+        event_store_broken_ = !v->ok();
+        const auto row = event_store_row(*v);
+        put(CHECK_EVENT_STORE, row.status, row.details);
+        if (!event_store_broken_ && v->last && v->last != mark)
+            writes_.put_state(EVENT_CHAIN_VERIFIED_KEY, event_chain_mark_text(*v->last));
     });
 }
 

@@ -34,7 +34,8 @@ class HealthChecks {
     void run_linux_checks(const ProcessResult& audit_status);
     void check_log_continuity();
     // "System Integrity: Event Store": the whole chain verified at the first check run and then
-    // once a day; the row stays as written in between.
+    // once a day; in between, every run verifies the rows added after the last row verified
+    // (event_chain_verified). A break found stays on the row until the next whole verification.
     void check_event_store();
 
     const ServiceEnvironment& env_;
@@ -44,6 +45,7 @@ class HealthChecks {
     Baselines& baselines_;
     EvidenceChecks& evidence_;
     std::optional<std::chrono::system_clock::time_point> event_store_verified_;
+    bool event_store_broken_ = false;
 };
 
 }  // namespace velk

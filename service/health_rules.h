@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "event_chain.h"
 #include "platform/windows_os.h"
 #include "state_keys.h"
 
@@ -30,7 +31,7 @@ inline constexpr const char* CHECK_AUDIT_RECORD_LOSS = "System Integrity: Audit 
 inline constexpr const char* CHECK_PAGE_LOG = "Printing: Page Log";
 inline constexpr const char* CHECK_EVIDENCE_COVERAGE = "Audit Rules: Evidence Coverage";
 // The hash chain over the stored events and the triggers that keep them (event_chain.h).
-inline constexpr const char* CHECK_EVENT_STORE = "System Integrity: Event Store";
+inline constexpr const char* CHECK_EVENT_STORE = EVENT_STORE_CHECK;
 // Linux: the audit watch on the vault, as the kernel lists it.
 inline constexpr const char* CHECK_VAULT_WATCH = "System Integrity: Vault Watch";
 

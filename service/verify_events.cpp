@@ -12,8 +12,9 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: velk_svc --verify-events [--head HASH]\n"
-    "Walks the hash chain over the stored events: the first row where it breaks (CHANGED,\n"
-    "DELETED, INSERTED), the triggers that refuse changes, the chain head and the count, and\n"
+    "Walks the hash chain over the stored events and their raw texts: every row where it\n"
+    "breaks (CHANGED, DELETED with the missing rows, INSERTED; the first 100 listed) and the\n"
+    "count of each kind, the triggers that refuse changes, the chain head and the count, and\n"
     "every event head the vault chain anchors.\n"
     "  --head HASH  also check that the chain still holds HASH (a head printed in a report)\n";
 

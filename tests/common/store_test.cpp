@@ -84,7 +84,7 @@ TEST_F(StoreTest, HealthRowsAreByteOrderedAndNullsKept) {
 
 // `hash` is the event chain's, never the record's: the values follow the documented encoding
 // (previous hash, then id, event_id, timestamp, source, category, details as "{bytes}:{text}",
-// NULL as "-"), worked out apart from this code.
+// NULL as "-", then the raw text's digest, "-" for none), worked out apart from this code.
 TEST_F(StoreTest, EventsStoreFieldsAndNullForMissing) {
     EventRecord r{"4624", "2025-03-12 14:30:05", "2025-03-12T14:30:05", "LinuxAudit",
                   "Logon Success", "User: alice | Exe: /bin/login", "not stored"};
@@ -96,9 +96,9 @@ TEST_F(StoreTest, EventsStoreFieldsAndNullForMissing) {
                           "SELECT event_id, timestamp, source, quote(category), details, hash "
                           "FROM audit_events ORDER BY id"),
               "4624|2025-03-12 14:30:05|LinuxAudit|'Logon Success'|User: alice | Exe: /bin/login|"
-              "0e3a5df5f6445ec0cab9e69e51859b607e762a5dc1a1e452478c4b7fcf87585b\n"
+              "cb615188a011f6ccde745151b93bd15a36deb8a2c78a9930ae1a814586e97598\n"
               "4624|2025-03-12 14:30:05|LinuxAudit|NULL|User: alice | Exe: /bin/login|"
-              "f66f8c397460d3397fac9a579368ac93b682d51b94064f48463fb81fe5ca1cc3\n");
+              "0008ebfed3551660de14cad2ccbb34088522f6f916623642bc745614629be980\n");
 }
 
 TEST_F(StoreTest, BatchCommitsEventsWithBookmarkOrNothing) {

@@ -3,6 +3,7 @@
 #include "report_cli.h"
 
 #include <gtest/gtest.h>
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -164,10 +165,24 @@ TEST_F(Unattended, EventChainHeadInTheMetaBlock) {
                          "User: eve", ""});
     const auto head = read_event_chain_head(db);
     ASSERT_TRUE(head.hash && head.hash->size() == 64);
+    // The collector's row from before the event: the report verifies the chain itself.
+    Store(db).update_health_check("System Integrity: Event Store", "PASS",
+                                  "Event chain intact: none (0 events).");
     ASSERT_EQ(run({file, {}, "2025-02-01", "2025-02-28", "Eve", "", true, true}), 0) << err.str();
-    EXPECT_NE(test::read_file(file).find("<p><strong>Event chain head:</strong> " + *head.hash +
-                                         " (" + std::to_string(head.events) + " event" +
-                                         (head.events == 1 ? "" : "s") + ")</p>"),
+    const std::string html = test::read_file(file);
+    EXPECT_NE(html.find("<p><strong>Event chain head:</strong> " + *head.hash + " (" +
+                        std::to_string(head.events) + " event" + (head.events == 1 ? "" : "s") +
+                        ")</p>"),
+              std::string::npos);
+    EXPECT_NE(html.find("Event chain intact: " + *head.hash + " (1 event)."), std::string::npos);
+    EXPECT_EQ(html.find("none (0 events)"), std::string::npos);
+
+    {
+        SQLite::Database d(db, SQLite::OPEN_READWRITE);
+        d.exec("DROP TRIGGER audit_events_no_update; UPDATE audit_events SET details = 'User: x'");
+    }
+    ASSERT_EQ(run({file, {}, "2025-02-01", "2025-02-28", "Eve", "", true, true}), 0) << err.str();
+    EXPECT_NE(test::read_file(file).find("Event store NOT verified: chain broken at row 1: CHANGED"),
               std::string::npos);
 }
 

@@ -28,6 +28,18 @@ TEST(CheckCards, VaultRowsAreNeverCards) {
     EXPECT_EQ(cards[1].name, "vault: lower case");
 }
 
+// The chain's card shows its state, its head and when the collector verified it; no other card
+// has the line.
+TEST(CheckCards, TheEventChainCardSaysWhenItWasVerified) {
+    const std::string head(64, 'a');
+    const auto card = check_card(row("System Integrity: Event Store", "PASS",
+                                     "Event chain intact: " + head + " (3 events)."));
+    EXPECT_EQ(card.status, "PASS");
+    EXPECT_EQ(card.details, QString::fromStdString("Event chain intact: " + head + " (3 events)."));
+    EXPECT_EQ(card.verified, "Verified 2025-03-12 14:30:05");
+    EXPECT_EQ(check_card(row("Audit: Daemon Status", "PASS", "auditd is active.")).verified, "");
+}
+
 TEST(CheckCards, ColourAndFixButtonFollowTheShownStatus) {
     struct Case {
         std::optional<std::string> status;

@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 
 #include "e2e_rig.h"
 #include "event_chain.h"
 #include "ingest/linux_ingestor.h"
 #include "platform/process.h"
+#include "raw_text.h"
 #include "service_support.h"
 #include "temp_dir.h"
 #include "velk_config.h"
@@ -42,6 +44,37 @@ exec setpriv --reuid="$UID_" --regid="$GID_" --clear-groups "$SVC" --verify-even
 std::string behind_triggers(const std::string& sql) {
     return std::string("DROP TRIGGER audit_events_no_update; DROP TRIGGER audit_events_no_delete; ") +
            sql + "; " + EVENT_NO_UPDATE_TRIGGER_SQL + "; " + EVENT_NO_DELETE_TRIGGER_SQL;
+}
+
+// The SQL that puts a forged record in place of row `row`'s raw text in its block: the block
+// table has no triggers.
+std::string forged_raw_text(const std::string& db_path, std::int64_t row) {
+    SQLite::Database db(db_path, SQLite::OPEN_READONLY);
+    SQLite::Statement st(db,
+                         "SELECT first_row, raw FROM audit_event_raw_block WHERE first_row <= ? "
+                         "ORDER BY first_row DESC LIMIT 1");
+    st.bind(1, static_cast<int64_t>(row));
+    if (!st.executeStep()) throw std::runtime_error("no raw text block");
+    const std::int64_t first = st.getColumn(0).getInt64();
+    const auto blob = st.getColumn(1);
+    const UnpackedRawBlock old(std::string_view(static_cast<const char*>(blob.getBlob()),
+                                                static_cast<std::size_t>(blob.getBytes())));
+    RawTextBlock block;
+    for (std::size_t i = 0; i < old.events(); ++i) {
+        const auto t = old.text(i);
+        if (first + static_cast<std::int64_t>(i) == row)
+            block.add("type=USER_LOGIN msg=audit(1797428140.402:68): acct=\"root\" res=success");
+        else
+            block.add(t ? std::optional<std::string>(std::string(*t)) : std::nullopt);
+    }
+    const auto packed = block.take().value();
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string sql = "UPDATE audit_event_raw_block SET raw = X'";
+    for (const unsigned char b : packed) {
+        sql.push_back(digits[b >> 4]);
+        sql.push_back(digits[b & 0x0f]);
+    }
+    return sql + "' WHERE first_row = " + std::to_string(first);
 }
 
 class VerifyEventsEndToEnd : public ::testing::Test {
@@ -141,40 +174,73 @@ TEST_F(VerifyEventsEndToEnd, TamperingTable) {
         int exit_code;
         std::vector<std::string> expected;  // lines the output holds
     } cases[] = {
-        {"untouched", "", true, 0,
+        {"untouched",
+         "",
+         true,
+         0,
          {"Event chain head: " + report_head + " (" + n + " events)",
           "Expected head " + report_head + ": in the chain at row " + n + " (" + n + " of " + n +
               " events)",
           "Event store verified: " + n + " events, chain intact."}},
         {"changed detail",
          behind_triggers("UPDATE audit_events SET details = details || ' (edited)' WHERE id = 3"),
-         false, 1, {"Chain broken at row 3: CHANGED (its fields no longer give its hash)"}},
-        {"deleted middle row", behind_triggers("DELETE FROM audit_events WHERE id = 5"), false, 1,
+         false,
+         1,
+         {"Chain broken at row 3: CHANGED (its fields or its raw text no longer give its hash)"}},
+        {"two ranges deleted",
+         behind_triggers(
+             "DELETE FROM audit_events WHERE id BETWEEN 4 AND 5 OR id BETWEEN 8 AND 10"),
+         false,
+         1,
+         {"Chain broken at row 6: DELETED (rows 4 to 5 before it are missing)",
+          "Chain broken at row 11: DELETED (rows 8 to 10 before it are missing)",
+          "Breaks: 2 (2 DELETED (5 rows missing), 0 CHANGED, 0 INSERTED)"}},
+        {"raw text changed",
+         forged_raw_text(pristine, 7),
+         false,
+         1,
+         {"Chain broken at row 7: CHANGED (its fields or its raw text no longer give its hash)",
+          "Breaks: 1 (0 DELETED, 1 CHANGED, 0 INSERTED)"}},
+        {"deleted middle row",
+         behind_triggers("DELETE FROM audit_events WHERE id = 5"),
+         false,
+         1,
          {"Chain broken at row 6: DELETED (row 5 before it is missing)"}},
-        {"deleted tail", behind_triggers("DELETE FROM audit_events WHERE id >= " + before_last),
-         false, 1,
+        {"deleted tail",
+         behind_triggers("DELETE FROM audit_events WHERE id >= " + before_last),
+         false,
+         1,
          {"Chain broken at row " + before_last + ": DELETED (rows " + before_last + " to " + last +
           " after the last row are missing)"}},
         {"deleted tail, ids wound back (no --head)",
          behind_triggers("DELETE FROM audit_events WHERE id >= " + before_last + "; " + wind_back),
-         false, 0, {"Event store verified: " + std::to_string(events - 2) + " events, chain intact."}},
+         false,
+         0,
+         {"Event store verified: " + std::to_string(events - 2) + " events, chain intact."}},
         {"deleted tail, ids wound back (--head)",
          behind_triggers("DELETE FROM audit_events WHERE id >= " + before_last + "; " + wind_back),
-         true, 1,
+         true,
+         1,
          {"Expected head " + report_head +
           ": NOT in the chain (rows after it deleted, or the chain rewritten)"}},
         {"deleted past the vault's anchor",
          behind_triggers("DELETE FROM audit_events WHERE id >= " + std::to_string(anchored) + "; " +
                          wind_back),
-         false, 1,
-         {"Vault link 1 (20261231_020000_audit.log) ", ": NOT in the chain (rows after it deleted"}},
+         false,
+         1,
+         {"Vault link 1 (20261231_020000_audit.log) ",
+          ": NOT in the chain (rows after it deleted"}},
         {"inserted row",
          "INSERT INTO audit_events (event_id, timestamp, source, category, details, hash) VALUES "
          "('4624', '2026-12-31 11:00:00', 'LinuxAudit', 'Logon Success', 'User: tourbob', '')",
-         false, 1,
-         {"Chain broken at row " + std::to_string(events + 1) + ": INSERTED (it has no chain hash)"}},
+         false,
+         1,
+         {"Chain broken at row " + std::to_string(events + 1) +
+          ": INSERTED (it has no chain hash)"}},
         {"triggers dropped",
-         "DROP TRIGGER audit_events_no_update; DROP TRIGGER audit_events_no_delete", false, 1,
+         "DROP TRIGGER audit_events_no_update; DROP TRIGGER audit_events_no_delete",
+         false,
+         1,
          {"Trigger missing: audit_events_no_update (UPDATE on audit_events is no longer refused)",
           "Trigger missing: audit_events_no_delete (DELETE on audit_events is no longer refused)"}},
     };

@@ -590,7 +590,7 @@ TEST(LinuxCheckRun, VaultWatchSetAgainWhenNotListed) {
 }
 
 // The whole chain verified at the first check run and then once a day; the row says the first
-// fault, and stays as written between verifications.
+// fault.
 TEST(CheckRun, EventStoreVerifiedAtTheFirstRunAndThenDaily) {
     ServiceRig rig;
     const Store store = rig.store();
@@ -607,11 +607,14 @@ TEST(CheckRun, EventStoreVerifiedAtTheFirstRunAndThenDaily) {
     EXPECT_EQ(rig.row(CHECK_EVENT_STORE),
               "PASS | Event chain intact: " + *head.hash + " (3 events).");
 
+    // A row before the last one verified, changed behind the triggers: the runs in between read
+    // only the rows after it.
     {
         SQLite::Database db(store.path(), SQLite::OPEN_READWRITE);
         db.exec(
             "DROP TRIGGER audit_events_no_update; UPDATE audit_events SET details = "
-            "'User: x' WHERE id = 2");
+            "'User: x' WHERE id = 2; " +
+            std::string(EVENT_NO_UPDATE_TRIGGER_SQL));
     }
     rig.clock.advance(std::chrono::hours(23));
     rig.service().perform_system_checks();
@@ -619,19 +622,82 @@ TEST(CheckRun, EventStoreVerifiedAtTheFirstRunAndThenDaily) {
     rig.clock.advance(std::chrono::hours(1));
     rig.service().perform_system_checks();
     EXPECT_EQ(rig.row(CHECK_EVENT_STORE),
-              "FAIL | Event store NOT verified: chain broken at row 2: CHANGED (its fields no "
-              "longer give its hash).");
+              "FAIL | Event store NOT verified: chain broken at row 2: CHANGED (its fields or its "
+              "raw text no longer give its hash).");
 
     // A clock set back does not put the next verification off.
     {
         SQLite::Database db(store.path(), SQLite::OPEN_READWRITE);
-        db.exec("UPDATE audit_events SET details = 'User: b' WHERE id = 2");
+        db.exec(
+            "DROP TRIGGER audit_events_no_update; UPDATE audit_events SET details = 'User: "
+            "b' WHERE id = 2");
     }
     rig.clock.advance(-std::chrono::hours(48));
     rig.service().perform_system_checks();
     EXPECT_EQ(rig.row(CHECK_EVENT_STORE),
               "FAIL | Event store NOT verified: trigger missing: audit_events_no_update (stored "
               "events can be changed or deleted).");
+}
+
+// Between the daily verifications, every check run verifies the rows added after the last row
+// verified (the stored mark) and moves the mark on; a break among them fails the row at once.
+TEST(CheckRun, EventStoreRowsAddedSinceAreVerifiedAtEveryRun) {
+    ServiceRig rig;
+    const Store store = rig.store();
+    const auto add = [&](const char* user) {
+        store.log_event({"4624",
+                         "2024-03-11 14:00:00",
+                         {},
+                         "LinuxAudit",
+                         "Logon Success",
+                         std::string("User: ") + user,
+                         ""});
+    };
+    rig.service().perform_system_checks();
+    EXPECT_EQ(rig.row(CHECK_EVENT_STORE), "PASS | Event chain intact: none (0 events).");
+    EXPECT_EQ(store.get_state(EVENT_CHAIN_VERIFIED_KEY), std::nullopt);
+
+    for (const char* user : {"a", "b", "c"}) add(user);
+    rig.clock.advance(std::chrono::minutes(1));
+    rig.service().perform_system_checks();
+    auto head = read_event_chain_head(store.path());
+    EXPECT_EQ(rig.row(CHECK_EVENT_STORE),
+              "PASS | Event chain intact: " + *head.hash + " (3 events).");
+    EXPECT_EQ(store.get_state(EVENT_CHAIN_VERIFIED_KEY), "3 " + *head.hash + " 3");
+
+    // A mark that counts 1,000 rows up to row 3: the next run counts on from it, so it read only
+    // the rows after it.
+    store.set_state(EVENT_CHAIN_VERIFIED_KEY, "3 " + *head.hash + " 1000");
+    add("d");
+    add("e");
+    rig.clock.advance(std::chrono::minutes(1));
+    rig.service().perform_system_checks();
+    head = read_event_chain_head(store.path());
+    EXPECT_EQ(rig.row(CHECK_EVENT_STORE),
+              "PASS | Event chain intact: " + *head.hash + " (1002 events).");
+    EXPECT_EQ(store.get_state(EVENT_CHAIN_VERIFIED_KEY), "5 " + *head.hash + " 1002");
+
+    add("f");
+    add("g");
+    {
+        SQLite::Database db(store.path(), SQLite::OPEN_READWRITE);
+        db.exec(
+            "DROP TRIGGER audit_events_no_update; UPDATE audit_events SET details = "
+            "'User: root' WHERE id = 6; " +
+            std::string(EVENT_NO_UPDATE_TRIGGER_SQL));
+    }
+    const std::string broken =
+        "FAIL | Event store NOT verified: chain broken at row 6: CHANGED (its fields or its raw "
+        "text no longer give its hash).";
+    rig.clock.advance(std::chrono::minutes(1));
+    rig.service().perform_system_checks();
+    EXPECT_EQ(rig.row(CHECK_EVENT_STORE), broken);
+    EXPECT_EQ(store.get_state(EVENT_CHAIN_VERIFIED_KEY), "5 " + *head.hash + " 1002");
+    // The break stays on the row while rows are added after it.
+    add("h");
+    rig.clock.advance(std::chrono::minutes(1));
+    rig.service().perform_system_checks();
+    EXPECT_EQ(rig.row(CHECK_EVENT_STORE), broken);
 }
 
 TEST(CheckRun, RowsOfOneRunInOneWrite) {

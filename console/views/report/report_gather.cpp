@@ -4,7 +4,9 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <unordered_map>
 
 #include "details.h"
@@ -12,8 +14,8 @@
 #include "state_keys.h"
 #include "store_reads.h"
 #include "vault_chain.h"
-#include "views/activity/activity_rows.h"
 #include "views/accounts/user_accounts.h"
+#include "views/activity/activity_rows.h"
 
 namespace velk {
 
@@ -148,11 +150,27 @@ ReportData gather_report(const ReportSources& sources, const ReportInputs& input
                                            d.scope_start, d.scope_end);
     d.checks = report_check_rows(health);
     d.vault_chain_head = vault_chain_head_text(store.get_state(VAULT_CHAIN_KEY));
+    // The chain as it is now, not as the collector's last check run found it: the row and the
+    // head come from one verification.
+    ReportCheckRow chain{EVENT_STORE_CHECK, "FAIL", ""};
     try {
-        d.event_chain_head = event_chain_head_text(read_event_chain_head(sources.db_path));
-    } catch (const StoreError&) {
+        const auto v = verify_event_chain(sources.db_path);
+        const auto row = event_store_row(v);
+        chain.status = row.status;
+        chain.details = row.details;
+        d.event_chain_head = event_chain_head_text({v.head, v.events});
+    } catch (const StoreError& e) {
+        chain.details = std::string("Could not verify the event store: ") + e.what();
         d.event_chain_head = "unreadable";
     }
+    // In its place among the rows, which come in check-name order.
+    const auto at = std::find_if(d.checks.begin(), d.checks.end(), [](const ReportCheckRow& r) {
+        return r.check_name >= std::string_view(EVENT_STORE_CHECK);
+    });
+    if (at != d.checks.end() && at->check_name == EVENT_STORE_CHECK)
+        *at = std::move(chain);
+    else
+        d.checks.insert(at, std::move(chain));
     d.accounts = std::move(accounts);
     d.generated = local_now(*sources.clock);
     return d;

@@ -151,6 +151,9 @@ void SystemValidationView::create_check_card(const CheckCard& card) {
     details->setFixedSize(std::min(800, wrapped.width() + 2), wrapped.height());
     details->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lines->addWidget(details);
+    if (!card.verified.isEmpty())
+        lines->addWidget(review_label(card.verified, "check_card_verified", panel,
+                                      QStringLiteral("#cccccc"), ui_font(9)));
     if (!card.fix_attempt.isEmpty()) {
         auto* attempt = review_label(card.fix_attempt, "check_card_fix_attempt", panel,
                                      QString::fromLatin1(CARD_COLOR_FAIL), ui_font(9));

@@ -1,7 +1,7 @@
 #include "views/review/validation_cards.h"
 
+#include "event_chain.h"
 #include "fix_outcome.h"
-
 #include "view_helpers.h"
 
 namespace velk {
@@ -37,6 +37,10 @@ CheckCard check_card(const HealthRow& row) {
     else
         card.color = QString::fromLatin1(CARD_COLOR_OTHER);
     card.fix_button = card.status != QLatin1String("PASS");
+    // The chain's row is rewritten at every check run that verifies it; a break found stays
+    // with the time it was found.
+    if (row.check_name == EVENT_STORE_CHECK && row.last_checked)
+        card.verified = QStringLiteral("Verified ") + safe_text(row.last_checked, 40);
     return card;
 }
 

@@ -27,6 +27,8 @@ struct CheckCard {
     bool fix_button = false;  // every card that is not "PASS"
     // "Last fix attempt {time} failed: {error}" when the last fix requested for it failed.
     QString fix_attempt;
+    // The event chain's card: "Verified {time}", when the collector last verified it.
+    QString verified;
 };
 
 // Whether a health row belongs to the vault ("Vault:" rows carry archived files' hashes).
