@@ -146,7 +146,7 @@ TEST(AttributionEndToEnd, WhoDidWhatWithTheRealTools) {
         {"4720", "User: " + A + " | Exe: /usr/sbin/useradd | TargetUserName: velk_e2e_t"},
         {"4723", "User: " + A +
                      " | Exe: /usr/sbin/chpasswd | TargetUserName: velk_e2e_t | Operation: "
-                     "PAM:chauthtok"},
+                     "PAM%3Achauthtok"},
         {"4726", "User: " + A + " | Exe: /usr/sbin/userdel | TargetUserName: velk_e2e_t"},
         {"4663", "Syscall: openat | Exe: /usr/bin/dash | User: " + A + " | Object: " + vault +
                      "/e2e_note.txt | Key: vault_watch | RunAs: root"},
@@ -191,7 +191,8 @@ TEST(AttributionEndToEnd, WhoDidWhatWithTheRealTools) {
             item.text == "Vault file accessed/modified: '" + vault + "/e2e_note.txt' by " + A + ".";
         refused_alert |= item.text == "ALERT: Failed attempt to access Vault file '" + vault +
                                           "/e2e_sealed.txt' by " + A + ".";
-        if (item.text.find("Vault") != std::string::npos) vault_items += std::string(item.text) + "\n";
+        if (item.text.find("Vault") != std::string::npos)
+            vault_items += std::string(item.text) + "\n";
     }
     EXPECT_TRUE(write_alert) << vault_items;
     EXPECT_TRUE(refused_alert) << vault_items;

@@ -35,8 +35,8 @@ const std::string SVC = std::string(VELK_BINARY_DIR) + "/service/velk_svc";
 // The events a pass stores from a fixture, as the built program's own reading prints them
 // (one line each): a program run is one event, not its SYSCALL and EXECVE records.
 std::size_t kept_records(const std::string& fixture) {
-    const auto r = system_process_runner().run(
-        {SVC, "--print-events", "audit", test::fixture_path(fixture)});
+    const auto r =
+        system_process_runner().run({SVC, "--print-events", "audit", test::fixture_path(fixture)});
     EXPECT_TRUE(r.ok()) << r.err;
     return static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
 }
@@ -95,10 +95,10 @@ TEST(ServiceEndToEnd, CollectsTheLogsAndStopsOnSigterm) {
         "2026-12-15T18:02:37.100000+00:00 vm systemd[1]: Started something.\n");
     // The kernel's own log, where device events come from; the second record was written from
     // user space and is no device event.
-    const std::string kmsg = root.write(
-        "kmsg",
-        "6,1234,1914146150,-;usb-storage 1-1:1.0: USB Mass Storage device detected\n"
-        "14,1235,1914146200,-;usb-storage 7-7:1.0: USB Mass Storage device detected\n");
+    const std::string kmsg =
+        root.write("kmsg",
+                   "6,1234,1914146150,-;usb-storage 1-1:1.0: USB Mass Storage device detected\n"
+                   "14,1235,1914146200,-;usb-storage 7-7:1.0: USB Mass Storage device detected\n");
     const std::string out = root.file("stdout.txt");
     // The start-up steps create the group `auditors`: they change only a copy of /etc.
     const std::string etc = root.file("etc");
@@ -164,8 +164,8 @@ TEST(ServiceEndToEnd, CollectsTheLogsAndStopsOnSigterm) {
         d.execAndGet("SELECT value FROM service_state WHERE key='bookmark_audit_log'").getString(),
         "1797360040.593");
     EXPECT_EQ(d.execAndGet("SELECT details FROM audit_events WHERE source='Kernel'").getString(),
-              "Device: USB Mass Storage | InstanceID: 1-1:1.0 | Raw: usb-storage 1-1:1.0: USB Mass "
-              "Storage device detected");
+              "Device: USB Mass Storage | InstanceID: 1-1%3A1.0 | Raw: usb-storage 1-1%3A1.0%3A "
+              "USB Mass Storage device detected");
 }
 
 // The built velk_svc with `args`, as root in a private mount namespace whose data directory's
