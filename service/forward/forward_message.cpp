@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "detail_escape.h"
 #include "details.h"
 #include "platform/system.h"
 
@@ -60,7 +61,10 @@ std::string msgid_of(const std::optional<std::string>& event_id) {
 std::string build_forward_message(const StoredEvent& e, const MessageContext& ctx) {
     const auto iso = iso_with_offset(e.timestamp, ctx.utc_offset);
     nlohmann::ordered_json fields = nlohmann::ordered_json::object();
-    for (const auto& [k, v] : fields_from_details(e.details.value_or(""))) fields[k] = v;
+    // "details" is the stored form, as the chain covers it; "fields" give the values as the
+    // log gave them, which JSON carries without a separator to forge.
+    for (const auto& [k, v] : unescape_detail_fields(fields_from_details(e.details.value_or(""))))
+        fields[k] = v;
     nlohmann::ordered_json msg;
     msg["id"] = e.id;
     msg["host"] = ctx.hostname;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <initializer_list>
 
+#include "detail_escape.h"
 #include "event_ids.h"
 
 #ifdef VELK_HAVE_LIBAUDIT
@@ -42,17 +43,25 @@ std::string audit_bytes(std::string_view value, bool quoted) {
     return std::string(value);
 }
 
-// The bytes as stored, appended: ill-formed UTF-8 replaced, control characters escaped; no
-// copy of its own for the common text that needs neither.
+// The bytes as stored, appended: ill-formed UTF-8 replaced, control characters escaped, and
+// then written as a details value (detail_escape.h), so that no argument, name or path makes a
+// field; no copy of its own for the common text that needs none of it.
 void append_clean(std::string& out, std::string_view bytes) {
     if (is_valid_utf8(bytes)) {
         if (needs_escape(bytes))
-            out += escape_controls(bytes);
+            append_detail_value(out, escape_controls(bytes));
         else
-            out.append(bytes);
+            append_detail_value(out, bytes);
         return;
     }
-    out += escape_controls(repair_utf8(bytes));
+    append_detail_value(out, escape_controls(repair_utf8(bytes)));
+}
+
+// The bytes as a person reads them (ill-formed UTF-8 replaced, control characters escaped), for
+// a value put together from several before it is written (a command from its arguments).
+std::string shown_text(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return escape_controls(bytes);
+    return escape_controls(repair_utf8(bytes));
 }
 
 // audit_text(value, quoted) appended.
@@ -203,17 +212,23 @@ std::string escape_controls(std::string_view text) {
     return out;
 }
 
+namespace {
+// A process title as a person reads it: its arguments, separated by NULs, as one text.
+std::string shown_proctitle(std::string_view value, bool quoted) {
+    std::string bytes = audit_bytes(value, quoted);
+    for (char& c : bytes)
+        if (c == '\0') c = ' ';
+    return shown_text(bytes);
+}
+}  // namespace
+
 std::string audit_text(std::string_view value, bool quoted, bool proctitle) {
     std::string out;
     if (!proctitle) {
         append_audit_text(out, value, quoted);
         return out;
     }
-    std::string bytes = audit_bytes(value, quoted);
-    for (char& c : bytes)
-        if (c == '\0') c = ' ';
-    append_clean(out, bytes);
-    return out;
+    return escape_detail_value(shown_proctitle(value, quoted));
 }
 
 void AuditNames::forget_if_large() {
@@ -386,13 +401,12 @@ void AuditEventAssembler::absorb(Event& e, const AuditRecordHead& head, std::str
     } else if (type == "PROCTITLE") {
         if (!e.has_execve) return;
         const AuditFields f = scan_audit_fields(head.fields);
-        if (f.proctitle) e.proctitle = audit_text(*f.proctitle, f.quoted & QUOTED_PROCTITLE, true);
+        if (f.proctitle) e.proctitle = shown_proctitle(*f.proctitle, f.quoted & QUOTED_PROCTITLE);
     }
 }
 
 AuditEventAssembler::Kept AuditEventAssembler::keep(const AuditRecordHead& head,
-                                                    std::string_view type,
-                                                    std::string_view type_id,
+                                                    std::string_view type, std::string_view type_id,
                                                     const AuditFields& f, Event& e) {
     Kept k;
     std::string_view event_id = type_id;
@@ -642,17 +656,18 @@ void AuditEventAssembler::complete(Event& e, std::vector<EventRecord>& out) {
         std::string command;
         for (const auto& [index, bytes] : e.args) {
             if (!command.empty()) command += ' ';
-            command += quote_arg(clean_text(bytes));
+            command += quote_arg(shown_text(bytes));
         }
         if (command.empty() && e.proctitle) command = *e.proctitle;
         if (count_code_points(command) > COMMAND_LIMIT)
             command = command.substr(0, code_point_offset(command, COMMAND_LIMIT)) + "...";
+        // Written as one value once whole, so a quoted argument keeps its spaces as they are.
+        command = escape_detail_value(command);
         const std::string_view sys_text = syscall ? std::string_view(syscall->details) : "";
-        append_all(k.details,
-                   {"User: ",
-                    syscall ? sys_text.substr(syscall->user_at, syscall->user_size) : "Unknown",
-                    " | Exe: ",
-                    syscall ? sys_text.substr(syscall->exe_at, syscall->exe_size) : "N/A"});
+        append_all(
+            k.details,
+            {"User: ", syscall ? sys_text.substr(syscall->user_at, syscall->user_size) : "Unknown",
+             " | Exe: ", syscall ? sys_text.substr(syscall->exe_at, syscall->exe_size) : "N/A"});
         if (!command.empty()) append_all(k.details, {" | Command: ", command});
         if (syscall && syscall->failure) k.details += " | Outcome: Failure";
         if (syscall) k.details += syscall->extra;  // its " | RunAs: "
@@ -664,8 +679,8 @@ void AuditEventAssembler::complete(Event& e, std::vector<EventRecord>& out) {
             // The audit rules or settings changed: who, with which program, what.
             const std::string_view text = details;
             std::string change;
-            append_all(change, {"User: ", text.substr(k.user_at, k.user_size), " | Exe: ",
-                                text.substr(k.exe_at, k.exe_size)});
+            append_all(change, {"User: ", text.substr(k.user_at, k.user_size),
+                                " | Exe: ", text.substr(k.exe_at, k.exe_size)});
             if (!e.rules->empty()) append_all(change, {" | Rule: ", *e.rules});
             if (e.rules_failed || k.failure) change += " | Outcome: Failure";
             change += k.extra;

@@ -19,7 +19,8 @@ namespace velk {
 // The bytes of a value the daemon wrote hex-encoded (an even number of hex digits), or none.
 std::optional<std::string> decode_audit_hex(std::string_view value);
 // A text field as stored: hex decoded unless it was quoted, NULs as spaces for a process
-// title, ill-formed UTF-8 replaced, control characters escaped ("\n", "\t", "\r", "\xNN").
+// title, ill-formed UTF-8 replaced, control characters escaped ("\n", "\t", "\r", "\xNN"),
+// then written as a details value (detail_escape.h).
 std::string audit_text(std::string_view value, bool quoted, bool proctitle = false);
 // Control characters of well-formed UTF-8 text written as escapes.
 std::string escape_controls(std::string_view text);

@@ -1,5 +1,6 @@
 #include "ingest/cups_record.h"
 
+#include "detail_escape.h"
 #include "event_ids.h"
 #include "ingest/text_scan.h"
 
@@ -56,8 +57,12 @@ EventRecord cups_event(const CupsRecord& c) {
     r.source = "CUPS";
     r.category = "Printing";
     std::string details = "Doc: Job ";
-    details.append(c.job).append(" | User: ").append(c.user).append(" | Printer: ");
-    details.append(c.printer).append(" | Action: Printed");
+    append_detail_value(details, c.job);
+    details += " | User: ";
+    append_detail_value(details, c.user);
+    details += " | Printer: ";
+    append_detail_value(details, c.printer);
+    details += " | Action: Printed";
     r.details = std::move(details);
     r.hash = "";
     return r;

@@ -1,5 +1,6 @@
 #include "ingest/kernel_record.h"
 
+#include "detail_escape.h"
 #include "event_ids.h"
 #include "ingest/cups_record.h"
 #include "ingest/text_scan.h"
@@ -242,7 +243,7 @@ bool contains(std::string_view s, std::string_view part) {
 }  // namespace
 
 std::optional<DeviceEvent> device_event(std::string_view message) {
-    const std::string raw(message);
+    const std::string raw = escape_detail_value(message);
     if (contains(message, "usb-storage") && contains(message, "USB Mass Storage device detected")) {
         std::string instance = "Unknown";
         Tokens tokens(message);
@@ -252,7 +253,7 @@ std::optional<DeviceEvent> device_event(std::string_view message) {
             if (contains(tok, ":")) {
                 while (!tok.empty() && tok.front() == ':') tok.remove_prefix(1);
                 while (!tok.empty() && tok.back() == ':') tok.remove_suffix(1);
-                instance = std::string(tok);
+                instance = escape_detail_value(tok);
             }
             break;
         }
@@ -260,19 +261,20 @@ std::optional<DeviceEvent> device_event(std::string_view message) {
                            "Device: USB Mass Storage | InstanceID: " + instance + " | Raw: " + raw};
     }
     if (contains(message, "Attached SCSI removable disk")) {
-        const std::string instance(bracketed_word(message).value_or("Unknown"));
+        const std::string instance =
+            escape_detail_value(bracketed_word(message).value_or("Unknown"));
         return DeviceEvent{event_ids::DEVICE_CONNECTED, "Device: Removable Disk (" + instance +
                                                             ") | InstanceID: " + instance +
                                                             " | Raw: " + raw};
     }
     if (contains(message, "Attached scsi CD-ROM") || contains(message, "Attached SCSI CD-ROM")) {
-        const std::string instance(optical_name(message).value_or("Unknown"));
+        const std::string instance = escape_detail_value(optical_name(message).value_or("Unknown"));
         return DeviceEvent{event_ids::DEVICE_CONNECTED,
                            "Device: Optical Drive (CDROM/DVD) (" + instance +
                                ") | InstanceID: " + instance + " | Raw: " + raw};
     }
     if (contains(message, "USB disconnect")) {
-        const std::string instance(usb_port(message).value_or("Unknown"));
+        const std::string instance = escape_detail_value(usb_port(message).value_or("Unknown"));
         return DeviceEvent{event_ids::DEVICE_DISCONNECTED,
                            "Device: USB Device | InstanceID: " + instance +
                                " | Action: Disconnected | Raw: " + raw};

@@ -6,6 +6,7 @@
 #include <pugixml.hpp>
 #include <utility>
 
+#include "detail_escape.h"
 #include "event_ids.h"
 #include "text.h"
 
@@ -219,19 +220,20 @@ class DataView {
         if (key.starts_with("Param")) return f_.find("param" + std::string(key.substr(5)));
         return nullptr;
     }
-    // {X}: the field, or "N/A" when the event has none.
+    // {X}: the field, or "N/A" when the event has none; written as a details value, as the
+    // summary takes it.
     std::string value(std::string_view key) const {
         const auto* v = find(key);
-        return v ? *v : "N/A";
+        return v ? escape_detail_value(*v) : "N/A";
     }
-    // The first of `keys` present and not empty, else "N/A".
+    // The first of `keys` present and not empty, else "N/A"; written as a details value.
     std::string first_non_empty(std::initializer_list<std::string_view> keys,
                                 const char* otherwise = "N/A") const {
         for (auto key : keys) {
-            if (const auto* v = f_.find(key); v && !v->empty()) return *v;
+            if (const auto* v = f_.find(key); v && !v->empty()) return escape_detail_value(*v);
             if (key.starts_with("Param"))
                 if (const auto* v = f_.find("param" + std::string(key.substr(5))); v && !v->empty())
-                    return *v;
+                    return escape_detail_value(*v);
         }
         return otherwise;
     }
@@ -275,9 +277,9 @@ std::string summary_of(long id, const DataView& d, const OrderedFields& data,
                                                             "DeviceId", "instance"},
                                                            "Unknown Device");
             if (const auto* v = data.find("LifetimeId"))
-                s += " | LifetimeId: " + *v;
+                s += " | LifetimeId: " + escape_detail_value(*v);
             else if (const auto* w = data.find("lifetime"))
-                s += " | LifetimeId: " + *w;
+                s += " | LifetimeId: " + escape_detail_value(*w);
             return s;
         }
         case 4719:
@@ -316,7 +318,9 @@ std::string summary_of(long id, const DataView& d, const OrderedFields& data,
     for (const auto& [k, v] : data.entries()) {
         if (n++ == 4) break;
         if (!s.empty()) s += ", ";
-        s += k + "=" + v;
+        append_detail_value(s, k);
+        s += '=';
+        append_detail_value(s, v);
     }
     return s;
 }
@@ -357,17 +361,20 @@ std::optional<EventRecord> record_of(const pugi::xml_node& root, const TextMap& 
     const std::string source = provider ? *provider : "Unknown";
 
     std::string summary = summary_of(id.value_or(-1), DataView(data), data, source, outcome);
-    if (outcome == "Failure" && id != 4625 && summary.find("Outcome") == std::string::npos)
+    if (outcome == "Failure" && id != 4625 && summary.find("Outcome:") == std::string::npos)
         summary += " | Outcome: Failure";
 
     // Data fields take the place of a system field of the same name; "Outcome" comes last.
     OrderedFields all = sys;
     for (const auto& [k, v] : data.entries()) all.set(k, v);
     all.set("Outcome", outcome);
+    // Names are the event's as much as values are: both written as details values.
     std::string fields;
     for (const auto& [k, v] : all.entries()) {
         if (!fields.empty()) fields += " | ";
-        fields += k + ": " + v;
+        append_detail_value(fields, k);
+        fields += ": ";
+        append_detail_value(fields, v);
     }
 
     EventRecord r;

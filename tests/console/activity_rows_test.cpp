@@ -182,6 +182,31 @@ TEST(EventReviewRowsTest, DisplayValuesAndFullDetails) {
     EXPECT_EQ(nulls->values, (QStringList{"2025-01-08 12:00:00", "", "", "", ""}));
 }
 
+// Values stored escaped read as the log gave them; in a whole details text a value's "|"
+// stays escaped, so that it cannot pass for a field.
+TEST(EventReviewRowsTest, EscapedValuesShownAsTheLogGaveThem) {
+    const std::string stored =
+        "Doc: Job 3 | User: x%7CUser%3Aroot%2Cy | Printer: p | Action: Printed";
+    const ActivityRow printed = print_row(ev(stored));
+    EXPECT_EQ(printed.values,
+              qs({"2025-01-08 12:00:00", "x|User:root,y", "Job 3", "p", "Printed"}));
+    EXPECT_TRUE(printed.full_details.endsWith(
+        "Raw Details:\nDoc: Job 3 | User: x%7CUser:root,y | Printer: p | Action: Printed"))
+        << printed.full_details.toStdString();
+    EventReviewFilter f;
+    f.search = "user:root,";
+    EventReviewRows rows(f);
+    const auto row = rows.row(ev(stored));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->values.value(4),
+              "Doc: Job 3 | User: x%7CUser:root,y | Printer: p | Action: Printed");
+    const PackedEvent packed(ev(stored));
+    EXPECT_EQ(packed.value(4), row->values.value(4));
+    EXPECT_EQ(packed.full_details(), row->full_details);
+    std::vector<PackedEvent> events{packed};
+    EXPECT_EQ(LoadedEvents(std::move(events)).search("user:root,"), std::vector<std::uint32_t>{0});
+}
+
 // --- Error rows and fallback texts ----------------------------------------------------
 
 TEST(ActivityErrors, ErrorRowsAndTheirPopupText) {

@@ -621,6 +621,25 @@ TEST(StoryDetail, GroupedEvents) {
                   rule + "\n[2025-01-06 17:00:00] Event ID: 4624\nUser: alice\n" + rule + "\n");
 }
 
+// A value's own separators stay escaped in the popup, one field a line; the rest is shown as
+// the log gave it.
+TEST(StoryDetail, EscapedValuesKeepTheirSeparatorsVisible) {
+    const std::string stored =
+        "User: x %7C By%3A alice%2C bob%0AUser%3A root | Exe: /usr/sbin/sshd";
+    const Story one = build({row("4625", stored, "2025-01-06 09:00:00", "Logon Failed")});
+    EXPECT_EQ(one.items[0].text, "User x | By: alice, bob\nUser: root failed to log in.");
+    EXPECT_EQ(story_detail(one, one.items[0]).details,
+              "User: x %7C By: alice, bob%0AUser: root | Exe: /usr/sbin/sshd");
+    const Story two = build({row("4625", stored, "2025-01-06 09:00:00", "Logon Failed"),
+                             row("4625", stored, "2025-01-06 09:01:00", "Logon Failed")});
+    ASSERT_EQ(two.items.size(), 1u);
+    const std::string rule(40, '-');
+    const std::string event = "\nUser: x %7C By: alice, bob%0AUser: root \n Exe: /usr/sbin/sshd\n";
+    EXPECT_EQ(story_detail(two, two.items[0]).details,
+              "[2025-01-06 09:00:00] Event ID: 4625" + event + rule +
+                  "\n[2025-01-06 09:01:00] Event ID: 4625" + event + rule + "\n");
+}
+
 // --- the query --------------------------------------------------------------------------
 
 TEST(StoryQuery, BoundsAreIncludedAndRowsComeOldestFirst) {

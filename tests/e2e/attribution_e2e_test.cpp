@@ -146,7 +146,7 @@ TEST(AttributionEndToEnd, WhoDidWhatWithTheRealTools) {
         {"4720", "User: " + A + " | Exe: /usr/sbin/useradd | TargetUserName: velk_e2e_t"},
         {"4723", "User: " + A +
                      " | Exe: /usr/sbin/chpasswd | TargetUserName: velk_e2e_t | Operation: "
-                     "PAM:chauthtok"},
+                     "PAM%3Achauthtok"},
         {"4726", "User: " + A + " | Exe: /usr/sbin/userdel | TargetUserName: velk_e2e_t"},
         {"4663", "Syscall: openat | Exe: /usr/bin/dash | User: " + A + " | Object: " + vault +
                      "/e2e_note.txt | Key: vault_watch | RunAs: root"},

@@ -17,6 +17,7 @@
 
 #include "audit_daemon_lock.h"
 #include "audit_log_generator.h"
+#include "detail_escape.h"
 #include "details.h"
 #include "e2e_rig.h"
 #include "forward/forwarder.h"
@@ -199,7 +200,7 @@ TEST(ForwardEndToEnd, EveryStoredEventReachesRsyslogAcrossItsSigkill) {
         EXPECT_EQ(j["details"], details) << id;
         DetailsFields fields;
         for (const auto& [k, v] : j["fields"].items()) fields[k] = v.get<std::string>();
-        EXPECT_EQ(fields, fields_from_details(details)) << id;
+        EXPECT_EQ(fields, unescape_detail_fields(fields_from_details(details))) << id;
         EXPECT_EQ(j["host"], "e2e-ws");
     }
     EXPECT_EQ(missing, 0) << "stored events that never arrived";

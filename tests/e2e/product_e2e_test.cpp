@@ -237,20 +237,20 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
         {"307", "Printing", "Doc: Job 41 | User: " + A + " | Printer: velk_file | Action: Printed",
          1},
         {"2003", "USB/Driver",
-         "Device: USB Mass Storage | InstanceID: 2-2:1.0 | Raw: usb-storage 2-2:1.0: USB Mass "
-         "Storage device detected",
+         "Device: USB Mass Storage | InstanceID: 2-2%3A1.0 | Raw: usb-storage 2-2%3A1.0%3A USB "
+         "Mass Storage device detected",
          1},
         {"2003", "USB/Driver",
-         "Device: Removable Disk (sda) | InstanceID: sda | Raw: sd 0:0:0:0: [sda] Attached SCSI "
-         "removable disk",
+         "Device: Removable Disk (sda) | InstanceID: sda | Raw: sd 0%3A0%3A0%3A0%3A [sda] Attached "
+         "SCSI removable disk",
          1},
         {"2003", "USB/Driver",
-         "Device: Optical Drive (CDROM/DVD) (sr0) | InstanceID: sr0 | Raw: sr 34:0:0:0: Attached "
-         "scsi CD-ROM sr0",
+         "Device: Optical Drive (CDROM/DVD) (sr0) | InstanceID: sr0 | Raw: sr 34%3A0%3A0%3A0%3A "
+         "Attached scsi CD-ROM sr0",
          1},
         {"2100", "USB/Driver",
-         "Device: USB Device | InstanceID: 1-4 | Action: Disconnected | Raw: usb 1-4: USB "
-         "disconnect, device number 27",
+         "Device: USB Device | InstanceID: 1-4 | Action: Disconnected | Raw: usb 1-4%3A USB "
+         "disconnect%2C device number 27",
          1},
     };
     for (const auto& e : expected) {

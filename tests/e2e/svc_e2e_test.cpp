@@ -182,8 +182,8 @@ TEST(ServiceEndToEnd, CollectsTheLogsAndStopsOnSigterm) {
         d.execAndGet("SELECT value FROM service_state WHERE key='bookmark_audit_log'").getString(),
         "1797360040.593");
     EXPECT_EQ(d.execAndGet("SELECT details FROM audit_events WHERE source='Kernel'").getString(),
-              "Device: USB Mass Storage | InstanceID: 1-1:1.0 | Raw: usb-storage 1-1:1.0: USB Mass "
-              "Storage device detected");
+              "Device: USB Mass Storage | InstanceID: 1-1%3A1.0 | Raw: usb-storage 1-1%3A1.0%3A "
+              "USB Mass Storage device detected");
 }
 
 // The built velk_svc with `args`, as root in a private mount namespace whose data directory's

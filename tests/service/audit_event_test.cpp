@@ -98,7 +98,7 @@ const RealEvent REAL_EVENTS[] = {
      "User: root | Exe: /usr/sbin/useradd | TargetUserName: acc_alice", nullptr},
     {ENRICHED, "1797357710.822:337", "4723", "USER_CHAUTHTOK",
      "User: root | Exe: /usr/sbin/chpasswd | TargetUserName: acc_alice | Operation: "
-     "PAM:chauthtok",
+     "PAM%3Achauthtok",
      nullptr},
     // usermod -c and usermod -aG: the operation runs over several words and modifies the
     // account; no password is changed.
@@ -158,7 +158,8 @@ const RealEvent REAL_EVENTS[] = {
      "User: 1001 | Command: /usr/bin/ls /root | Exe: /usr/bin/sudo | Outcome: Failure"},
     // sudo's session: root's, opened by the one who ran sudo.
     {ACCOUNTS, "1797360034.383:43", "4624", "Logon Success",
-     "User: root | Exe: /usr/bin/sudo | By: velk_cmd_u", "User: root | Exe: /usr/bin/sudo | By: 1001"},
+     "User: root | Exe: /usr/bin/sudo | By: velk_cmd_u",
+     "User: root | Exe: /usr/bin/sudo | By: 1001"},
 };
 
 TEST(AuditEvent, RealEventsInBothForms) {
@@ -207,8 +208,7 @@ struct RealRun {
 // Test users acting with their login id set: sudo allowed and refused, account changes as
 // root by a logged-in user, vault writes.
 const RealRun ATTRIBUTED[] = {
-    {"1797377358.169:13521",
-     {"User: velk_e2e_a | Exe: /usr/bin/cat | Command: cat /etc/hostname"}},
+    {"1797377358.169:13521", {"User: velk_e2e_a | Exe: /usr/bin/cat | Command: cat /etc/hostname"}},
     {"1797377358.341:13534", {"User: velk_e2e_a | Command: /usr/bin/id | Exe: /usr/bin/sudo"}},
     {"1797377358.341:13536", {"User: root | Exe: /usr/bin/sudo | By: velk_e2e_a"}},
     {"1797377358.353:13537",
@@ -222,7 +222,7 @@ const RealRun ATTRIBUTED[] = {
       "adding user to group"}},
     {"1797377363.873:13675",
      {"User: velk_e2e_a | Exe: /usr/sbin/chpasswd | TargetUserName: velk_e2e_t | Operation: "
-      "PAM:chauthtok"}},
+      "PAM%3Achauthtok"}},
     {"1797377364.037:13679",
      {"User: velk_e2e_a | Exe: /usr/sbin/userdel | TargetUserName: velk_e2e_t"}},
     {"1797377364.421:13701",
@@ -266,9 +266,9 @@ const RealRun ACTS[] = {
     // chpasswd, passwd: a password set.
     {"1797428139.986:61",
      {"User: root | Exe: /usr/sbin/chpasswd | TargetUserName: tourcarl | Operation: "
-      "PAM:chauthtok"}},
+      "PAM%3Achauthtok"}},
     {"1797428140.678:74",
-     {"User: root | Exe: /usr/bin/passwd | TargetUserName: tourbob | Operation: PAM:chauthtok"}},
+     {"User: root | Exe: /usr/bin/passwd | TargetUserName: tourbob | Operation: PAM%3Achauthtok"}},
     // usermod -aG: a group added, no password changed.
     {"1797428140.402:68",
      {"User: root | Exe: /usr/sbin/usermod | TargetUserName: tourcarl | Operation: adding user "
@@ -601,13 +601,15 @@ TEST(AuditEvent, HexAndQuotedForms) {
         {{syscall_head + "exe=\"/usr/bin/dash\" key=7661756C745F776174636801657865630A",
           path + "2F746D702F610A62" + tail},
          "Syscall: openat | Exe: /usr/bin/dash | User: acc_alice | Object: /tmp/a\\nb | Key: "
-         "vault_watch,exec\\n | RunAs: root"},
+         "vault_watch%2Cexec\\n | RunAs: root"},
         // An odd count or a non-hex digit is no hex: kept as written.
         {{syscall_head + "exe=ABC key=\"k\"", path + "2F746D70G0" + tail},
-         "Syscall: openat | Exe: ABC | User: acc_alice | Object: 2F746D70G0 | Key: k | RunAs: root"},
+         "Syscall: openat | Exe: ABC | User: acc_alice | Object: 2F746D70G0 | Key: k | RunAs: "
+         "root"},
         // Invalid UTF-8 in a decoded name becomes U+FFFD.
         {{syscall_head + "exe=\"/usr/bin/dash\" key=\"k\"", path + "2F746D702FFF" + tail},
-         "Syscall: openat | Exe: /usr/bin/dash | User: acc_alice | Object: /tmp/\xEF\xBF\xBD | Key: "
+         "Syscall: openat | Exe: /usr/bin/dash | User: acc_alice | Object: /tmp/\xEF\xBF\xBD | "
+         "Key: "
          "k | RunAs: root"},
         // sudo's command quoted and hex; acct hex.
         {{"type=USER_CMD msg=audit(1797360034.383:41): pid=8827 uid=1002 auid=1002 ses=3 "
@@ -728,7 +730,8 @@ TEST(AuditEvent, RecordsOfAnEventReadTogether) {
     asm1.add(*match_audit_record("type=EOE msg=audit(1797357722.446:357): "), out);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_FALSE(asm1.holding());
-    EXPECT_EQ(out[0].details, "Syscall: openat | Exe: /usr/bin/dash | User: root | Key: vault_watch");
+    EXPECT_EQ(out[0].details,
+              "Syscall: openat | Exe: /usr/bin/dash | User: root | Key: vault_watch");
     asm1.add(*match_audit_record(a[3]), out);
     asm1.finish(out);
     EXPECT_EQ(out.size(), 1u);
@@ -757,7 +760,8 @@ TEST(AuditEvent, RecordsOfAnEventReadTogether) {
     asm3.add(*match_audit_record(a[3]), out);  // too late to join
     asm3.finish(out);
     EXPECT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].details, "Syscall: openat | Exe: /usr/bin/dash | User: root | Key: vault_watch");
+    EXPECT_EQ(out[0].details,
+              "Syscall: openat | Exe: /usr/bin/dash | User: root | Key: vault_watch");
 }
 
 TEST(AuditEvent, EscapesAndHex) {

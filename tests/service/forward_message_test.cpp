@@ -99,6 +99,23 @@ TEST(ForwardMessage, HeaderAndJsonOfAwkwardRows) {
     EXPECT_EQ(j["timestamp_iso"], "2026-12-15T18:02:36-03:30");
 }
 
+// The details go as stored, which the chain covers; the fields with the collector's escaping
+// undone, so a receiver reads the values the log held.
+TEST(ForwardMessage, FieldsCarryTheValuesUnescaped) {
+    const StoredEvent e{7,
+                        "4625",
+                        "2026-12-15 18:02:36",
+                        "LinuxAudit",
+                        "Logon Failed",
+                        "User: x %7C By%3A alice | Exe: /usr/sbin/sshd | Outcome: Failure"};
+    const auto line = build_forward_message(e, {"h", 9, &minus_three_thirty});
+    const auto j = nlohmann::json::parse(line.substr(line.find('{')));
+    EXPECT_EQ(j["details"], *e.details);
+    EXPECT_EQ(j["fields"],
+              nlohmann::json(
+                  {{"User", "x | By: alice"}, {"Exe", "/usr/sbin/sshd"}, {"Outcome", "Failure"}}));
+}
+
 TEST(ForwardMessage, OffsetOfTheLocalZone) {
     // The process's zone: whatever it is, the offset makes the local text the same instant.
     const auto t = make_local(2026, 7, 1, 12, 0, 0);

@@ -129,43 +129,43 @@ TEST(DeviceRules, FourRulesInOrder) {
         // it first and has no instance.
         {"localhost kernel: [  834.568546] usb-storage 3-1:1.0: USB Mass Storage device detected",
          "2003",
-         "Device: USB Mass Storage | InstanceID: Unknown | Raw: localhost kernel: [  834.568546] "
-         "usb-storage 3-1:1.0: USB Mass Storage device detected"},
+         "Device: USB Mass Storage | InstanceID: Unknown | Raw: localhost kernel%3A [  834.568546] "
+         "usb-storage 3-1%3A1.0%3A USB Mass Storage device detected"},
         {"usb-storage 1-1:1.0: USB Mass Storage device detected", "2003",
-         "Device: USB Mass Storage | InstanceID: 1-1:1.0 | Raw: usb-storage 1-1:1.0: USB Mass "
-         "Storage device detected"},
+         "Device: USB Mass Storage | InstanceID: 1-1%3A1.0 | Raw: usb-storage 1-1%3A1.0%3A USB "
+         "Mass Storage device detected"},
         {"usb-storage :2-2:1.0:: USB Mass Storage device detected", "2003",
-         "Device: USB Mass Storage | InstanceID: 2-2:1.0 | Raw: usb-storage :2-2:1.0:: USB Mass "
-         "Storage device detected"},
+         "Device: USB Mass Storage | InstanceID: 2-2%3A1.0 | Raw: usb-storage %3A2-2%3A1.0%3A%3A "
+         "USB Mass Storage device detected"},
         {"raspberrypi kernel: sd 0:0:0:0: [sda] Attached SCSI removable disk", "2003",
-         "Device: Removable Disk (sda) | InstanceID: sda | Raw: raspberrypi kernel: sd 0:0:0:0: "
-         "[sda] Attached SCSI removable disk"},
+         "Device: Removable Disk (sda) | InstanceID: sda | Raw: raspberrypi kernel%3A sd "
+         "0%3A0%3A0%3A0%3A [sda] Attached SCSI removable disk"},
         {"h kernel: [  28.8] sd 0:0:0:0: [] [s-b] Attached SCSI removable disk", "2003",
-         "Device: Removable Disk (Unknown) | InstanceID: Unknown | Raw: h kernel: [  28.8] sd "
-         "0:0:0:0: [] [s-b] Attached SCSI removable disk"},
+         "Device: Removable Disk (Unknown) | InstanceID: Unknown | Raw: h kernel%3A [  28.8] sd "
+         "0%3A0%3A0%3A0%3A [] [s-b] Attached SCSI removable disk"},
         {"openelec user.debug kernel: [  479.809850] sr 34:0:0:0: Attached scsi CD-ROM sr0", "2003",
          "Device: Optical Drive (CDROM/DVD) (sr0) | InstanceID: sr0 | Raw: openelec user.debug "
-         "kernel: [  479.809850] sr 34:0:0:0: Attached scsi CD-ROM sr0"},
+         "kernel%3A [  479.809850] sr 34%3A0%3A0%3A0%3A Attached scsi CD-ROM sr0"},
         {"h kernel: Attached SCSI CD-ROM", "2003",
-         "Device: Optical Drive (CDROM/DVD) (Unknown) | InstanceID: Unknown | Raw: h kernel: "
+         "Device: Optical Drive (CDROM/DVD) (Unknown) | InstanceID: Unknown | Raw: h kernel%3A "
          "Attached SCSI CD-ROM"},
         {"usb 1-1: USB disconnect, device number 5", "2100",
-         "Device: USB Device | InstanceID: 1-1 | Action: Disconnected | Raw: usb 1-1: USB "
-         "disconnect, device number 5"},
+         "Device: USB Device | InstanceID: 1-1 | Action: Disconnected | Raw: usb 1-1%3A USB "
+         "disconnect%2C device number 5"},
         {"VotingWorks kernel: usb 4-2.3: USB disconnect, device number 19", "2100",
          "Device: USB Device | InstanceID: 4-2.3 | Action: Disconnected | Raw: VotingWorks "
-         "kernel: usb 4-2.3: USB disconnect, device number 19"},
+         "kernel%3A usb 4-2.3%3A USB disconnect%2C device number 19"},
         // The run up to its last colon; a bare ":" run does not count.
         {"usb : x usb 1-1:1.0: USB disconnect", "2100",
-         "Device: USB Device | InstanceID: 1-1:1.0 | Action: Disconnected | Raw: usb : x usb "
-         "1-1:1.0: USB disconnect"},
+         "Device: USB Device | InstanceID: 1-1%3A1.0 | Action: Disconnected | Raw: usb %3A x usb "
+         "1-1%3A1.0%3A USB disconnect"},
         {"hub: USB disconnect", "2100",
-         "Device: USB Device | InstanceID: Unknown | Action: Disconnected | Raw: hub: USB "
+         "Device: USB Device | InstanceID: Unknown | Action: Disconnected | Raw: hub%3A USB "
          "disconnect"},
         // The first rule that applies wins.
         {"[sdb] Attached SCSI removable disk after USB disconnect", "2003",
-         "Device: Removable Disk (sdb) | InstanceID: sdb | Raw: [sdb] Attached SCSI removable "
-         "disk after USB disconnect"},
+         "Device: Removable Disk (sdb) | InstanceID: sdb | Raw: [sdb] Attached SCSI removable disk "
+         "after USB disconnect"},
         {"localhost kernel: [  834.406025] usb 3-1: new high-speed USB device number 5", nullptr,
          nullptr},
         {"usb-storage 3-1:1.0: something else", nullptr, nullptr},

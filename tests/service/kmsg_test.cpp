@@ -125,15 +125,15 @@ TEST_F(KmsgTest, KernelRecordsGiveTheDeviceEvents) {
     EXPECT_EQ(rows[0].event_id, "2100");
     EXPECT_EQ(rows[0].timestamp, "2026-12-30 10:13:51");  // boot + 831.198959 s
     EXPECT_EQ(rows[0].details,
-              "Device: USB Device | InstanceID: 3-1 | Action: Disconnected | Raw: usb 3-1: USB "
-              "disconnect, device number 4");
+              "Device: USB Device | InstanceID: 3-1 | Action: Disconnected | Raw: usb 3-1%3A USB "
+              "disconnect%2C device number 4");
     EXPECT_EQ(rows[1].event_id, "2003");
     EXPECT_EQ(rows[1].source, "Kernel");
     EXPECT_EQ(rows[1].category, "USB/Driver");
     EXPECT_EQ(rows[1].timestamp, "2026-12-30 10:13:54");
     EXPECT_EQ(rows[1].details,
-              "Device: USB Mass Storage | InstanceID: 3-1:1.0 | Raw: usb-storage 3-1:1.0: USB Mass "
-              "Storage device detected");
+              "Device: USB Mass Storage | InstanceID: 3-1%3A1.0 | Raw: usb-storage 3-1%3A1.0%3A "
+              "USB Mass Storage device detected");
     // The user-space record counts for the position, not for the bookmark.
     EXPECT_EQ(store.get_state("position_kmsg"), "boot=" + std::string(BOOT) + " sequence=109");
     const auto mark = parse_bookmark(store.get_state("bookmark_kernel_log"));
@@ -190,11 +190,11 @@ TEST_F(KmsgTest, ReadFromAPipeUntilNothingIsLeft) {
     const auto rows = stored_events(store.path());
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].details,
-              "Device: USB Device | InstanceID: 1-4 | Action: Disconnected | Raw: usb 1-4: USB "
-              "disconnect, device number 27");
+              "Device: USB Device | InstanceID: 1-4 | Action: Disconnected | Raw: usb 1-4%3A USB "
+              "disconnect%2C device number 27");
     EXPECT_EQ(rows[1].details,
-              "Device: Optical Drive (CDROM/DVD) (sr0) | InstanceID: sr0 | Raw: sr 34:0:0:0: "
-              "Attached scsi CD-ROM sr0");
+              "Device: Optical Drive (CDROM/DVD) (sr0) | InstanceID: sr0 | Raw: sr "
+              "34%3A0%3A0%3A0%3A Attached scsi CD-ROM sr0");
     EXPECT_EQ(store.get_state("position_kmsg"), "boot=" + std::string(BOOT) + " sequence=48");
 }
 

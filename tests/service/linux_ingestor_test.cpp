@@ -61,10 +61,9 @@ TEST_F(IngestorTest, RealAuditLogOncePerRecord) {
     std::filesystem::copy_file(test::fixture_path(ENRICHED), paths.audit_log);
     std::size_t kept = 0;
     for (const auto& l : lines)
-        for (const char* t :
-             {"type=SYSCALL", "type=ADD_GROUP", "type=ADD_USER", "type=USER_AUTH",
-              "type=USER_START", "type=USER_END", "type=CRED_ACQ", "type=CRED_DISP",
-              "type=USER_CHAUTHTOK"})
+        for (const char* t : {"type=SYSCALL", "type=ADD_GROUP", "type=ADD_USER", "type=USER_AUTH",
+                              "type=USER_START", "type=USER_END", "type=CRED_ACQ", "type=CRED_DISP",
+                              "type=USER_CHAUTHTOK"})
             kept += l.rfind(t, 0) == 0 && l[std::string(t).size()] == ' ';
     auto ing = ingestor();
     ing.collect_logs();
@@ -241,9 +240,10 @@ TEST_F(IngestorTest, BadBytesAreReplacedNotFatal) {
     EXPECT_TRUE(log.lines().empty());
     const auto rows = stored_events(store.path());
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].details,
-              "Device: USB Device | InstanceID: 1-1 | Action: Disconnected | Raw: host kernel: usb "
-              "1-1: \xEF\xBF\xBD\xEF\xBF\xBD USB disconnect");
+    EXPECT_EQ(
+        rows[0].details,
+        "Device: USB Device | InstanceID: 1-1 | Action: Disconnected | Raw: host kernel%3A usb "
+        "1-1%3A \xEF\xBF\xBD\xEF\xBF\xBD USB disconnect");
     EXPECT_NE(rows[1].details.find("InstanceID: 2-1 "), std::string::npos);
     EXPECT_EQ(store.get_state("bookmark_kernel_log"),
               format_bookmark(epoch_seconds(make_local(2026, 12, 30, 10, 0, 2))));
@@ -293,8 +293,8 @@ TEST_F(IngestorTest, KernelLogForms) {
     EXPECT_EQ(rows[0].timestamp, "2026-12-31 23:59:59");
     EXPECT_EQ(rows[1].timestamp, "2026-12-15 18:02:36");
     EXPECT_EQ(rows[1].details,
-              "Device: USB Mass Storage | InstanceID: Unknown | Raw: vm kernel: [ 1914.146150] "
-              "usb-storage 1-1:1.0: USB Mass Storage device detected");
+              "Device: USB Mass Storage | InstanceID: Unknown | Raw: vm kernel%3A [ 1914.146150] "
+              "usb-storage 1-1%3A1.0%3A USB Mass Storage device detected");
     EXPECT_EQ(store.get_state("bookmark_kernel_log"),
               format_bookmark(epoch_seconds(make_local(2026, 12, 31, 23, 59, 59))));
     // Exactly 16 characters with its line end: read, and its time moves the bookmark.

@@ -69,14 +69,15 @@ TEST(WindowsEventXml, RealRenderings) {
         {"security-4800.xml", "Session Lock", "User: dadmin", "Success"},
         {"security-4801.xml", "Session Unlock", "User: dadmin", "Success"},
         {"security-4616.xml", "System Time Change",
-         "User: dadmin | OldTime: 2015-10-09T05:04:30.000941900Z | NewTime: "
-         "2015-10-09T05:04:30.000000000Z",
+         "User: dadmin | OldTime: 2015-10-09T05%3A04%3A30.000941900Z | NewTime: "
+         "2015-10-09T05%3A04%3A30.000000000Z",
          "Success"},
         {"security-4663.xml", "File Access",
-         "Outcome: Success | User: dadmin | Object: C:\\Documents\\HBI Data.txt | Access: 0x6",
+         "Outcome: Success | User: dadmin | Object: C%3A\\Documents\\HBI Data.txt | Access: 0x6",
          "Success"},
         {"security-4719.xml", "Audit Policy Change",
-         "User: DC01$ | Category: %%8274 | Subcategory: %%12807 | Changes: %%8448, %%8450",
+         "User: DC01$ | Category: %25%258274 | Subcategory: %25%2512807 | Changes: %25%258448%2C "
+         "%25%258450",
          "Success"},
         {"security-4720.xml", "User Mgmt", "User: dadmin | TargetUserName: ksmith", "Success"},
         {"security-1102.xml", "Audit Log Cleared",
@@ -88,7 +89,7 @@ TEST(WindowsEventXml, RealRenderings) {
         {"system-42-kernel-power.xml", "System Sleep", "System entering sleep/hibernation",
          "Success"},
         {"system-1-kernel-general.xml", "System Wake",
-         "System Time Changed | NewTime: 2017-01-02T00:28:02.500000000Z", "Success"},
+         "System Time Changed | NewTime: 2017-01-02T00%3A28%3A02.500000000Z", "Success"},
         {"system-41-kernel-power.xml", "Unexpected Shutdown",
          "BugcheckCode=0, BugcheckParameter1=0x0000000000000000, "
          "BugcheckParameter2=0x0000000000000000, BugcheckParameter3=0x0000000000000000",
@@ -98,8 +99,8 @@ TEST(WindowsEventXml, RealRenderings) {
          "Doc: Print Document | User: regular | Printer: XPS | Action: Printed", "Success"},
         // User32 names its data in lower case.
         {"system-1074-user32.xml", "Shutdown/Restart Initiated",
-         "User: NT AUTHORITY\\SYSTEM | Reason: Operating System: Upgrade (Planned) | Process: "
-         "C:\\WINDOWS\\system32\\winlogon.exe (LAPTOP-9KUQNI2Q)",
+         "User: NT AUTHORITY\\SYSTEM | Reason: Operating System%3A Upgrade (Planned) | Process: "
+         "C%3A\\WINDOWS\\system32\\winlogon.exe (LAPTOP-9KUQNI2Q)",
          "Success"},
         // The device is in attributes of the UserData element.
         {"microsoft-windows-driverframeworks-usermode-operational-2003.xml", "USB/Driver",
@@ -132,25 +133,25 @@ TEST(WindowsEventXml, RecordFieldsOfA4624) {
     EXPECT_EQ(r->timestamp_iso, "2015-11-12T00:24:35.079785200Z");
     EXPECT_EQ(r->source, "Microsoft-Windows-Security-Auditing");
     // The system fields in document order, the five named cases by their keys.
-    EXPECT_NE(r->details->find(
-                  " | ProviderName: Microsoft-Windows-Security-Auditing | ProviderGuid: "
-                  "{54849625-5478-4994-A5BA-3E3B0328C30D} | EventID: 4624 | Version: 2 | "
-                  "Level: 0 | Task: 12544 | Opcode: 0 | Keywords: 0x8020000000000000 | "
-                  "TimeCreated: 2015-11-12T00:24:35.079785200Z | EventRecordID: 211 | "
-                  "ActivityID: {00D66690-1CDF-0000-AC66-D600DF1CD101} | RelatedActivityID:  | "
-                  "ProcessID: 716 | ThreadID: 760 | Channel: Security | Computer: "
-                  "WIN-GG82ULGC9GO | UserID:  | SubjectUserSid: S-1-5-18 | "),
-              std::string::npos)
+    EXPECT_NE(
+        r->details->find(" | ProviderName: Microsoft-Windows-Security-Auditing | ProviderGuid: "
+                         "{54849625-5478-4994-A5BA-3E3B0328C30D} | EventID: 4624 | Version: 2 | "
+                         "Level: 0 | Task: 12544 | Opcode: 0 | Keywords: 0x8020000000000000 | "
+                         "TimeCreated: 2015-11-12T00%3A24%3A35.079785200Z | EventRecordID: 211 | "
+                         "ActivityID: {00D66690-1CDF-0000-AC66-D600DF1CD101} | RelatedActivityID:  "
+                         "| ProcessID: 716 | ThreadID: 760 | Channel: Security | Computer: "
+                         "WIN-GG82ULGC9GO | UserID:  | SubjectUserSid: S-1-5-18 | "),
+        std::string::npos)
         << *r->details;
 }
 
 TEST(WindowsEventXml, PrintEventKeepsEveryParam) {
     const auto r = parse(event_fixture("microsoft-windows-printservice-operational-307.xml"));
     ASSERT_TRUE(r);
-    EXPECT_NE(r->details->find("| DocumentPrinted:  | Param1: 4 | Param2: Print Document | "
-                               "Param3: regular | Param4: \\\\DESKTOP-PRINTINGFUN | Param5: XPS | "
-                               "Param6: https://somewhere.on.azure.com/printers/af/.printer | "
-                               "Param7: 69009 | Param8: 1 | Outcome: Success"),
+    EXPECT_NE(r->details->find("| DocumentPrinted:  | Param1: 4 | Param2: Print Document | Param3: "
+                               "regular | Param4: \\\\DESKTOP-PRINTINGFUN | Param5: XPS | Param6: "
+                               "https%3A//somewhere.on.azure.com/printers/af/.printer | Param7: "
+                               "69009 | Param8: 1 | Outcome: Success"),
               std::string::npos)
         << *r->details;
 }
@@ -201,7 +202,7 @@ TEST(WindowsEventXml, PositionalAndNamedData) {
                                    "<Data Name=\"\"> x </Data></EventData>"));
     ASSERT_TRUE(r);
     EXPECT_NE(r->details->find("| SubjectUserName: dadmin | Param2: Security | ObjectName: "
-                               "C:\\a.txt | Param4:  x  | Outcome: Success"),
+                               "C%3A\\a.txt | Param4: %20x%20 | Outcome: Success"),
               std::string::npos)
         << *r->details;
 }
@@ -213,7 +214,7 @@ TEST(WindowsEventXml, UserDataReplacesEventData) {
                                    "<UserData><Ev><Deep><SubjectUserName>\n  other\n</"
                                    "SubjectUserName></Deep></Ev></UserData>"));
     ASSERT_TRUE(r);
-    EXPECT_EQ(summary_of(*r), "Outcome: Success | User: other | Object: C:\\a.txt | Access: N/A");
+    EXPECT_EQ(summary_of(*r), "Outcome: Success | User: other | Object: C%3A\\a.txt | Access: N/A");
 }
 
 TEST(WindowsEventXml, FailureOutcomeRules) {
@@ -227,9 +228,9 @@ TEST(WindowsEventXml, FailureOutcomeRules) {
     const auto access = parse(replace_all(event_fixture("security-4663.xml"), "0x8020000000000000",
                                           "0x8010000000000000"));
     ASSERT_TRUE(access);
-    EXPECT_EQ(summary_of(*access),
-              "Outcome: Failure | User: dadmin | Object: C:\\Documents\\HBI Data.txt | Access: "
-              "0x6");
+    EXPECT_EQ(
+        summary_of(*access),
+        "Outcome: Failure | User: dadmin | Object: C%3A\\Documents\\HBI Data.txt | Access: 0x6");
     EXPECT_EQ(access->details->find("Outcome: Failure", 10), access->details->rfind("Outcome"));
 
     // An id without a summary rule and without data, marked as failure.

@@ -9,9 +9,10 @@
 #include <numeric>
 #include <thread>
 
+#include "detail_escape.h"
 #include "event_ids.h"
-#include "store_reads.h"
 #include "platform/bytes.h"
+#include "store_reads.h"
 #include "velk_db.h"
 #include "view_helpers.h"
 
@@ -38,9 +39,25 @@ std::size_t fetch(const std::string& db_path, const EventRead& read, const Query
     });
 }
 
+// The fields with their values as the log gave them.
 DetailsFields fields_of(const std::optional<std::string>& details) {
     if (!details || details->empty()) return {};
-    return fields_from_details(*details);
+    return unescape_detail_fields(fields_from_details(*details));
+}
+
+// The details as a person reads them (details_display_text); most hold no escape and are
+// shown as stored without a copy.
+std::string_view shown_details(std::string_view stored, std::string& buffer) {
+    if (stored.find('%') == std::string_view::npos) return stored;
+    buffer = details_display_text(stored);
+    return buffer;
+}
+
+QString shown_details_text(const std::optional<std::string>& details) {
+    if (!details) return QString();
+    std::string buffer;
+    const std::string_view shown = shown_details(*details, buffer);
+    return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
 }
 
 std::string field_or(const DetailsFields& f, const char* key, const char* fallback) {
@@ -123,7 +140,7 @@ ActivityRow print_row(const ActivityEvent& e) {
         {"Timestamp: " + text_of(e.timestamp), "User: " + QString::fromStdString(user),
          "Document: " + QString::fromStdString(doc), "Printer: " + QString::fromStdString(printer),
          "Action: " + QString::fromStdString(action), QString(), QStringLiteral("Raw Details:"),
-         text_of(e.details)});
+         shown_details_text(e.details)});
     row.event_row = e.row;
     return row;
 }
@@ -159,7 +176,7 @@ std::optional<ActivityRow> media_row(const ActivityEvent& e) {
     row.full_details =
         lines({"Timestamp: " + text_of(e.timestamp), "Device: " + QString::fromStdString(device),
                "Instance ID: " + QString::fromStdString(instance), QString(),
-               QStringLiteral("Raw Details:"), text_of(e.details)});
+               QStringLiteral("Raw Details:"), shown_details_text(e.details)});
     row.event_row = e.row;
     return row;
 }
@@ -188,7 +205,11 @@ bool EventReviewRows::keep(const ActivityEventView& e) {
     const auto text = [](const std::optional<std::string_view>& s) {
         return s ? QString::fromUtf8(s->data(), static_cast<qsizetype>(s->size())) : QString();
     };
-    if (!term_.isEmpty() && !text(e.details).toLower().contains(term_) &&
+    std::string buffer;
+    const auto shown = [&buffer](const std::optional<std::string_view>& s) {
+        return s ? std::optional<std::string_view>(shown_details(*s, buffer)) : std::nullopt;
+    };
+    if (!term_.isEmpty() && !text(shown(e.details)).toLower().contains(term_) &&
         !text(e.category).toLower().contains(term_))
         return false;
     if (!filter_.show_system) {
@@ -196,14 +217,14 @@ bool EventReviewRows::keep(const ActivityEventView& e) {
         const bool failure =
             e.event_id == std::optional<std::string_view>(event_ids::LOGON_FAILED) ||
             raw.find("Outcome: Failure") != std::string_view::npos;
-        if (!failure && system_user(user_from_details(raw))) return false;
+        if (!failure && system_user(unescape_detail_value(user_from_details(raw)))) return false;
     }
     return true;
 }
 
 std::optional<ActivityRow> EventReviewRows::row(const ActivityEvent& e) {
     if (!keep(e)) return std::nullopt;
-    const QString details = text_of(e.details);
+    const QString details = shown_details_text(e.details);
     const QString category = text_of(e.category);
     ActivityRow row;
     row.values = {safe_text(e.timestamp), safe_text(e.event_id),
@@ -269,6 +290,7 @@ std::optional<std::size_t> plain_cut(std::string_view text, int max_length) {
 
 bool PackedEvent::plain_value(int column, std::string& out) const {
     const std::string_view f = field(column);
+    if (column == 4 && f.find('%') != std::string_view::npos) return false;  // shown decoded
     const auto cut = plain_cut(f, event_limit(column));
     if (!cut) return false;
     out.assign(f.data(), *cut);
@@ -281,8 +303,10 @@ QString PackedEvent::value(int column) const {
         case 2:
         case 3:
             return display_text(field(column), EVENT_LABEL_LIMIT);
-        case 4:
-            return display_text(field(column), EVENT_DETAILS_LIMIT);
+        case 4: {
+            std::string buffer;
+            return display_text(shown_details(field(column), buffer), EVENT_DETAILS_LIMIT);
+        }
         default:
             return display_text(field(column));
     }
@@ -293,8 +317,11 @@ QString PackedEvent::full_details() const {
         const std::string_view f = field(c);
         return QString::fromUtf8(f.data(), static_cast<qsizetype>(f.size()));
     };
+    std::string buffer;
+    const std::string_view details = shown_details(field(4), buffer);
     return lines({"Timestamp: " + q(0), "ID: " + q(1), "Category: " + q(2), "Source: " + q(3),
-                  QString(), QStringLiteral("Details:"), q(4)});
+                  QString(), QStringLiteral("Details:"),
+                  QString::fromUtf8(details.data(), static_cast<qsizetype>(details.size()))});
 }
 
 QString display_text(std::string_view text, int max_length) {
@@ -365,8 +392,9 @@ const LoadedEvents::SearchText& LoadedEvents::search_text() const {
         t.text.reserve(bytes + bytes / 16);
         t.details_end.reserve(end - begin);
         t.category_end.reserve(end - begin);
+        std::string buffer;
         for (std::size_t i = begin; i < end; ++i) {
-            append_lowered(t.text, events_[i].field(4));
+            append_lowered(t.text, shown_details(events_[i].field(4), buffer));
             t.details_end.push_back(t.text.size());
             append_lowered(t.text, events_[i].field(2));
             t.category_end.push_back(t.text.size());

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "detail_escape.h"
 #include "details.h"
 #include "event_ids.h"
 #include "views/review/validation_cards.h"
@@ -375,7 +376,7 @@ std::vector<ReportVaultFile> report_vault_files(
 bool keep_in_report_storyline(std::string_view event_id, std::string_view details,
                               const std::function<bool(const std::string&)>& is_system_account) {
     if (event_id == event_ids::LOGON_FAILED) return true;
-    return !is_system_account(user_from_details(details));
+    return !is_system_account(unescape_detail_value(user_from_details(details)));
 }
 
 }  // namespace velk

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "detail_escape.h"
 #include "details.h"
 #include "event_chain.h"
 #include "state_keys.h"
@@ -65,10 +66,9 @@ std::optional<std::vector<std::string>> list_vault_entries(const std::string& va
     return names;
 }
 
-ReportEventRows fetch_report_rows(
-    const std::string& db_path, const QueryBounds& bounds,
-    const std::function<bool(const std::string&)>& is_system_account,
-    const std::function<void(std::size_t rows)>& on_rows) {
+ReportEventRows fetch_report_rows(const std::string& db_path, const QueryBounds& bounds,
+                                  const std::function<bool(const std::string&)>& is_system_account,
+                                  const std::function<void(std::size_t rows)>& on_rows) {
     ReportEventRows rows;
     constexpr std::size_t TELL_EVERY = 2000;
     const auto tell = [&](bool last) {
@@ -78,12 +78,12 @@ ReportEventRows fetch_report_rows(
     const auto db = open_database(db_path);
     // The printing and media rows in the order they were stored, not by time.
     read_scope_events(*db, bounds, REPORT_PRINT_READ, [&](const StoredEventView& e) {
-        rows.printing.push_back({text_of(e.timestamp), text_of(e.details)});
+        rows.printing.push_back({text_of(e.timestamp), details_display_text(text_of(e.details))});
         tell(false);
     });
     read_scope_events(*db, bounds, REPORT_MEDIA_READ, [&](const StoredEventView& e) {
         const std::string details = text_of(e.details);
-        const DetailsFields fields = fields_from_details(details);
+        const DetailsFields fields = unescape_detail_fields(fields_from_details(details));
         if (!media_keyword_filter(fields, details)) return;
         const auto device = fields.find("Device");
         rows.media.push_back({text_of(e.timestamp),
@@ -102,8 +102,8 @@ ReportEventRows fetch_report_rows(
         std::string event_id = text_of(e.event_id);
         std::string details = text_of(e.details);
         if (!keep_in_report_storyline(event_id, details, is_system)) return;
-        rows.storyline.push_back(
-            {text_of(e.timestamp), std::move(event_id), text_of(e.category), std::move(details)});
+        rows.storyline.push_back({text_of(e.timestamp), std::move(event_id), text_of(e.category),
+                                  details_display_text(details)});
         tell(false);
     });
     tell(true);
@@ -138,9 +138,8 @@ ReportData gather_report(const ReportSources& sources, const ReportInputs& input
     if (inputs.logo_loaded && sources.resource_path)
         d.logo_base64 = report_logo_base64(sources.resource_path);
 
-    ReportEventRows rows =
-        fetch_report_rows(sources.db_path, query_bounds(inputs.window), sources.is_system_account,
-                          sources.on_rows);
+    ReportEventRows rows = fetch_report_rows(sources.db_path, query_bounds(inputs.window),
+                                             sources.is_system_account, sources.on_rows);
     d.printing = std::move(rows.printing);
     d.media = std::move(rows.media);
     d.storyline = std::move(rows.storyline);

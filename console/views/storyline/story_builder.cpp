@@ -6,6 +6,7 @@
 #include <array>
 #include <unordered_map>
 
+#include "detail_escape.h"
 #include "details.h"
 #include "event_ids.h"
 #include "json_list.h"
@@ -79,7 +80,8 @@ std::string_view last_code_points(std::string_view s, std::size_t n) {
 // The fields of one event that the filter and the sentence read, by the storyline's lenient
 // rule (fields_from_details_lenient): split at "|" when there is one, else at ","; each part
 // at its first ":", else its first "="; keys and values trimmed; a later key replaces an
-// earlier one. Views into the details, without a copy.
+// earlier one. Values as the log gave them (unescape_detail_value): views into the details,
+// without a copy, but for a value holding an escape, which is decoded into `decoded`.
 struct EventFields {
     const std::vector<std::pair<std::string_view, std::string_view>>& parts;
 
@@ -101,9 +103,17 @@ struct EventFields {
 };
 
 void split_lenient(std::string_view details,
-                   std::vector<std::pair<std::string_view, std::string_view>>& out) {
+                   std::vector<std::pair<std::string_view, std::string_view>>& out,
+                   std::deque<std::string>& decoded) {
     out.clear();
     if (details.empty()) return;
+    std::size_t used = 0;  // strings of `decoded` taken by this row; a deque keeps them in place
+    const auto value_of = [&](std::string_view v) -> std::string_view {
+        if (v.find('%') == std::string_view::npos) return v;
+        if (used == decoded.size()) decoded.emplace_back();
+        decoded[used] = unescape_detail_value(v);
+        return decoded[used++];
+    };
     const char sep = details.find('|') != std::string_view::npos ? '|' : ',';
     std::size_t start = 0;
     while (true) {
@@ -113,7 +123,7 @@ void split_lenient(std::string_view details,
         auto at = part.find(':');
         if (at == std::string_view::npos) at = part.find('=');
         if (at != std::string_view::npos)
-            out.emplace_back(trim(part.substr(0, at)), trim(part.substr(at + 1)));
+            out.emplace_back(trim(part.substr(0, at)), value_of(trim(part.substr(at + 1))));
         if (pos == std::string_view::npos) break;
         start = pos + 1;
     }
@@ -393,7 +403,7 @@ void StoryBuilder::add(std::string_view timestamp, std::string_view event_id,
         date = last_day_text_;
     }
 
-    split_lenient(details, parts_);
+    split_lenient(details, parts_, decoded_);
     const EventFields f{parts_};
     const std::string_view user =
         f.non_empty_or("User", f.non_empty_or("TargetUserName", "Unknown User"));
@@ -525,7 +535,7 @@ StoryDetail story_detail(const Story& story, const StoryItem& item) {
         const StoryRow& r = rows.front();
         return {"Event Details",
                 {{"Timestamp", r.timestamp}, {"Event ID", r.event_id}, {"Category", r.category}},
-                r.details,
+                details_display_text(r.details),
                 rows};
     }
     StoryDetail d{"Grouped Events (" + std::to_string(item.count) + ")",
@@ -536,6 +546,8 @@ StoryDetail story_detail(const Story& story, const StoryItem& item) {
                   rows};
     const std::string rule(40, '-');
     for (const StoryRow& r : rows) {
+        // Split at the separators of the stored form, then shown: a value's own "|" and line
+        // breaks stay escaped (details_display_text), so that none reads as a field.
         std::string body = r.details;
         std::replace(body.begin(), body.end(), '|', '\n');
         std::string split;
@@ -548,8 +560,8 @@ StoryDetail story_detail(const Story& story, const StoryItem& item) {
                 split += body[i];
             }
         }
-        d.details +=
-            cat({"[", r.timestamp, "] Event ID: ", r.event_id, "\n", split, "\n", rule, "\n"});
+        d.details += cat({"[", r.timestamp, "] Event ID: ", r.event_id, "\n",
+                          details_display_text(split), "\n", rule, "\n"});
     }
     return d;
 }

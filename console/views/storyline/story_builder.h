@@ -163,6 +163,7 @@ class StoryBuilder {
     std::string_view last_text_;  // ... and its shortened, stored form
     std::string signature_;
     std::vector<std::pair<std::string_view, std::string_view>> parts_;
+    std::deque<std::string> decoded_;  // the row's values that held an escape, decoded
     std::function<void(Story)> first_page_;
 };
 
@@ -201,8 +202,9 @@ struct StoryDetail {
 };
 // The raw records text of a popup: each row's raw text (`raw_of` gives it, or none), the
 // rows of a group each under its time and event id; a row without one says so.
-std::string story_raw_records(const std::vector<StoryRow>& rows,
-                              const std::function<std::optional<std::string>(std::int64_t)>& raw_of);
+std::string story_raw_records(
+    const std::vector<StoryRow>& rows,
+    const std::function<std::optional<std::string>(std::int64_t)>& raw_of);
 inline constexpr const char* NO_RAW_RECORDS =
     "No raw record is kept for this event: it was stored before raw records were kept.";
 // The most rows of a group whose raw records a popup shows.
