@@ -52,9 +52,9 @@ cp /bin/bash "$T/burst-writer"
   done; echo $n > "'"$T"'/written"' &
 BURST=$!
 sleep $(( SECS / 2 ))
-sql "INSERT OR REPLACE INTO service_state(key, value) VALUES ('force_rotation_request', 'true')"
+request force_rotation_request true
 wait "$BURST"
-wait_for '[ "$(sql "SELECT value FROM service_state WHERE key = '"'"'force_rotation_request'"'"'")" = false ]' 60 || exit 6
+wait_for 'served force_rotation_request' 60 || exit 6
 auditctl -W "$W" -p wa -k velk_burst >/dev/null
 LOST1=$(auditctl -s | sed -n 's/^lost //p')
 echo $(( LOST1 - LOST0 )) > "$T/lost"

@@ -144,6 +144,17 @@ cleanup() {
 }
 trap cleanup EXIT
 sql() { sqlite3 -cmd '.timeout 5000' "$DB" "$1" 2>/dev/null; }
+# The console's file: a request written as the console writes it; served while the collector's
+# answer in the event store names the request's serial.
+CONSOLE_DB=$DATA/Console/velk_console.db
+console_sql() { sqlite3 -cmd '.timeout 5000' "$CONSOLE_DB" "$1" 2>/dev/null; }
+request() {
+  console_sql "CREATE TABLE IF NOT EXISTS console_state (key TEXT PRIMARY KEY, value TEXT, serial INTEGER NOT NULL); INSERT INTO console_state (key, value, serial) VALUES ('$1', '$2', strftime('%s', 'now') * 1000000) ON CONFLICT(key) DO UPDATE SET value = excluded.value, serial = MAX(serial + 1, excluded.serial)"
+}
+served() {
+  s=$(console_sql "SELECT serial FROM console_state WHERE key = '$1'")
+  [ -n "$s" ] && [ "$(sql "SELECT value FROM service_state WHERE key = 'served_$1'")" = "$s" ]
+}
 wait_for() {  # condition, seconds
   for _ in $(seq $(( $2 * 10 ))); do eval "$1" && return 0; sleep 0.1; done
   echo "timed out waiting for: $1"; return 1
