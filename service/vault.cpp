@@ -643,7 +643,6 @@ void EvidenceVault::enforce_vault_permissions() {
 void EvidenceVault::fix_db_permissions() {
     const std::string& data = env_.paths.data_dir;
     const bool windows = env_.platform == Platform::Windows;
-    const std::string console_dir = fs::path(store_.console_path()).parent_path().string();
     try {
         const auto o = env_.command_options();
         if (windows) {
@@ -654,9 +653,6 @@ void EvidenceVault::fix_db_permissions() {
             if (exists(env_.paths.db_path))
                 run_command(*env_.runner,
                             {"icacls", env_.paths.db_path, "/grant:r", "Auditors:R", "/Q"}, o);
-            if (exists(console_dir))
-                run_command(*env_.runner,
-                            {"icacls", console_dir, "/grant", "Auditors:(OI)(CI)M", "/Q"}, o);
             return;
         }
         if (!env_.accounts->group_by_name("auditors"))
@@ -666,7 +662,8 @@ void EvidenceVault::fix_db_permissions() {
         // the tree), so root walks it without following any link (a name swapped for a link
         // must not lead it to /etc): no tool, no path lookups.
         const std::string vault_rel = below(data, env_.paths.vault_path);
-        const std::string console_rel = below(data, console_dir);
+        const std::string console_rel =
+            below(data, fs::path(store_.console_path()).parent_path().string());
         const auto errors = apply_tree_permissions(
             data, 0, auditors_gid(*env_.accounts), [&](const std::string& rel, bool dir) {
                 if (in_tree(rel, vault_rel)) return dir ? VAULT_DIR_MODE : VAULT_FILE_MODE;
@@ -728,7 +725,11 @@ void EvidenceVault::prepare_console_state() {
             if (!windows) open_to_members();
             throw;
         }
-        if (!windows) open_to_members();
+        if (windows)
+            run_command(*env_.runner, {"icacls", dir, "/grant", "Auditors:(OI)(CI)M", "/Q"},
+                        env_.command_options());
+        else
+            open_to_members();
     } catch (const std::exception& e) {
         spdlog::error("Failed to prepare the console state: {}", e.what());
     }

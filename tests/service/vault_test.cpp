@@ -497,6 +497,7 @@ TEST(VaultProtection, WindowsAuditEntryAndGrants) {
     svc.enforce_vault_auditing();
     svc.enforce_vault_permissions();
     svc.fix_db_permissions();
+    svc.prepare_console_state();
     ASSERT_EQ(rig.file_security.calls.size(), 1u);
     const auto& call = rig.file_security.calls[0];
     EXPECT_EQ(call.path, fs::absolute(rig.env.paths.vault_path).string());
