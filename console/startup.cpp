@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -196,6 +197,9 @@ int run_console(int argc, char** argv) {
     // console's own file, where the console makes it, is the group's, like the one the
     // service makes.
     const Store start_store(DB_PATH);
+    std::error_code made;
+    std::filesystem::create_directories(
+        std::filesystem::path(start_store.console_path()).parent_path(), made);
     create_database_file(start_store.console_path());
     const auto init_message = init_db_on_start(start_store);
     std::optional<std::string> console_message;
