@@ -159,8 +159,9 @@ auto guarded(Fn&& fn) -> decltype(fn()) {
 std::unique_ptr<SQLite::Database> open_console_for_writing(const std::string& path) {
     const auto dir = std::filesystem::path(path).parent_path();
     if (!dir.empty()) {
+        // Only beside an event store's directory that is there: a store gone is an error.
         std::error_code ec;
-        std::filesystem::create_directories(dir, ec);  // a failure shows at opening
+        std::filesystem::create_directory(dir, ec);  // a failure shows at opening
     }
     auto db = open_with_busy_wait(
         path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, BUSY_TIMEOUT_MS);

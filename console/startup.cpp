@@ -198,7 +198,7 @@ int run_console(int argc, char** argv) {
     // service makes.
     const Store start_store(DB_PATH);
     std::error_code made;
-    std::filesystem::create_directories(
+    std::filesystem::create_directory(
         std::filesystem::path(start_store.console_path()).parent_path(), made);
     create_database_file(start_store.console_path());
     const auto init_message = init_db_on_start(start_store);

@@ -151,6 +151,7 @@ TEST_F(ConsoleStateTest, EarlierLayoutTakenOverWithNothingLost) {
 TEST_F(ConsoleStateTest, ConsoleFileIsNeverOpenedThroughALink) {
     std::filesystem::create_directories(dir.file("data/Console"));
     const Store other(dir.file("other/velk_audit.db"));
+    other.init_db();
     other.init_console_state();
     std::filesystem::create_symlink(other.console_path(), store.console_path());
     EXPECT_THROW(store.set_state(MANUAL_CHECK_NOTES_KEY, "x"), StoreError);
