@@ -1,6 +1,9 @@
 // The names of the service_state keys: the collector and the console meet through them.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace velk {
 
 // Ingestion bookmarks: the newest record time taken from each Linux source; a Windows
@@ -52,5 +55,25 @@ inline constexpr const char* VAULT_WATCH_KEY = "vault_watch";
 // What the forwarder has delivered up to, and to which target.
 inline constexpr const char* FORWARD_POSITION_KEY = "forward_position";
 inline constexpr const char* FORWARD_TARGET_KEY = "forward_target";
+
+// The keys only the console writes: kept in the console's own file (console_state_path), not
+// in the event store, which members of auditors can only read.
+inline constexpr const char* CONSOLE_KEYS[] = {
+    FORCE_ROTATION_KEY,           UPDATE_BASELINE_KEY,     FIX_REQUEST_KEY,
+    STORYLINE_HIDDEN_FILTERS_KEY, MANUAL_CHECK_TAMPER_KEY, MANUAL_CHECK_VISITOR_KEY,
+    MANUAL_CHECK_NOTES_KEY,
+};
+inline bool is_console_key(std::string_view key) {
+    for (const char* k : CONSOLE_KEYS)
+        if (key == k) return true;
+    return false;
+}
+// The console's requests to the collector, which the collector answers in its own store.
+inline bool is_request_flag(std::string_view key) {
+    return key == FORCE_ROTATION_KEY || key == UPDATE_BASELINE_KEY || key == FIX_REQUEST_KEY;
+}
+// The collector's answer to a request flag: the serial of the request it served; the flag
+// reads "false" while the console has written nothing since.
+inline std::string served_key(std::string_view flag) { return "served_" + std::string(flag); }
 
 }  // namespace velk

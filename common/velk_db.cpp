@@ -5,12 +5,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "event_chain.h"
 #include "raw_text.h"
+#include "state_keys.h"
 
 namespace velk {
 
@@ -67,8 +70,9 @@ constexpr const char* INSERT_EVENT =
 
 // Stored events are only ever added: the collector never changes or removes one.
 void create_event_triggers(SQLite::Database& db) {
-    for (const auto& [name, sql] : {std::pair{EVENT_NO_UPDATE_TRIGGER, EVENT_NO_UPDATE_TRIGGER_SQL},
-                                    std::pair{EVENT_NO_DELETE_TRIGGER, EVENT_NO_DELETE_TRIGGER_SQL}}) {
+    for (const auto& [name, sql] :
+         {std::pair{EVENT_NO_UPDATE_TRIGGER, EVENT_NO_UPDATE_TRIGGER_SQL},
+          std::pair{EVENT_NO_DELETE_TRIGGER, EVENT_NO_DELETE_TRIGGER_SQL}}) {
         SQLite::Statement st(db, "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = ?");
         st.bind(1, name);
         if (!st.executeStep()) db.exec(sql);
@@ -106,7 +110,23 @@ struct ClearBindings {
     }
 };
 
-constexpr const char* UPSERT_STATE = "INSERT OR REPLACE INTO service_state (key, value) VALUES (?, ?)";
+constexpr const char* UPSERT_STATE =
+    "INSERT OR REPLACE INTO service_state (key, value) VALUES (?, ?)";
+
+// The console's file: its keys with a serial that grows with every write, so the collector can
+// tell a request written again from the one it served. The serial is at least the time of the
+// write in microseconds: a file made anew never repeats a serial served before.
+constexpr const char* CONSOLE_SCHEMA =
+    "CREATE TABLE IF NOT EXISTS console_state (key TEXT PRIMARY KEY, value TEXT, "
+    "serial INTEGER NOT NULL)";
+constexpr const char* UPSERT_CONSOLE_STATE =
+    "INSERT INTO console_state (key, value, serial) VALUES (?1, ?2, ?3) ON CONFLICT(key) DO "
+    "UPDATE SET value = excluded.value, serial = MAX(serial + 1, excluded.serial)";
+
+std::int64_t serial_now() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
 
 // Damaged or foreign files are the only failures the console must not take for a
 // permissions problem; everything else the engine reports is operational.
@@ -147,7 +167,72 @@ auto guarded(Fn&& fn) -> decltype(fn()) {
     }
 }
 
+// Members of auditors write in the console's directory: the file is never opened through a
+// link they put in its place.
+std::unique_ptr<SQLite::Database> open_console_for_writing(const std::string& path) {
+    const auto dir = std::filesystem::path(path).parent_path();
+    if (!dir.empty()) {
+        // Only beside an event store's directory that is there: a store gone is an error.
+        std::error_code ec;
+        std::filesystem::create_directory(dir, ec);  // a failure shows at opening
+    }
+    auto db = open_with_busy_wait(
+        path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, BUSY_TIMEOUT_MS);
+    db->exec(CONSOLE_SCHEMA);
+    return db;
+}
+
+// Read-only: the collector reads the console's requests without ever writing where members
+// write. None while the file or its table is not there yet.
+std::unique_ptr<SQLite::Database> open_console_for_reading(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return nullptr;
+    auto db =
+        open_with_busy_wait(path, SQLite::OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, BUSY_TIMEOUT_MS);
+    if (!db->tableExists("console_state")) return nullptr;
+    return db;
+}
+
+struct ConsoleValue {
+    std::string value;
+    std::int64_t serial;
+};
+
+std::optional<ConsoleValue> read_console_value(SQLite::Database& db, const std::string& key) {
+    SQLite::Statement st(db, "SELECT value, serial FROM console_state WHERE key = ?");
+    st.bind(1, key);
+    if (!st.executeStep()) return std::nullopt;
+    return ConsoleValue{st.getColumn(0).isNull() ? std::string() : st.getColumn(0).getString(),
+                        st.getColumn(1).getInt64()};
+}
+
+std::optional<std::string> read_state(SQLite::Database& db, const std::string& key) {
+    SQLite::Statement st(db, "SELECT value FROM service_state WHERE key = ?");
+    st.bind(1, key);
+    if (!st.executeStep()) return std::nullopt;
+    // A NULL value reads as the empty text: every reader treats both as not set.
+    return st.getColumn(0).isNull() ? std::string() : st.getColumn(0).getString();
+}
+
+void write_state(SQLite::Database& db, const std::string& key, const std::string& value) {
+    SQLite::Statement st(db, UPSERT_STATE);
+    st.bind(1, key);
+    st.bind(2, value);
+    st.exec();
+}
+
+// The collector's transactions hold the event store's keys only.
+void require_event_store_key(const std::string& key) {
+    if (is_console_key(key))
+        throw std::logic_error("the console's key " + key + " is not written with the collector's");
+}
+
 }  // namespace
+
+std::string console_state_path(const std::string& db_path) {
+    return (std::filesystem::path(db_path).parent_path() / CONSOLE_DIR_NAME / CONSOLE_DB_NAME)
+        .string();
+}
 
 void rethrow_store_error() {
     try {
@@ -175,8 +260,56 @@ std::unique_ptr<SQLite::Database> open_database_one_thread(const std::string& db
     });
 }
 
+struct Store::RequestReads {
+    std::mutex mutex;
+    std::map<std::string, std::int64_t> serials;
+};
+
 Store::Store(std::string db_path, const Clock& clock)
-    : db_path_(std::move(db_path)), clock_(&clock) {}
+    : db_path_(std::move(db_path)),
+      console_path_(console_state_path(db_path_)),
+      clock_(&clock),
+      request_reads_(std::make_shared<RequestReads>()) {}
+
+void Store::init_console_state() const {
+    guarded([&] { open_console_for_writing(console_path_); });
+}
+
+std::size_t Store::take_over_console_state() const {
+    return guarded([&]() -> std::size_t {
+        auto db = open_database(db_path_);
+        if (!db->tableExists("service_state")) return 0;
+        std::vector<std::pair<std::string, std::string>> found;
+        for (const char* key : CONSOLE_KEYS)
+            if (auto value = read_state(*db, key)) found.emplace_back(key, std::move(*value));
+        if (found.empty()) return 0;
+        {
+            // First the copies: the console's own value, written since, is kept.
+            auto console = open_console_for_writing(console_path_);
+            SQLite::Transaction tx(*console);
+            SQLite::Statement st(
+                *console,
+                "INSERT OR IGNORE INTO console_state (key, value, serial) VALUES (?, ?, ?)");
+            for (const auto& [key, value] : found) {
+                st.bind(1, key);
+                st.bind(2, value);
+                st.bind(3, static_cast<int64_t>(serial_now()));
+                st.exec();
+                st.reset();
+            }
+            tx.commit();
+        }
+        SQLite::Transaction tx(*db);
+        SQLite::Statement st(*db, "DELETE FROM service_state WHERE key = ?");
+        for (const auto& kv : found) {
+            st.bind(1, kv.first);
+            st.exec();
+            st.reset();
+        }
+        tx.commit();
+        return found.size();
+    });
+}
 
 void Store::init_db() const {
     const auto dir = std::filesystem::path(db_path_).parent_path();
@@ -273,21 +406,30 @@ std::optional<std::string> raw_text_of(const std::string& db_path, long long eve
 
 std::optional<std::string> Store::get_state(const std::string& key) const {
     return guarded([&]() -> std::optional<std::string> {
-        auto db = open_database(db_path_);
-        SQLite::Statement st(*db, "SELECT value FROM service_state WHERE key = ?");
-        st.bind(1, key);
-        if (!st.executeStep()) return std::nullopt;
-        // A NULL value reads as the empty text: every reader treats both as not set.
-        return st.getColumn(0).isNull() ? std::string() : st.getColumn(0).getString();
+        if (!is_console_key(key)) return read_state(*open_database(db_path_), key);
+        const auto console = open_console_for_reading(console_path_);
+        if (!console) return std::nullopt;
+        auto current = read_console_value(*console, key);
+        if (!current) return std::nullopt;
+        if (is_request_flag(key)) {
+            const std::lock_guard lock(request_reads_->mutex);
+            request_reads_->serials[key] = current->serial;
+        }
+        if (is_request_flag(key) && read_state(*open_database(db_path_), served_key(key)) ==
+                                        std::to_string(current->serial))
+            return std::string("false");
+        return std::move(current->value);
     });
 }
 
 void Store::set_state(const std::string& key, const std::string& value) const {
     guarded([&] {
-        auto db = open_database(db_path_);
-        SQLite::Statement st(*db, UPSERT_STATE);
+        if (!is_console_key(key)) return write_state(*open_database(db_path_), key, value);
+        auto console = open_console_for_writing(console_path_);
+        SQLite::Statement st(*console, UPSERT_CONSOLE_STATE);
         st.bind(1, key);
         st.bind(2, value);
+        st.bind(3, static_cast<int64_t>(serial_now()));
         st.exec();
     });
 }
@@ -295,6 +437,38 @@ void Store::set_state(const std::string& key, const std::string& value) const {
 bool Store::set_state_if(const std::string& key, const std::string& expected,
                          const std::string& value) const {
     return guarded([&] {
+        if (is_request_flag(key) && value == "false") {
+            // The collector's reset: the request read is recorded served in the event store,
+            // by its serial, so a request the console writes meanwhile stays pending.
+            const auto console = open_console_for_reading(console_path_);
+            if (!console) return false;
+            const auto current = read_console_value(*console, key);
+            if (!current) return false;
+            {
+                const std::lock_guard lock(request_reads_->mutex);
+                const auto read = request_reads_->serials.find(key);
+                // Written again since this store read it: that request is not served yet.
+                if (read != request_reads_->serials.end() && read->second != current->serial)
+                    return false;
+            }
+            const std::string serial = std::to_string(current->serial);
+            auto db = open_database(db_path_);
+            const bool served = read_state(*db, served_key(key)) == serial;
+            if ((served ? std::string("false") : current->value) != expected) return false;
+            write_state(*db, served_key(key), serial);
+            return true;
+        }
+        if (is_console_key(key)) {
+            auto console = open_console_for_writing(console_path_);
+            SQLite::Statement st(*console,
+                                 "UPDATE console_state SET value = ?, serial = MAX(serial + 1, ?) "
+                                 "WHERE key = ? AND value = ?");
+            st.bind(1, value);
+            st.bind(2, static_cast<int64_t>(serial_now()));
+            st.bind(3, key);
+            st.bind(4, expected);
+            return st.exec() > 0;
+        }
         auto db = open_database(db_path_);
         SQLite::Statement st(*db, "UPDATE service_state SET value = ? WHERE key = ? AND value = ?");
         st.bind(1, value);
@@ -345,7 +519,7 @@ struct EventBatch::Impl {
     // The chain's tail, read at the first row; then carried on in memory.
     std::optional<EventChainTail> tail;
     std::unique_ptr<EventHasher> hasher;
-    std::string hash;  // the row's hash, bound in place
+    std::string hash;                               // the row's hash, bound in place
     std::unique_ptr<SQLite::Statement> insert_raw;  // made at the first raw text
     // The texts of the rows add() stored since the last block, from row texts_first.
     RawTextBlock texts;
@@ -483,6 +657,7 @@ std::int64_t EventBatch::add_row(const EventRecord& r, const std::optional<RawTe
 }
 
 void EventBatch::commit(const std::string& state_key, const std::string& state_value) {
+    require_event_store_key(state_key);
     if (!impl_ || !impl_->tx) throw std::logic_error("event batch already finished");
     store_texts();
     guarded([&] {
@@ -499,6 +674,7 @@ void EventBatch::commit(const std::string& state_key, const std::string& state_v
 }
 
 void EventBatch::put_state(const std::string& state_key, const std::string& state_value) {
+    require_event_store_key(state_key);
     if (!impl_ || !impl_->tx) throw std::logic_error("event batch already finished");
     guarded([&] {
         SQLite::Statement st(*impl_->db, UPSERT_STATE);
@@ -534,6 +710,7 @@ std::optional<std::string> init_db_on_start(const Store& store) {
 void Store::update_health_checks(const std::vector<HealthUpdate>& rows,
                                  const std::vector<StateUpdate>& states) const {
     if (rows.empty() && states.empty()) return;
+    for (const auto& s : states) require_event_store_key(s.key);
     const std::string when = format_datetime_us(local_now(*clock_));
     guarded([&] {
         auto db = open_database(db_path_);

@@ -21,7 +21,7 @@ namespace velk {
 
 // A failure of the database engine, carrying the engine's text.
 class StoreError : public std::runtime_error {
-public:
+  public:
     // Operational: cannot open, busy/locked past the wait, read-only, I/O, disk full, missing
     // table. Other: damaged file, not a database, constraint and misuse errors.
     enum class Kind { Operational, Other };
@@ -32,7 +32,7 @@ public:
     // The engine's primary result code.
     int code() const noexcept { return code_; }
 
-private:
+  private:
     Kind kind_;
     int code_;
 };
@@ -81,14 +81,14 @@ struct PreparedEvents {
 
 // Gathers events as they come into prepared blocks, packing each block once it is full.
 class EventPreparer {
-public:
+  public:
     void add(EventRecord&& record);
     // The events held.
     std::size_t size() const { return size_; }
     // Every event held, the open block packed too; none are held afterwards.
     std::vector<PreparedEvents> take();
 
-private:
+  private:
     void seal();
     std::vector<PreparedEvents> blocks_;
     PreparedEvents open_;
@@ -111,15 +111,34 @@ struct StateUpdate {
     bool operator==(const StateUpdate&) const = default;
 };
 
-// The store on one database file. Every operation opens its own connection with a
-// 5-second busy timeout, commits and closes; failures raise StoreError.
+// The console's own state: a file in a directory beside the event store that members of
+// auditors may write, while the event store and its directory are root's alone.
+inline constexpr const char* CONSOLE_DIR_NAME = "Console";
+inline constexpr const char* CONSOLE_DB_NAME = "velk_console.db";
+// The console's file for the event store at `db_path`: "Console/velk_console.db" beside it.
+std::string console_state_path(const std::string& db_path);
+
+// The store on one database file and the console's file beside it (console_state_path). Every
+// operation opens its own connection with a 5-second busy timeout, commits and closes;
+// failures raise StoreError. The state operations take the console's keys (is_console_key)
+// to the console's file and every other key to the event store; a request flag reads
+// "false" once the collector has recorded it served in the event store.
 class Store {
-public:
+  public:
     explicit Store(std::string db_path, const Clock& clock = system_clock());
 
     const std::string& path() const { return db_path_; }
+    const std::string& console_path() const { return console_path_; }
 
+    // The event store's tables; the console's file is left alone.
     void init_db() const;
+    // Makes the console's file and its table where they are missing.
+    void init_console_state() const;
+    // The console's keys that a store of the earlier layout keeps in the event store: copied
+    // into the console's file where it lacks them, then deleted from the event store (a stop in
+    // between loses nothing: the next call copies nothing and deletes them). Returns how many
+    // were moved.
+    std::size_t take_over_console_state() const;
     void log_event(const EventRecord& record) const;
     std::optional<std::string> get_state(const std::string& key) const;
     void set_state(const std::string& key, const std::string& value) const;
@@ -138,15 +157,20 @@ public:
     void update_health_checks(const std::vector<HealthUpdate>& rows,
                               const std::vector<StateUpdate>& states = {}) const;
 
-private:
+  private:
     std::string db_path_;
+    std::string console_path_;
     const Clock* clock_;
+    // The serial of each request flag as this store last read it: the reset marks only that
+    // request served, so one the console writes meanwhile waits for the next pass.
+    struct RequestReads;
+    std::shared_ptr<RequestReads> request_reads_;
 };
 
 // Events of one ingestion pass, written in one transaction together with the pass's
 // bookmark: commit() makes all of it visible at once; destroyed uncommitted, it leaves nothing.
 class EventBatch {
-public:
+  public:
     EventBatch(EventBatch&&) noexcept;
     EventBatch& operator=(EventBatch&&) noexcept;
     ~EventBatch();
@@ -162,7 +186,7 @@ public:
     // Commits the events and the keys put so far; the batch is finished afterwards.
     void commit();
 
-private:
+  private:
     friend class Store;
     explicit EventBatch(const std::string& db_path);
     struct Impl;

@@ -4,10 +4,12 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QStringList>
-
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <typeinfo>
 #ifdef __GNUG__
 #include <cxxabi.h>
@@ -191,11 +193,22 @@ int run_console(int argc, char** argv) {
     // Help, version and rejected words end before the store is touched.
     const CommandLine command_line = parse_command_line(argc, argv);
     if (command_line.exit_now) return *command_line.exit_now;
-    // The store is initialised before anything else; its failure is only logged. A database
-    // that the console creates is the group's, like the one the service creates.
-    create_database_file(DB_PATH);
+    // The store is initialised before anything else; its failure is only logged. The
+    // console's own file, where the console makes it, is the group's, like the one the
+    // service makes.
     const Store start_store(DB_PATH);
+    std::error_code made;
+    std::filesystem::create_directory(
+        std::filesystem::path(start_store.console_path()).parent_path(), made);
+    create_database_file(start_store.console_path());
     const auto init_message = init_db_on_start(start_store);
+    std::optional<std::string> console_message;
+    try {
+        start_store.init_console_state();
+    } catch (const std::exception& e) {
+        console_message =
+            std::string("Console state init failed (likely permissions): ") + e.what();
+    }
 
     auto& log = console_log();
     if (command_line.debug) {
@@ -203,6 +216,7 @@ int run_console(int argc, char** argv) {
         log.debug("Debug logging enabled");
     }
     if (init_message) log.debug("{}", *init_message);
+    if (console_message) log.debug("{}", *console_message);
     if (command_line.report) return run_unattended_report(*command_line.report, argc, argv);
 
     try {

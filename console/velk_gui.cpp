@@ -160,6 +160,8 @@ void VelkAuditGUI::load_logo() {
 void VelkAuditGUI::test_database_access() {
     try {
         for (const auto& kv : MANUAL_CHECK_KEYS) store_.set_state(kv[0], kv[1]);
+        // The console writes only its own file; the event store it needs to read.
+        store_.get_health_checks();
     } catch (const StoreError& e) {
         if (!e.operational()) throw;
         console_log().error("DB Error: {}", e.what());

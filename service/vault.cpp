@@ -57,8 +57,23 @@ bool exists(const std::string& path) {
 // Archived files: read-only evidence for the auditors; the vault: theirs to list, not to write.
 constexpr mode_t VAULT_DIR_MODE = 02750;
 constexpr mode_t VAULT_FILE_MODE = 0440;
-constexpr mode_t DATA_DIR_MODE = 02770;
-constexpr mode_t DATA_FILE_MODE = 0660;
+// The event store and everything else the collector keeps: members of auditors read, only root
+// writes. The console's own directory and file: the members' to write.
+constexpr mode_t DATA_DIR_MODE = 02750;
+constexpr mode_t DATA_FILE_MODE = 0640;
+constexpr mode_t CONSOLE_DIR_MODE = 02770;
+constexpr mode_t CONSOLE_FILE_MODE = 0660;
+
+// `path` relative to `root` when it lies below it, else empty.
+std::string below(const std::string& root, const std::string& path) {
+    const std::string rel = fs::path(path).lexically_relative(root).generic_string();
+    if (rel.empty() || rel == "." || rel.compare(0, 2, "..") == 0) return {};
+    return rel;
+}
+
+bool in_tree(const std::string& rel, const std::string& tree) {
+    return !tree.empty() && (rel == tree || rel.compare(0, tree.size() + 1, tree + "/") == 0);
+}
 
 // Device and inode: which file a name stands for.
 using FileId = FileIdentity;
@@ -641,29 +656,28 @@ void EvidenceVault::fix_db_permissions() {
     try {
         const auto o = env_.command_options();
         if (windows) {
+            // Replacing the group's grants: the modify right of the earlier layout goes.
             if (exists(data))
-                run_command(*env_.runner, {"icacls", data, "/grant", "Auditors:(OI)(CI)M", "/Q"},
+                run_command(*env_.runner, {"icacls", data, "/grant:r", "Auditors:(OI)(CI)RX", "/Q"},
                             o);
             if (exists(env_.paths.db_path))
                 run_command(*env_.runner,
-                            {"icacls", env_.paths.db_path, "/grant", "Auditors:M", "/Q"}, o);
+                            {"icacls", env_.paths.db_path, "/grant:r", "Auditors:R", "/Q"}, o);
             return;
         }
         if (!env_.accounts->group_by_name("auditors"))
             run_command(*env_.runner, {"groupadd", "auditors"}, o);
         if (!exists(data)) return;
-        // Members of auditors write in this tree, so root walks it without following any link
-        // (a name swapped for a link must not lead it to /etc): no tool, no path lookups.
-        const std::string vault_rel =
-            fs::path(env_.paths.vault_path).lexically_relative(data).generic_string();
-        const bool vault_inside =
-            !vault_rel.empty() && vault_rel != "." && vault_rel.compare(0, 2, "..") != 0;
+        // Members of auditors write in the console's directory (and could once write in all of
+        // the tree), so root walks it without following any link (a name swapped for a link
+        // must not lead it to /etc): no tool, no path lookups.
+        const std::string vault_rel = below(data, env_.paths.vault_path);
+        const std::string console_rel =
+            below(data, fs::path(store_.console_path()).parent_path().string());
         const auto errors = apply_tree_permissions(
             data, 0, auditors_gid(*env_.accounts), [&](const std::string& rel, bool dir) {
-                const bool in_vault =
-                    vault_inside && (rel == vault_rel ||
-                                     rel.compare(0, vault_rel.size() + 1, vault_rel + "/") == 0);
-                if (in_vault) return dir ? VAULT_DIR_MODE : VAULT_FILE_MODE;
+                if (in_tree(rel, vault_rel)) return dir ? VAULT_DIR_MODE : VAULT_FILE_MODE;
+                if (in_tree(rel, console_rel)) return dir ? CONSOLE_DIR_MODE : CONSOLE_FILE_MODE;
                 // The collector's lock stays root's: an auditor holding it would stop a start.
                 if (!dir && rel == COLLECTOR_LOCK_NAME) return static_cast<mode_t>(0600);
                 return dir ? DATA_DIR_MODE : DATA_FILE_MODE;
@@ -677,6 +691,57 @@ void EvidenceVault::fix_db_permissions() {
             spdlog::error("Failed to set DB permissions: {}", e.what());
         else
             spdlog::error("Failed to set DB permissions (Linux): {}", e.what());
+    }
+}
+
+void EvidenceVault::prepare_console_state() {
+    const std::string file = store_.console_path();
+    const std::string dir = fs::path(file).parent_path().string();
+    const bool windows = env_.platform == Platform::Windows;
+    const auto group = [this] { return auditors_gid(*env_.accounts); };
+    const auto open_to_members = [&] {
+        const auto errors = apply_tree_permissions(dir, 0, group(), [](const std::string&, bool d) {
+            return d ? CONSOLE_DIR_MODE : CONSOLE_FILE_MODE;
+        });
+        if (!errors.empty()) throw std::runtime_error(summary(errors));
+    };
+    try {
+        if (!windows) {
+            std::error_code ec;
+            // Anything but a directory in its place (a link a member made while the data
+            // directory was theirs to write) is removed, never followed.
+            const auto st = fs::symlink_status(dir, ec);
+            if (fs::exists(st) && !fs::is_directory(st)) fs::remove(dir);
+            fs::create_directories(dir);
+            // Closed to members while root writes in it: a link they put under the names of the
+            // file or its journals would lead root's writes elsewhere.
+            const auto errors = apply_tree_permissions(
+                dir, 0, group(), [](const std::string& rel, bool d) -> mode_t {
+                    if (rel.empty()) return 0700;
+                    return d ? CONSOLE_DIR_MODE : CONSOLE_FILE_MODE;
+                });
+            if (!errors.empty()) throw std::runtime_error(summary(errors));
+            for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+                const std::string name = file + suffix;
+                const auto s = fs::symlink_status(name, ec);
+                if (fs::exists(s) && !fs::is_regular_file(s)) fs::remove(name);
+            }
+        }
+        try {
+            store_.init_console_state();
+            if (const auto moved = store_.take_over_console_state())
+                spdlog::info("Console state moved out of the event store: {} keys.", moved);
+        } catch (...) {
+            if (!windows) open_to_members();
+            throw;
+        }
+        if (windows)
+            run_command(*env_.runner, {"icacls", dir, "/grant", "Auditors:(OI)(CI)M", "/Q"},
+                        env_.command_options());
+        else
+            open_to_members();
+    } catch (const std::exception& e) {
+        spdlog::error("Failed to prepare the console state: {}", e.what());
     }
 }
 

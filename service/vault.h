@@ -30,6 +30,10 @@ class EvidenceVault {
     ProcessResult check_vault_watch();
     void enforce_vault_permissions();
     void fix_db_permissions();
+    // Start-up, after fix_db_permissions: makes the console's file, closed to members while
+    // root writes in it, moves the console's keys out of an event store of the earlier layout,
+    // and opens the file and its directory to the group again.
+    void prepare_console_state();
     void check_force_rotation();
     void check_rotation_needed();
     // One rotation; false when it is to be tried again at the next pass (Linux: the daemon's

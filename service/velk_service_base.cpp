@@ -68,6 +68,7 @@ void VelkAuditServiceBase::main() {
     vault_.enforce_vault_auditing();
     vault_.enforce_vault_permissions();
     vault_.fix_db_permissions();
+    vault_.prepare_console_state();
     forwarding_.start_forwarding();
     checks_.perform_system_checks();
     forwarding_.report_forwarding();

@@ -50,6 +50,7 @@ class VelkAuditServiceBase {
     ProcessResult check_vault_watch() { return vault_.check_vault_watch(); }
     void enforce_vault_permissions() { vault_.enforce_vault_permissions(); }
     void fix_db_permissions() { vault_.fix_db_permissions(); }
+    void prepare_console_state() { vault_.prepare_console_state(); }
     void check_force_rotation() { vault_.check_force_rotation(); }
     void check_rotation_needed() { vault_.check_rotation_needed(); }
     bool rotate_logs() { return vault_.rotate_logs(); }

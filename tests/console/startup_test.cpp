@@ -91,12 +91,13 @@ TEST_F(Program, DisplayThatIsNotRunningSaysWhyAndExitsOne) {
         << r.out;
 }
 
-// A database that the console has to create is the group's to write, whatever the umask.
-TEST_F(Program, CreatesAMissingDatabaseForTheGroup) {
+// The console's own file, where the console has to create it, is the group's to write, whatever
+// the umask.
+TEST_F(Program, CreatesAMissingConsoleFileForTheGroup) {
     std::string command = "mount -t tmpfs velk-test /var/lib && mkdir -p " + data_dir() +
                           " && chmod 2770 " + data_dir() +
                           " && (umask 022; env -u DISPLAY -u QT_QPA_PLATFORM " + VELK_GUI_BINARY +
-                          " >/dev/null 2>&1); stat -c %a " + data_dir() + "/velk_audit.db";
+                          " >/dev/null 2>&1); stat -c %a " + data_dir() + "/Console/velk_console.db";
     const auto r = system_process_runner().run(
         {"unshare", "-m", "--propagation", "private", "sh", "-c", command});
     ASSERT_EQ(r.status, ProcessResult::Status::Exited) << r.error;

@@ -19,6 +19,7 @@
 #include <QTest>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 
@@ -391,7 +392,9 @@ TEST_F(StorylineViewTest, HideThatCannotBeStoredHasNoEffect) {
     event("2025-01-06 09:05:00", "4647", "Logoff", "User: alice");
     auto v = make_view();
     ASSERT_EQ(v->story_items().size(), 2u);
-    open_database(store_.path())->exec("DROP TABLE service_state");
+    // The console's file damaged: neither written nor read.
+    std::filesystem::create_directories(std::filesystem::path(store_.console_path()).parent_path());
+    std::ofstream(store_.console_path(), std::ios::trunc) << std::string(4096, 'x');
 
     v->hide_similar_events(v->story_items()[0]);
     settle(*v);

@@ -3,8 +3,10 @@
 // to a test user and su with a wrong password through a pseudo-terminal, useradd and userdel,
 // a write in the vault, a page-log line, recorded kernel device records); a forced rotation
 // requested by the console itself; the store, the vault, the data directory's rights, the
-// health rows and the stop on SIGTERM checked; then the console, offscreen, as a member of
-// the group auditors, showing those events in its storyline, its tables and its report.
+// health rows and the stop on SIGTERM checked; the auditor's attempts to rewrite the evidence,
+// move the collector's lock or write in the data directory refused; then the console,
+// offscreen, as a member of the group auditors, showing those events in its storyline, its
+// tables and its report.
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -76,8 +78,28 @@ printf '%s\n' "velk_file $A 41 $(LC_ALL=C date '+[%d/%b/%Y:%H:%M:%S %z]') total 
 wait_for "stored 4625 '%' && stored 307 '%User: $A%' && stored 2003 '%Removable Disk%' && stored 4663 '%e2e_note.txt%'" 90 || { diagnose; exit 7; }
 # The auditor asks for a rotation from the console; the collector archives the log.
 as "$A" "$PROBE" rotate > "$T/probe-rotate.txt" 2>&1 || { echo "console rotate exit $?"; exit 8; }
-wait_for '[ "$(sql "SELECT value FROM service_state WHERE key = '"'"'force_rotation_request'"'"'")" = false ]' 90 || exit 8
+wait_for 'served force_rotation_request' 90 || exit 8
 wait_for 'ls "$DATA/Vault" | grep -q "_audit.*\.log$"' 90 || exit 8
+# The auditor against the evidence: the forgery (triggers dropped, rows deleted and renumbered,
+# the chain rewritten, the triggers put back) ends at its first write; the lock and the data
+# directory are out of reach; a second collector is still refused.
+N0=$(sql "SELECT count(*) || ':' || max(id) FROM audit_events")
+for stmt in "DROP TRIGGER audit_events_no_delete" "DELETE FROM audit_events WHERE id = 1" \
+    "UPDATE audit_events SET hash = '' WHERE id = 1" "UPDATE service_state SET value = '' WHERE key = 'vault_chain'"; do
+  as "$A" sqlite3 -bail "$DB" "$stmt" > "$T/forge-one.txt" 2>&1 && { echo "written as the auditor: $stmt"; exit 9; }
+  grep -q "attempt to write a readonly database" "$T/forge-one.txt" || { echo "$stmt:"; cat "$T/forge-one.txt"; exit 9; }
+done
+as "$A" sqlite3 -bail "$DB" "PRAGMA recursive_triggers = 0; DROP TRIGGER audit_events_no_update; DROP TRIGGER audit_events_no_delete; DELETE FROM audit_events WHERE details LIKE '%$B%'; UPDATE audit_events SET id = id + 1000000; UPDATE audit_events SET hash = 'x'; CREATE TRIGGER audit_events_no_delete BEFORE DELETE ON audit_events BEGIN SELECT RAISE(ABORT, 'x'); END;" > "$T/forge.txt" 2>&1 && { echo "forgery went through"; exit 9; }
+grep -q "attempt to write a readonly database" "$T/forge.txt" || { cat "$T/forge.txt"; exit 9; }
+[ "$(sql "SELECT count(*) || ':' || max(id) FROM audit_events")" = "$N0" ] || { echo "rows changed"; exit 9; }
+[ "$(sql "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'audit_events_no_%'")" = 2 ] || { echo "triggers gone"; exit 9; }
+as "$A" mv "$DATA/velk_svc.lock" "$DATA/moved.lock" 2>/dev/null && { echo "lock renamed"; exit 9; }
+as "$A" rm -f "$DATA/velk_svc.lock" 2>/dev/null; [ -f "$DATA/velk_svc.lock" ] || { echo "lock removed"; exit 9; }
+as "$A" touch "$DATA/planted" 2>/dev/null; [ -e "$DATA/planted" ] && { echo "file made in the data directory"; exit 9; }
+as "$A" sqlite3 "$DATA/Console/velk_console.db" "SELECT count(*) FROM console_state" >/dev/null || { echo "console state unreadable"; exit 9; }
+"$SVC" > "$T/second.txt" 2>&1 && { echo "second collector started"; exit 9; }
+grep -q "velk_svc is already running (pid $SVC_PID)" "$T/second.txt" || { cat "$T/second.txt"; exit 9; }
+echo "forgery refused"
 # A pass after the rotation: the new live log is the one read.
 reads_live_log() {
   [ "$(audit_position | sed -n 's/.* inode=\([0-9]*\) .*/\1/p')" = "$(stat -c %i /var/log/audit/audit.log)" ]
@@ -300,7 +322,9 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
     for (const auto& row : rows) audit_rows += row.source == "LinuxAudit";
     EXPECT_EQ(audit_rows, static_cast<long long>(kept_records(audit_files))) << dump(rows);
 
-    // The data directory and the database: root's, group auditors, 2770 and 660.
+    EXPECT_NE(r.out.find("forgery refused"), std::string::npos) << r.out;
+    // The evidence root's to write and the group's to read; the console's own state the
+    // group's to write; the lock root's alone.
     gid_t auditors = 0;
     {
         std::ifstream group(root.etc() + "/group");
@@ -308,7 +332,10 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
             if (l.rfind("auditors:", 0) == 0) auditors = std::stoul(l.substr(l.find(':', 9) + 1));
     }
     ASSERT_NE(auditors, 0u) << "no group auditors in the namespace's /etc";
-    for (const auto& [path, mode] : {std::pair{data, 02770u}, std::pair{root.db(), 0660u}}) {
+    for (const auto& [path, mode] :
+         {std::pair{data, 02750u}, std::pair{root.db(), 0640u}, std::pair{data + "/Logs", 02750u},
+          std::pair{data + "/velk_svc.lock", 0600u}, std::pair{data + "/Console", 02770u},
+          std::pair{data + "/Console/velk_console.db", 0660u}}) {
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
         EXPECT_EQ(st.st_uid, 0u) << path;

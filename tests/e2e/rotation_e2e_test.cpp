@@ -55,9 +55,9 @@ cp /bin/bash "$T/burst-writer"
   done; echo $n > "'"$T"'/written"' &
 BURST=$!
 sleep $(( SECS / 2 ))  # the forced rotation in the middle of the burst
-put_state force_rotation_request true || exit 6
+request force_rotation_request true || exit 6
 wait "$BURST"
-wait_for '[ "$(sql "SELECT value FROM service_state WHERE key = '"'"'force_rotation_request'"'"'")" = false ]' 120 || exit 6
+wait_for 'served force_rotation_request' 120 || exit 6
 auditctl -W "$W" -p wa -k velk_burst >/dev/null
 LOST1=$(auditctl -s | sed -n 's/^lost //p')
 echo $(( LOST1 - LOST0 )) > "$T/lost"

@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "temp_dir.h"
 #include "velk_config.h"
+#include "velk_db.h"
 
 namespace velk {
 namespace {
@@ -35,8 +36,8 @@ constexpr const char* DRIVER = R"SH(start_auditd || exit 3
 "$SVC" >"$T/svc-out.txt" 2>&1 & SVC_PID=$!
 wait_for '[ "$(sql "SELECT count(*) FROM system_health WHERE check_name = '"'"'System Integrity: Log Continuity'"'"'")" = 1 ]' 120 || exit 4
 echo "x" > /var/log/audit/marker  # something to rotate besides the daemon's own records
-put_state force_rotation_request true || exit 5
-wait_for '[ "$(sql "SELECT value FROM service_state WHERE key = '"'"'force_rotation_request'"'"'")" = false ]' 120 || exit 5
+request force_rotation_request true || exit 5
+wait_for 'served force_rotation_request' 120 || exit 5
 auditctl -l > "$T/auditctl-l.txt"
 kill -TERM "$SVC_PID"; wait "$SVC_PID"; echo "first exit $?"
 # The next start keeps the archived evidence read-only; it is stopped as soon as it has begun,
@@ -108,15 +109,15 @@ TEST(VaultEndToEnd, ForcedRotationWithTheRealAuditDaemon) {
     EXPECT_NE(log.find("Rotated to " + name + " with hash " + sha.out.substr(0, 64)),
               std::string::npos)
         << log;
-    EXPECT_EQ(state(db, "force_rotation_request"), "false");
+    EXPECT_EQ(Store(data + "/velk_audit.db").get_state("force_rotation_request"), "false");
     // The live log went on in a new file; the marker stayed where it was.
     EXPECT_TRUE(fs::exists(audit_dir / "audit.log"));
     EXPECT_TRUE(fs::exists(audit_dir / "marker"));
     EXPECT_FALSE(fs::exists(audit_dir / "audit.log.1"));
 
-    // Owner root, group auditors (from the copy of /etc), directories 2770, files 660; the
-    // vault 2750 and its archived files 0440, read-only evidence for the auditors; the
-    // collector's lock 0600, root's alone.
+    // Owner root, group auditors (from the copy of /etc), directories 2750, files 640: the
+    // evidence the auditors read and only root writes; the vault's archived files 0440; the
+    // console's own directory 2770 and file 660; the collector's lock 0600, root's alone.
     int checked = 0;
     for (auto it = fs::recursive_directory_iterator(data);; ++it) {
         const fs::path p = it == fs::recursive_directory_iterator() ? fs::path(data) : it->path();
@@ -125,16 +126,17 @@ TEST(VaultEndToEnd, ForcedRotationWithTheRealAuditDaemon) {
         EXPECT_EQ(st.st_uid, 0u) << p;
         EXPECT_EQ(group_name((t / "etc" / "group").string(), st.st_gid), "auditors") << p;
         const bool in_vault = p.string().rfind(data + "/Vault", 0) == 0;
+        const bool in_console = p.string().rfind(data + "/Console", 0) == 0;
         if (S_ISDIR(st.st_mode))
-            EXPECT_EQ(st.st_mode & 07777, in_vault ? 02750u : 02770u) << p;
+            EXPECT_EQ(st.st_mode & 07777, in_console ? 02770u : 02750u) << p;
         else if (p == fs::path(data) / "velk_svc.lock")
             EXPECT_EQ(st.st_mode & 07777, 0600u) << p;
         else
-            EXPECT_EQ(st.st_mode & 07777, in_vault ? 0440u : 0660u) << p;
+            EXPECT_EQ(st.st_mode & 07777, in_vault ? 0440u : in_console ? 0660u : 0640u) << p;
         ++checked;
         if (it == fs::recursive_directory_iterator()) break;
     }
-    EXPECT_GE(checked, 6);  // data, db, Logs, log file, Vault, archived file
+    EXPECT_GE(checked, 8);  // data, db, Logs, log file, Vault, archived file, Console, its file
 
     // The vault watch was in the running audit system.
     const std::string rules = read_file((t / "auditctl-l.txt").string());

@@ -359,7 +359,7 @@ TEST_F(ServiceStateFaults, GarbageHardwareBaselineIsReportedAsAFailureUntilRenew
         EXPECT_EQ(difference(sorted_events(rig.store.path()), undisturbed()), "") << garbage;
     }
     // The auditor's request for a new baseline replaces the garbage.
-    rig.set_state("update_baseline_request", "true");
+    rig.store.set_state("update_baseline_request", "true");  // as the console writes it
     VelkAuditServiceBase(env()).run_pass();
     const auto hw = row("Hardware: Peripheral Baseline");
     ASSERT_TRUE(hw);

@@ -1,3 +1,4 @@
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,9 +13,9 @@ namespace velk {
 namespace {
 
 using namespace test;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::Contains;
 using ::testing::UnorderedElementsAre;
 namespace fs = std::filesystem;
 
@@ -345,6 +346,7 @@ TEST(VaultProtection, LinuxRightsOfTheDataTree) {
     rig.runner.on_path("restorecon");
     const auto log = rig.dir.write("data/Logs/velk_svc.log", "line\n");
     const auto archived = rig.dir.write("data/Vault/20240311_000000_audit.log", "records\n");
+    const auto console = rig.dir.write("data/Console/velk_console.db", "");
     ::chmod(log.c_str(), 0600);
     ::chmod(archived.c_str(), 0666);
     ::chmod(rig.env.paths.vault_path.c_str(), 0777);
@@ -367,9 +369,14 @@ TEST(VaultProtection, LinuxRightsOfTheDataTree) {
         std::string path;
         mode_t mode;
     } want[] = {
-        {data, 02770},           {rig.env.paths.db_path, 0660},
-        {data + "/Logs", 02770}, {log, 0660},
-        {vault, 02750},          {archived, 0440},
+        {data, 02750},
+        {rig.env.paths.db_path, 0640},
+        {data + "/Logs", 02750},
+        {log, 0640},
+        {vault, 02750},
+        {archived, 0440},
+        {data + "/Console", 02770},
+        {console, 0660},
     };
     for (const auto& w : want) {
         EXPECT_EQ(mode_of(w.path), w.mode) << w.path;
@@ -399,7 +406,46 @@ TEST(VaultProtection, LinksInTheDataTreeAreNeverFollowed) {
     EXPECT_EQ(mode_of(outside_dir), 0700u);
     EXPECT_EQ(owner_of(secret), (Owner{0, 0}));
     EXPECT_TRUE(fs::is_symlink(data + "/Logs/velk_svc.log"));
-    EXPECT_EQ(mode_of(data + "/Logs"), 02770u);  // the real entries around the links are set
+    EXPECT_EQ(mode_of(data + "/Logs"), 02750u);  // the real entries around the links are set
+    EXPECT_TRUE(rig.log.errors().empty());
+}
+
+// The console's directory is the members' to write: while root writes the console's file there
+// (once, at start-up), nothing they put under its names is followed.
+TEST(VaultProtection, ConsoleStatePreparedWithoutFollowingMembersLinks) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the walk sets owner root";
+    ServiceRig rig;
+    const auto store = rig.store();
+    store.init_db();
+    {
+        SQLite::Database db(store.path(), SQLite::OPEN_READWRITE);
+        db.exec(
+            "INSERT INTO service_state (key, value) VALUES ('fix_request', "
+            "'Storage: Vault Capacity'), ('manual_check_notes', 'Seals intact.')");
+    }
+    const auto secret = rig.dir.write("outside/secret", "x");
+    ::chmod(secret.c_str(), 0600);
+    const std::string console_dir = fs::path(store.console_path()).parent_path().string();
+    fs::create_directories(console_dir);
+    fs::create_symlink(secret, store.console_path() + "-journal");
+    fs::create_symlink(secret, store.console_path());
+
+    rig.service().prepare_console_state();
+    EXPECT_EQ(read_file(secret), "x");
+    EXPECT_EQ(mode_of(secret), 0600u);
+    EXPECT_FALSE(fs::is_symlink(store.console_path()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(store.console_path() + "-journal")));
+    EXPECT_EQ(store.get_state("fix_request"), "Storage: Vault Capacity");
+    EXPECT_EQ(store.get_state("manual_check_notes"), "Seals intact.");
+    SQLite::Database db(store.path(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(db.execAndGet("SELECT count(*) FROM service_state WHERE key IN ('fix_request', "
+                            "'manual_check_notes')")
+                  .getInt(),
+              0);
+    EXPECT_EQ(mode_of(console_dir), 02770u);
+    EXPECT_EQ(mode_of(store.console_path()), 0660u);
+    EXPECT_EQ(owner_of(store.console_path()), (Owner{0, 1001}));
+    EXPECT_THAT(rig.log.infos(), Contains("Console state moved out of the event store: 2 keys."));
     EXPECT_TRUE(rig.log.errors().empty());
 }
 
@@ -451,6 +497,7 @@ TEST(VaultProtection, WindowsAuditEntryAndGrants) {
     svc.enforce_vault_auditing();
     svc.enforce_vault_permissions();
     svc.fix_db_permissions();
+    svc.prepare_console_state();
     ASSERT_EQ(rig.file_security.calls.size(), 1u);
     const auto& call = rig.file_security.calls[0];
     EXPECT_EQ(call.path, fs::absolute(rig.env.paths.vault_path).string());
@@ -464,8 +511,10 @@ TEST(VaultProtection, WindowsAuditEntryAndGrants) {
         rig.runner.argvs(),
         ElementsAre(Argv{"icacls", vault, "/grant", "Auditors:(OI)(CI)R", "/Q"},
                     Argv{"icacls", vault, "/grant", "\"NT SERVICE\\EventLog\":(OI)(CI)F", "/Q"},
-                    Argv{"icacls", rig.env.paths.data_dir, "/grant", "Auditors:(OI)(CI)M", "/Q"},
-                    Argv{"icacls", rig.env.paths.db_path, "/grant", "Auditors:M", "/Q"}));
+                    Argv{"icacls", rig.env.paths.data_dir, "/grant:r", "Auditors:(OI)(CI)RX", "/Q"},
+                    Argv{"icacls", rig.env.paths.db_path, "/grant:r", "Auditors:R", "/Q"},
+                    Argv{"icacls", rig.env.paths.data_dir + "/Console", "/grant",
+                         "Auditors:(OI)(CI)M", "/Q"}));
     for (const auto& c : rig.runner.calls) EXPECT_TRUE(c.options.hide_window);
 
     // Every start appends one more entry.

@@ -122,7 +122,7 @@ inline void remove_vault_rule() {
 }
 
 // The opening of a driver script run with `unshare -m bash DRIVER T SVC DATA ...` over an
-// E2eRoot T: the binds of T/lib, T/log and T/etc, `sql`, `put_state`, `wait_for`,
+// E2eRoot T: the binds of T/lib, T/log and T/etc, `sql`, `request`, `served`, `wait_for`,
 // `wait_passes`, `audit_position` and `start_auditd`, and a clean-up on exit that stops
 // velk_svc and the test's audit daemon and takes back the vault rule. A driver adds its own
 // clean-up steps to the function `more_cleanup`.
@@ -150,13 +150,21 @@ cleanup() {
 }
 trap cleanup EXIT
 sql() { sqlite3 -cmd '.timeout 5000' "$DB" "$1" 2>/dev/null; }
+# The console's file: a request written as the console writes it; served while the collector's
+# answer in the event store names the request's serial.
+CONSOLE_DB=$DATA/Console/velk_console.db
+console_sql() { sqlite3 -cmd '.timeout 5000' "$CONSOLE_DB" "$1" 2>/dev/null; }
+request() {  # key, value: stored in the console's file, or the driver is told it was not
+  [ "$(console_sql "CREATE TABLE IF NOT EXISTS console_state (key TEXT PRIMARY KEY, value TEXT, serial INTEGER NOT NULL); INSERT INTO console_state (key, value, serial) VALUES ('$1', '$2', strftime('%s', 'now') * 1000000) ON CONFLICT(key) DO UPDATE SET value = excluded.value, serial = MAX(serial + 1, excluded.serial); SELECT changes();")" = 1 ] && return 0
+  echo "could not request $1 = $2"; return 1
+}
+served() {
+  s=$(console_sql "SELECT serial FROM console_state WHERE key = '$1'")
+  [ -n "$s" ] && [ "$(sql "SELECT value FROM service_state WHERE key = 'served_$1'")" = "$s" ]
+}
 wait_for() {  # condition, seconds
   for _ in $(seq $(( $2 * 10 ))); do eval "$1" && return 0; sleep 0.1; done
   echo "timed out waiting for: $1"; return 1
-}
-put_state() {  # key, value: stored, or the driver is told it was not
-  [ "$(sql "INSERT OR REPLACE INTO service_state(key, value) VALUES ('$1', '$2'); SELECT changes();")" = 1 ] && return 0
-  echo "could not store $1 = $2"; return 1
 }
 # The end of the last pass: the check run that ends every pass rewrites this row.
 last_pass() { sql "SELECT last_checked FROM system_health WHERE check_name = 'System Integrity: Log Continuity'"; }
