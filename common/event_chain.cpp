@@ -295,6 +295,13 @@ namespace {
 
 // The raw texts of the rows in id order, a block unpacked at a time; a row's text is found as
 // raw_text_of finds it (the block with the greatest first row at or before it).
+// One stored block of raw texts, unpacked once for all its rows.
+struct RawTextsBlock {
+    std::int64_t first = 0, last = 0;
+    std::optional<UnpackedRawBlock> block;
+    std::optional<std::string> error;
+};
+
 class RawTexts {
   public:
     // The text of each row from `from_row` on, in increasing row order.
@@ -342,14 +349,9 @@ class RawTexts {
 
   private:
     void step() { next_ = st_->executeStep(); }
-    struct Block {
-        std::int64_t first = 0, last = 0;
-        std::optional<UnpackedRawBlock> block;
-        std::optional<std::string> error;
-    };
     std::unique_ptr<SQLite::Statement> st_;
     bool next_ = false;
-    std::optional<Block> current_;
+    std::optional<RawTextsBlock> current_;
 };
 
 void check_triggers(SQLite::Database& db, EventChainVerification& v) {

@@ -1,6 +1,8 @@
 // CUPS page-log lines and their dates.
 #include <string>
 
+#include "detail_escape.h"
+#include "details.h"
 #include "fuzz_check.h"
 #include "ingest/cups_record.h"
 #include "ingest/text_scan.h"
@@ -49,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         FUZZ_CHECK(event.timestamp &&
                    parse_timestamp(*event.timestamp) ==
                        std::chrono::floor<std::chrono::seconds>(record->written));
-        FUZZ_CHECK(event.details && event.details->find(record->user) != std::string::npos);
+        // The user reads back whole from the details, whatever it holds.
+        FUZZ_CHECK(event.details &&
+                   unescape_detail_value(user_from_details(*event.details)) == record->user);
     });
     return 0;
 }
