@@ -4,13 +4,12 @@
 
 namespace velk::event_ids {
 
-// Credential records of the Linux audit log (CRED_ACQ, CRED_DISP).
-inline constexpr const char* CREDENTIAL = "0";
 inline constexpr const char* SYSTEM_WAKE = "1";
 inline constexpr const char* UNEXPECTED_SHUTDOWN = "41";
 inline constexpr const char* SYSTEM_SLEEP = "42";
 inline constexpr const char* PRINT_JOB = "307";
 inline constexpr const char* SHUTDOWN_INITIATED = "1074";
+inline constexpr const char* AUDIT_SERVICE_STOPPED = "1100";
 inline constexpr const char* AUDIT_LOG_CLEARED = "1102";
 // The device events: on Linux a storage device detected, and a USB device disconnected.
 inline constexpr const char* DEVICE_CONNECTED = "2003";
@@ -20,6 +19,8 @@ inline constexpr const char* TIME_CHANGED = "4616";
 inline constexpr const char* LOGON = "4624";
 inline constexpr const char* LOGON_FAILED = "4625";
 inline constexpr const char* LOGOFF = "4647";
+// A logged-on user proving another account's credentials (su, sudo).
+inline constexpr const char* EXPLICIT_CREDENTIALS = "4648";
 inline constexpr const char* FILE_ACCESS_REQUEST = "4656";
 inline constexpr const char* FILE_ACCESS = "4663";
 inline constexpr const char* PROCESS_EXECUTION = "4688";
@@ -35,14 +36,24 @@ inline constexpr const char* GROUP_ADDED = "4727";
 inline constexpr const char* GROUP_DELETED = "4728";
 // Linux GRP_MGMT records.
 inline constexpr const char* GROUP_CHANGED = "4737";
+// Linux: gpasswd, and usermod adding to groups.
+inline constexpr const char* GROUP_MEMBER_ADDED = "4732";
+inline constexpr const char* GROUP_MEMBER_REMOVED = "4733";
 inline constexpr const char* ACCOUNT_CHANGED = "4738";
 inline constexpr const char* ACCOUNT_LOCKED = "4740";
 inline constexpr const char* ACCOUNT_UNLOCKED = "4767";
+// An account's credentials checked, with no session following (a login daemon's PAM steps).
+inline constexpr const char* AUTHENTICATION = "4776";
 inline constexpr const char* SESSION_RECONNECTED = "4778";
 inline constexpr const char* SESSION_DISCONNECTED = "4779";
 inline constexpr const char* WORKSTATION_LOCKED = "4800";
 inline constexpr const char* WORKSTATION_UNLOCKED = "4801";
+// An account's settings read, not changed (chage -l).
+inline constexpr const char* ACCOUNT_READ = "4798";
 inline constexpr const char* SYSTEM_STARTUP = "6005";
 inline constexpr const char* SYSTEM_SHUTDOWN = "6006";
+// Ids of the system's own, where the Windows logs have no event for the act.
+// The Linux audit daemon started (stopping is the event logging service's "1100").
+inline constexpr const char* AUDIT_SERVICE_STARTED = "9100";
 
 }  // namespace velk::event_ids

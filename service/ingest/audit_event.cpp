@@ -1,5 +1,6 @@
 #include "ingest/audit_event.h"
 
+#include <algorithm>
 #include <charconv>
 #include <initializer_list>
 
@@ -83,12 +84,6 @@ void append_all(std::string& out, std::initializer_list<std::string_view> parts)
     for (std::string_view p : parts) n += p.size();
     out.reserve(n);
     for (std::string_view p : parts) out.append(p);
-}
-
-// The account changes kept besides those of the first type map, with their operation.
-bool is_account_change_type(std::string_view type) {
-    return type == "USER_CHAUTHTOK" || type == "USER_MGMT" || type == "GRP_MGMT" ||
-           type == "ACCT_LOCK" || type == "ACCT_UNLOCK";
 }
 
 bool is_set(const std::optional<std::string_view>& v) { return v && !v->empty(); }
@@ -269,85 +264,358 @@ const std::string& AuditNames::group(std::string_view number) {
     return groups_.emplace(*id, std::move(name)).first->second;
 }
 
+AuditOutcome audit_outcome(std::optional<std::string_view> res) {
+    if (!res) return AuditOutcome::Success;
+    std::string_view v = *res;
+    if (!v.empty() && v.back() == ')') v.remove_suffix(1);  // the old "(... res=success)" form
+    if (v == "success" || v == "1" || v == "yes") return AuditOutcome::Success;
+    if (v == "failed" || v == "0" || v == "no") return AuditOutcome::Failure;
+    return AuditOutcome::Unknown;
+}
+
+namespace {
+
+std::string_view outcome_part(AuditOutcome o) {
+    switch (o) {
+        case AuditOutcome::Failure:
+            return " | Outcome: Failure";
+        case AuditOutcome::Unknown:
+            return " | Outcome: Unknown";
+        case AuditOutcome::Success:
+            break;
+    }
+    return {};
+}
+
+AuditOutcome worse(AuditOutcome a, AuditOutcome b) {
+    if (a == AuditOutcome::Failure || b == AuditOutcome::Failure) return AuditOutcome::Failure;
+    if (a == AuditOutcome::Unknown || b == AuditOutcome::Unknown) return AuditOutcome::Unknown;
+    return AuditOutcome::Success;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+// The programs that log people in or run their jobs: as root without a login id they act for
+// the account they log in, not as root.
+bool is_login_service(std::string_view exe) {
+    const auto slash = exe.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? exe : exe.substr(slash + 1);
+    static constexpr std::string_view SERVICES[] = {
+        "sshd",        "sshd-session",
+        "login",       "gdm-session-worker",
+        "gdm",         "gdm3",
+        "lightdm",     "sddm",
+        "sddm-helper", "xrdp-sesman",
+        "cron",        "crond",
+        "atd",         "systemd",
+        "vsftpd",      "proftpd",
+        "dovecot",     "cockpit-session",
+        "polkitd",     "agetty",
+        "xdm",         "kdm",
+    };
+    for (std::string_view s : SERVICES)
+        if (s == name) return true;
+    return false;
+}
+
+// The phases of a PAM conversation: proving the credentials, the session opened, closed.
+enum class Phase { None, Auth, Open, Close };
+Phase phase_of(std::string_view type) {
+    if (type == "USER_AUTH" || type == "USER_ACCT") return Phase::Auth;
+    if (type == "USER_START" || type == "USER_LOGIN") return Phase::Open;
+    if (type == "USER_END" || type == "USER_LOGOUT" || type == "CRED_DISP") return Phase::Close;
+    return Phase::None;  // CRED_ACQ and CRED_REFR come with any of them
+}
+
+// gpasswd's membership records: "user M added by A to group G", "user M removed by A from
+// group G" (the group is the record's acct).
+std::optional<std::pair<std::string, bool>> membership_of(std::string_view op) {
+    if (!starts_with(op, "user ")) return std::nullopt;
+    const std::string_view rest = op.substr(5);
+    const auto space = rest.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const std::string_view verb = rest.substr(space + 1);
+    if (starts_with(verb, "added by ")) return std::pair{std::string(rest.substr(0, space)), true};
+    if (starts_with(verb, "removed by "))
+        return std::pair{std::string(rest.substr(0, space)), false};
+    return std::nullopt;
+}
+
+// The id an account or group step gives by its operation.
+std::string_view change_id(const AuditKind& kind, std::string_view op) {
+    const std::string_view type = kind.type;
+    if ((type == "ADD_USER" || type == "DEL_USER") && is_account_step(op))
+        return event_ids::ACCOUNT_CHANGED;
+    if (type == "USER_ACCT") {
+        if (const auto m = membership_of(op))
+            return m->second ? event_ids::GROUP_MEMBER_ADDED : event_ids::GROUP_MEMBER_REMOVED;
+        return event_ids::ACCOUNT_CHANGED;
+    }
+    if (type == "USER_CHAUTHTOK" || type == "USER_MGMT" || type == "CH_USER") {
+        // chage -l and the like only show the account's settings.
+        if (op.find("display") != std::string_view::npos || op.find("list") == 0)
+            return event_ids::ACCOUNT_READ;
+        if (op.empty()) return kind.event_id;
+        return is_password_op(op) ? event_ids::PASSWORD_CHANGE : event_ids::ACCOUNT_CHANGED;
+    }
+    return kind.event_id;
+}
+
+// Which change a tool run is: the first of these ids among its steps.
+int change_rank(std::string_view id) {
+    static constexpr std::string_view ORDER[] = {
+        event_ids::ACCOUNT_CREATED,      event_ids::ACCOUNT_DELETED, event_ids::GROUP_ADDED,
+        event_ids::GROUP_DELETED,        event_ids::PASSWORD_CHANGE, event_ids::GROUP_MEMBER_ADDED,
+        event_ids::GROUP_MEMBER_REMOVED, event_ids::ACCOUNT_LOCKED,  event_ids::ACCOUNT_UNLOCKED,
+        event_ids::ACCOUNT_CHANGED,      event_ids::GROUP_CHANGED,   event_ids::ACCOUNT_READ,
+    };
+    for (std::size_t i = 0; i < std::size(ORDER); ++i)
+        if (ORDER[i] == id) return static_cast<int>(i);
+    return static_cast<int>(std::size(ORDER));
+}
+
+bool is_change_step(const AuditKind& kind, std::string_view op) {
+    if (kind.read == AuditRead::Account || kind.read == AuditRead::Group) return true;
+    // USER_ACCT is PAM's account check, unless a shadow tool wrote it (gpasswd).
+    return kind.type == "USER_ACCT" && membership_of(op).has_value();
+}
+
+}  // namespace
+
 AuditEventAssembler::AuditEventAssembler(const TextMap& types, const TextMap& categories,
                                          const AccountDatabase& accounts)
     : types_(types), categories_(categories), names_(accounts) {}
 
 AuditEventAssembler::Event* AuditEventAssembler::find(std::string_view time,
                                                       std::string_view serial) {
-    for (auto it = pending_.rbegin(); it != pending_.rend(); ++it)
-        if (!it->closed && it->serial == serial && it->time == time) return &*it;
-    return nullptr;
+    key_.assign(time);
+    key_ += ':';
+    key_ += serial;
+    const auto it = open_.find(key_);
+    return it == open_.end() ? nullptr : it->second;
 }
 
 AuditEventAssembler::Event& AuditEventAssembler::open_event(const AuditRecordHead& head) {
     Event& e = pending_.emplace_back();
     e.time = head.time_text;
     e.serial = head.serial;
+    key_.assign(e.time);
+    key_ += ':';
+    key_ += e.serial;
+    open_[key_] = &e;
     return e;
+}
+
+void AuditEventAssembler::close(Event& e) {
+    if (e.closed) return;
+    e.closed = true;
+    if (!e.run_key.empty()) {
+        const auto it = runs_.find(e.run_key);
+        if (it != runs_.end() && it->second == &e) runs_.erase(it);
+        return;
+    }
+    key_.assign(e.time);
+    key_ += ':';
+    key_ += e.serial;
+    const auto it = open_.find(key_);
+    if (it != open_.end() && it->second == &e) open_.erase(it);
+}
+
+bool AuditEventAssembler::expired(const Event& e) const {
+    // Log time either way: a clock set back leaves the events before it behind.
+    return count_ - e.last >= OPEN_RECORDS || current_ - e.last_seconds > OPEN_SECONDS ||
+           e.last_seconds - current_ > OPEN_SECONDS;
 }
 
 void AuditEventAssembler::add(const AuditRecordHead& head, std::vector<EventRecord>& out) {
     ++count_;
+    current_ = head.seconds;
     const std::string_view type = head.type;
-    Event* e = find(head.time_text, head.serial);
-    if (type == "EOE") {
-        if (e) e->closed = true;
-    } else if (type == "CONFIG_CHANGE") {
-        // Written before the system call that made the change.
-        if (!e) e = &open_event(head);
-        e->last = count_;
-        keep_line(*e, head);
-        const std::string rule = rule_text(head.fields);
-        if (!e->rules)
-            e->rules = rule;
-        else if (!rule.empty())
-            *e->rules += (e->rules->empty() ? "" : "; ") + rule;
-        const AuditFields f = scan_audit_fields(head.fields);
-        if (f.res && (*f.res == "0" || *f.res == "failed")) e->rules_failed = true;
-    } else if (const auto it = types_.find(type); it != types_.end() || is_credential_type(type)) {
-        if (!e) e = &open_event(head);
-        e->last = count_;
-        keep_line(*e, head);
-        if (type == "EXECVE" && e->has_execve) {
-            absorb(*e, head, type);  // a long command goes on in further EXECVE records
-        } else {
-            const AuditFields f = scan_audit_fields(head.fields);
-            Kept k = keep(head, type,
-                          it != types_.end() ? it->second : std::string_view(event_ids::CREDENTIAL),
-                          f, *e);
-            if (k.kind == Kind::Account && f.pid && !k.target.empty() && !e->unnamed_id)
-                name_waiting(*f.pid, f.id, k.target);
-            // Records of the user-space tools and the daemon stand alone.
-            if (k.kind != Kind::Syscall && k.kind != Kind::Execve && !e->unnamed_id)
-                e->closed = true;
-            e->kept.push_back(std::move(k));
+    const AuditKind* kind = audit_kind(type);
+    const auto touch = [&](Event& e) {
+        e.last = count_;
+        e.last_seconds = head.seconds;
+    };
+    if (!kind) {
+        // A record not read on its own still belongs to its event's raw text.
+        if (Event* e = find(head.time_text, head.serial)) {
+            touch(*e);
+            keep_line(*e, head);
         }
-    } else if (e) {
-        e->last = count_;
+    } else if (kind->role == AuditRole::Ends) {
+        if (Event* e = find(head.time_text, head.serial)) close(*e);
+    } else if (kind->role == AuditRole::Run) {
+        add_to_run(head, *kind, scan_audit_fields(head.fields));
+    } else if (kind->role == AuditRole::Alone) {
+        Event& e = open_event(head);
+        touch(e);
+        keep_line(e, head);
+        const AuditFields f = scan_audit_fields(head.fields);
+        e.kept.push_back(keep(head, type, kind->event_id, f, e));
+        close(e);
+    } else {
+        Event* e = find(head.time_text, head.serial);
+        // Records of a reordered log may come before their system call.
+        if (!e) e = &open_event(head);
+        touch(*e);
         keep_line(*e, head);
-        absorb(*e, head, type);
-        // The kernel writes the process title last in a system call's event.
-        if (type == "PROCTITLE") e->closed = true;
+        if (kind->read == AuditRead::Config) {
+            // Written before the system call that made the change.
+            const std::string rule = rule_text(head.fields);
+            if (!e->rules)
+                e->rules = rule;
+            else if (!rule.empty())
+                *e->rules += (e->rules->empty() ? "" : "; ") + rule;
+            const AuditFields f = scan_audit_fields(head.fields);
+            if (audit_outcome(f.res) == AuditOutcome::Failure) e->rules_failed = true;
+        } else if (kind->read == AuditRead::Syscall ||
+                   (kind->read == AuditRead::Execve && !e->has_execve)) {
+            const AuditFields f = scan_audit_fields(head.fields);
+            e->kept.push_back(keep(head, type, kind->event_id, f, *e));
+        } else {
+            absorb(*e, head, type);  // a long command goes on in further EXECVE records
+            // The kernel writes the process title last in a system call's event (the daemon
+            // does not log the EOE after it).
+            if (kind->read == AuditRead::Proctitle &&
+                std::any_of(e->kept.begin(), e->kept.end(),
+                            [](const Kept& k) { return k.kind == Kind::Syscall; }))
+                close(*e);
+        }
     }
-    for (Event& p : pending_)
-        if (!p.closed && count_ - p.last > OPEN_WINDOW) p.closed = true;
     flush(out);
 }
 
-void AuditEventAssembler::name_waiting(std::string_view pid, std::optional<std::string_view> id,
-                                       const std::string& name) {
-    for (Event& p : pending_) {
-        if (!p.unnamed_id || p.pid != pid || (id && *id != *p.unnamed_id) || name == *p.unnamed_id)
-            continue;
-        for (Kept& k : p.kept)
-            if (k.target == *p.unnamed_id) {
-                k.extra.replace(k.target_at, k.target.size(), name);
-                k.target = name;
-            }
-        p.unnamed_id.reset();
-        p.closed = true;
+AuditEventAssembler::Step AuditEventAssembler::step_of(const AuditKind& kind,
+                                                       const AuditFields& f) {
+    Step s;
+    s.kind = &kind;
+    s.outcome = audit_outcome(f.res);
+    // Names point into the caches, which keep them until the next record.
+    names_.forget_if_large();
+    const auto name_of = [&](std::optional<std::string_view> named,
+                             std::optional<std::string_view> number) -> const std::string* {
+        if (is_set(named) && *named != "unset" && *named != "?") {
+            const std::string_view n = *named;
+            if (n.size() > 9 && n.substr(0, 8) == "unknown(" && n.back() == ')')
+                number = n.substr(8, n.size() - 9);
+            else
+                return &names_.text(n);
+        }
+        if (!is_set(number) || *number == UNSET_ID || *number == "?") return nullptr;
+        return &names_.user(*number);
+    };
+    const std::string* login = name_of(f.AUID, f.auid);
+    const std::string* process = name_of(f.UID, f.uid);
+    if (login)
+        s.actor = *login;
+    else if (process)
+        s.actor = *process;
+    if (f.exe)
+        append_audit_text(s.exe, *f.exe, f.quoted & QUOTED_EXE);
+    else
+        s.exe = "N/A";
+    // A login service's records carry the login id of the session it opens: the account's own.
+    s.daemon = f.uid == std::string_view("0") && is_login_service(s.exe);
+    if (f.op) s.op = clean_text(*f.op);
+    if (kind.read == AuditRead::Command) {
+        if (f.cmd)
+            append_audit_text(s.cmd, *f.cmd, f.quoted & QUOTED_CMD);
+        else
+            s.cmd = "N/A";
     }
+    // The account the step is for: acct, else the numbered id (as a group for group records).
+    if (is_set(f.acct)) {
+        s.account = audit_text(*f.acct, f.quoted & QUOTED_ACCT);
+    } else if (is_set(f.ID) || is_set(f.id)) {
+        std::optional<std::string_view> number = f.id;
+        const bool unknown = is_set(f.ID) && starts_with(*f.ID, "unknown(");
+        const std::string* name = nullptr;
+        if (is_set(f.ID) && !unknown && *f.ID != "unset") {
+            name = &names_.text(*f.ID);
+        } else if (is_set(number) && *number != UNSET_ID) {
+            name = kind.read == AuditRead::Group ? &names_.group(*number) : &names_.user(*number);
+        }
+        if (name) s.account = *name;
+        if (is_set(number)) s.number = std::string(*number);
+        s.account_unnamed = unknown || (name && *name == s.number);
+    } else if (is_set(f.user)) {
+        s.account = clean_text(*f.user);
+    }
+    // The old message form lists them in parentheses: "(hostname=?, addr=?, terminal=cron".
+    const auto value = [](std::optional<std::string_view> v) -> std::string_view {
+        if (!v) return {};
+        std::string_view t = *v;
+        while (!t.empty() && (t.back() == ',' || t.back() == ')')) t.remove_suffix(1);
+        return t == "?" || t == "(none)" ? std::string_view() : t;
+    };
+    if (const auto addr = value(f.addr); !addr.empty())
+        s.from = clean_text(addr);
+    else if (const auto host = value(f.hostname); !host.empty())
+        s.from = clean_text(host);
+    if (const auto tty = value(f.terminal); !tty.empty()) s.terminal = clean_text(tty);
+    return s;
+}
+
+void AuditEventAssembler::add_to_run(const AuditRecordHead& head, const AuditKind& kind,
+                                     const AuditFields& f) {
+    Step s = step_of(kind, f);
+    std::string key(f.pid.value_or(""));
+    key += ' ';
+    key += s.exe;
+    Event* run = nullptr;
+    if (const auto it = runs_.find(key); it != runs_.end()) run = it->second;
+    if (run) {
+        // Whether the step is another act of the same process.
+        bool other = expired(*run);
+        const bool change = is_change_step(kind, s.op);
+        Phase highest = Phase::None;
+        bool has_command = false, has_auth = false;
+        for (const Step& o : run->steps) {
+            const bool o_change = is_change_step(*o.kind, o.op);
+            if (change && o_change && !o.account_unnamed && !s.account_unnamed &&
+                !o.account.empty() && !s.account.empty() && o.account != s.account &&
+                kind.read == o.kind->read)
+                other = true;  // a batch tool: one change per account
+            if (o_change) continue;
+            highest = std::max(highest, phase_of(o.kind->type));
+            has_command = has_command || o.kind->read == AuditRead::Command;
+            has_auth = has_auth || o.kind->type == "USER_AUTH";
+        }
+        const Phase p = phase_of(kind.type);
+        if (kind.read == AuditRead::Command && has_command) other = true;
+        if (kind.type == "USER_AUTH" && has_auth) other = true;  // another try
+        if (p != Phase::None && p < highest) other = true;
+        // A session's end is an act of its own, unless it ends a privileged command's.
+        if (p == Phase::Close && highest == Phase::Open && !has_command) other = true;
+        if (other) {
+            close(*run);
+            run = nullptr;
+        }
+    }
+    if (!run) {
+        Event& e = pending_.emplace_back();
+        e.time = head.time_text;
+        e.serial = head.serial;
+        e.run_key = key;
+        runs_[key] = &e;
+        run = &e;
+    }
+    run->last = count_;
+    run->last_seconds = head.seconds;
+    keep_line(*run, head);
+    // useradd writes its first record before the account is written, so the daemon names it
+    // "unknown(N)"; the records that follow from the same process name it.
+    if (!s.account_unnamed && !s.account.empty() && is_change_step(kind, s.op))
+        for (Step& o : run->steps)
+            if (o.account_unnamed && (s.number.empty() || s.number == o.number)) {
+                o.account = s.account;
+                o.account_unnamed = false;
+            }
+    run->steps.push_back(std::move(s));
+    // A login daemon's last step of a login.
+    if (kind.type == "USER_LOGIN") close(*run);
 }
 
 void AuditEventAssembler::keep_line(Event& e, const AuditRecordHead& head) {
@@ -362,13 +630,19 @@ void AuditEventAssembler::keep_line(Event& e, const AuditRecordHead& head) {
 }
 
 void AuditEventAssembler::finish(std::vector<EventRecord>& out) {
-    for (Event& p : pending_) p.closed = true;
+    for (Event& p : pending_) close(p);
     flush(out);
 }
 
 void AuditEventAssembler::flush(std::vector<EventRecord>& out) {
-    while (!pending_.empty() && pending_.front().closed) {
-        complete(pending_.front(), out);
+    while (!pending_.empty()) {
+        Event& front = pending_.front();
+        if (!front.closed && !expired(front)) break;
+        close(front);
+        if (front.run_key.empty())
+            complete(front, out);
+        else
+            complete_run(front, out);
         pending_.pop_front();
     }
 }
@@ -399,177 +673,14 @@ void AuditEventAssembler::absorb(Event& e, const AuditRecordHead& head, std::str
         const AuditFields f = scan_audit_fields(head.fields);
         if (f.cwd && !is_no_value(*f.cwd)) e.cwd = audit_bytes(*f.cwd, f.quoted & QUOTED_CWD);
     } else if (type == "PROCTITLE") {
-        if (!e.has_execve) return;
+        if (!e.has_execve) return;  // only a program run shows its title
         const AuditFields f = scan_audit_fields(head.fields);
         if (f.proctitle) e.proctitle = shown_proctitle(*f.proctitle, f.quoted & QUOTED_PROCTITLE);
     }
 }
 
-AuditEventAssembler::Kept AuditEventAssembler::keep(const AuditRecordHead& head,
-                                                    std::string_view type, std::string_view type_id,
-                                                    const AuditFields& f, Event& e) {
-    Kept k;
-    std::string_view event_id = type_id;
-    const bool failure = f.res && (*f.res == "failed" || *f.res == "0");
-    if (failure && (type == "USER_LOGIN" || type == "USER_AUTH"))
-        event_id = event_ids::LOGON_FAILED;
-    if ((type == "USER_CHAUTHTOK" || type == "USER_MGMT") && f.op)
-        event_id = is_password_op(*f.op) ? event_ids::PASSWORD_CHANGE : event_ids::ACCOUNT_CHANGED;
-    const bool step = (type == "ADD_USER" || type == "DEL_USER") && f.op && is_account_step(*f.op);
-    if (step) event_id = event_ids::ACCOUNT_CHANGED;
-    k.failure = failure;
-
-    if (type == "SYSCALL")
-        k.kind = Kind::Syscall;
-    else if (type == "EXECVE")
-        k.kind = Kind::Execve;
-    else if (type == "USER_CMD")
-        k.kind = Kind::Command;
-    else if (type == "USER_LOGIN" || type == "USER_AUTH" || type == "USER_START" ||
-             type == "USER_END" || type == "USER_LOGOUT" || is_credential_type(type))
-        k.kind = Kind::Login;
-    else if (type == "ADD_GROUP" || type == "DEL_GROUP" || type == "GRP_MGMT")
-        k.kind = Kind::Group;
-    else if (type == "ADD_USER" || type == "DEL_USER" || type == "CH_USER" ||
-             type == "USER_CHAUTHTOK" || type == "USER_MGMT" || type == "ACCT_LOCK" ||
-             type == "ACCT_UNLOCK")
-        k.kind = Kind::Account;
-
-    // Names point into the caches, which keep them until the next record.
-    names_.forget_if_large();
-    // A name: the enriched field, else the number through the account databases; the unset
-    // login id and "unknown(N)" (an account the daemon could not name yet) are no name.
-    const auto name_of = [&](std::optional<std::string_view> named,
-                             std::optional<std::string_view> number,
-                             bool group) -> const std::string* {
-        if (is_set(named) && *named != "unset") {
-            const std::string_view n = *named;
-            if (n.size() > 9 && n.substr(0, 8) == "unknown(" && n.back() == ')')
-                number = n.substr(8, n.size() - 9);
-            else
-                return &names_.text(n);
-        }
-        if (!is_set(number) || *number == UNSET_ID) return nullptr;
-        return group ? &names_.group(*number) : &names_.user(*number);
-    };
-
-    std::optional<std::string> acct;
-    if (is_set(f.acct)) acct = audit_text(*f.acct, f.quoted & QUOTED_ACCT);
-    std::string user_field;
-    std::string_view part_user = "Unknown";  // the record's own account field
-    if (acct) {
-        part_user = *acct;
-    } else if (is_set(f.user)) {
-        user_field = clean_text(*f.user);
-        part_user = user_field;
-    }
-    const auto put_exe = [&](std::string& out) {
-        if (f.exe)
-            append_audit_text(out, *f.exe, f.quoted & QUOTED_EXE);
-        else
-            out += "N/A";
-    };
-    const auto login = [&] { return name_of(f.AUID, f.auid, false); };
-    const auto effective = [&] { return name_of(f.UID, f.uid, false); };
-    std::string& details = k.details;
-    details.reserve(96);
-
-    switch (k.kind) {
-        case Kind::Login: {
-            std::string_view user = part_user;
-            if (!acct && !is_set(f.user))
-                if (const std::string* id = name_of(f.ID, f.id, false)) user = *id;
-            append_all(details, {"User: ", user, " | Exe: "});
-            put_exe(details);
-            if (failure) details += " | Outcome: Failure";
-            // The one who acted: the login id, else the process's own user (su and sudo run
-            // by someone without a login id).
-            const std::string* by = login();
-            if (!by) by = effective();
-            if (by && *by != user) append_all(k.extra, {" | By: ", *by});
-            break;
-        }
-        case Kind::Account:
-        case Kind::Group: {
-            std::string_view user = "Unknown";
-            if (const std::string* actor = login())
-                user = *actor;
-            else if (const std::string* eff = effective())
-                user = *eff;
-            append_all(details, {"User: ", user, " | Exe: "});
-            put_exe(details);
-            if (failure) details += " | Outcome: Failure";
-            const std::string* target = acct ? &*acct : name_of(f.ID, f.id, k.kind == Kind::Group);
-            if (target) {
-                k.extra += " | TargetUserName: ";
-                k.target_at = k.extra.size();
-                k.target = *target;
-                k.extra += k.target;
-                // useradd writes its first record before the account is written, so the
-                // daemon names it "unknown(N)"; the home directory or group records that
-                // follow from the same process name it.
-                if (type == "ADD_USER" && !step && !acct && f.id && f.pid && *target == *f.id) {
-                    e.unnamed_id = k.target;
-                    e.pid = std::string(*f.pid);
-                }
-            }
-            if ((is_account_change_type(type) || step) && f.op) {
-                k.extra += " | Operation: ";
-                append_clean(k.extra, *f.op);
-            }
-            break;
-        }
-        case Kind::Syscall:
-        case Kind::Command: {
-            const std::string* actor = login();
-            const std::string* eff = effective();
-            const std::string_view user = actor ? *actor : eff ? std::string_view(*eff) : part_user;
-            const std::string* run_as = actor && eff && *eff != *actor ? eff : nullptr;
-            if (k.kind == Kind::Syscall) {
-                put_syscall(details, f);
-                details += " | Exe: ";
-                k.exe_at = details.size();
-                put_exe(details);
-                k.exe_size = details.size() - k.exe_at;
-                details += " | User: ";
-                k.user_at = details.size();
-                details += user;
-                k.user_size = user.size();
-                if (f.key && !((f.quoted & QUOTED_KEY) == 0 && is_no_value(*f.key))) {
-                    std::string key = audit_bytes(*f.key, f.quoted & QUOTED_KEY);
-                    for (char& c : key)
-                        if (c == '\x01') c = ',';  // the daemon's separator of several keys
-                    k.tail = " | Key: ";
-                    append_clean(k.tail, key);
-                    k.has_key = true;
-                }
-                // A system call fails by its success field, not by res.
-                k.failure = f.success == std::string_view("no");
-                if (k.failure) k.tail += " | Outcome: Failure";
-            } else {
-                append_all(details, {"User: ", user, " | Command: "});
-                if (f.cmd)
-                    append_audit_text(details, *f.cmd, f.quoted & QUOTED_CMD);
-                else
-                    details += "N/A";
-                details += " | Exe: ";
-                put_exe(details);
-                if (failure) details += " | Outcome: Failure";
-            }
-            if (run_as) append_all(k.extra, {" | RunAs: ", *run_as});
-            break;
-        }
-        case Kind::Execve:
-            e.has_execve = true;
-            absorb(e, head, type);
-            break;
-        case Kind::Other:
-            append_all(details, {"User: ", part_user, " | Exe: "});
-            put_exe(details);
-            if (failure) details += " | Outcome: Failure";
-            break;
-    }
-
+void AuditEventAssembler::stamp(EventRecord& r, const AuditRecordHead& head,
+                                std::string_view event_id, std::string_view fallback_category) {
     // The records of one event, and often the events of one moment, share the time.
     if (head.time_text != time_text_) {
         const LocalDateTime when = local_from_epoch(head.seconds);
@@ -578,12 +689,110 @@ AuditEventAssembler::Kept AuditEventAssembler::keep(const AuditRecordHead& head,
         timestamp_iso_ = format_iso_local(when);
     }
     const auto cat = categories_.find(event_id);
-    k.record.category = cat != categories_.end() ? cat->second : std::string(type);
-    k.record.event_id = std::string(event_id);
-    k.record.timestamp = timestamp_;
-    k.record.timestamp_iso = timestamp_iso_;
-    k.record.source = "LinuxAudit";
-    k.record.hash = "";
+    r.category = cat != categories_.end() ? cat->second : std::string(fallback_category);
+    r.event_id = std::string(event_id);
+    r.timestamp = timestamp_;
+    r.timestamp_iso = timestamp_iso_;
+    r.source = "LinuxAudit";
+    r.hash = "";
+}
+
+AuditEventAssembler::Kept AuditEventAssembler::keep(const AuditRecordHead& head,
+                                                    std::string_view type, std::string_view type_id,
+                                                    const AuditFields& f, Event& e) {
+    Kept k;
+    k.outcome = audit_outcome(f.res);
+    if (type == "SYSCALL")
+        k.kind = Kind::Syscall;
+    else if (type == "EXECVE")
+        k.kind = Kind::Execve;
+
+    // Names point into the caches, which keep them until the next record.
+    names_.forget_if_large();
+    // A name: the enriched field, else the number through the account databases; the unset
+    // login id and "unknown(N)" (an account the daemon could not name yet) are no name.
+    const auto name_of = [&](std::optional<std::string_view> named,
+                             std::optional<std::string_view> number) -> const std::string* {
+        if (is_set(named) && *named != "unset" && *named != "?") {
+            const std::string_view n = *named;
+            if (n.size() > 9 && n.substr(0, 8) == "unknown(" && n.back() == ')')
+                number = n.substr(8, n.size() - 9);
+            else
+                return &names_.text(n);
+        }
+        if (!is_set(number) || *number == UNSET_ID || *number == "?") return nullptr;
+        return &names_.user(*number);
+    };
+    std::string part_user = "Unknown";  // the record's own account field
+    if (is_set(f.acct))
+        part_user = audit_text(*f.acct, f.quoted & QUOTED_ACCT);
+    else if (is_set(f.user))
+        part_user = clean_text(*f.user);
+    const auto put_exe = [&](std::string& out) {
+        if (f.exe)
+            append_audit_text(out, *f.exe, f.quoted & QUOTED_EXE);
+        else
+            out += "N/A";
+    };
+    std::string& details = k.details;
+    details.reserve(96);
+
+    switch (k.kind) {
+        case Kind::Syscall: {
+            // The one who acted: the login id, else the process's user; and the account the
+            // process ran as, where that is another (a setuid program, a switched user).
+            const std::string* actor = name_of(f.AUID, f.auid);
+            const std::string* real = name_of(f.UID, f.uid);
+            const std::string* effective = name_of(f.EUID, f.euid);
+            const std::string_view user = actor  ? std::string_view(*actor)
+                                          : real ? std::string_view(*real)
+                                                 : part_user;
+            const std::string* run_as = effective && *effective != user ? effective
+                                        : real && *real != user         ? real
+                                                                        : nullptr;
+            put_syscall(details, f);
+            const std::string_view call = std::string_view(details).substr(9);
+            details += " | Exe: ";
+            k.exe_at = details.size();
+            put_exe(details);
+            k.exe_size = details.size() - k.exe_at;
+            details += " | User: ";
+            k.user_at = details.size();
+            details += user;
+            k.user_size = user.size();
+            if (f.key && !((f.quoted & QUOTED_KEY) == 0 && is_no_value(*f.key))) {
+                std::string key = audit_bytes(*f.key, f.quoted & QUOTED_KEY);
+                for (char& c : key)
+                    if (c == '\x01') c = ',';  // the daemon's separator of several keys
+                k.tail = " | Key: ";
+                append_clean(k.tail, key);
+                k.has_key = true;
+            }
+            // A system call fails by its success field, not by res.
+            k.outcome = f.success ? audit_outcome(f.success) : AuditOutcome::Success;
+            k.tail += outcome_part(k.outcome);
+            // A shell or execvp trying each directory of the search path.
+            k.lookup_miss = k.outcome == AuditOutcome::Failure &&
+                            (call == "execve" || call == "execveat") && f.exit &&
+                            (*f.exit == "-2" || *f.exit == "-20");
+            if (run_as) append_all(k.extra, {" | RunAs: ", *run_as});
+            break;
+        }
+        case Kind::Execve:
+            e.has_execve = true;
+            absorb(e, head, type);
+            break;
+        case Kind::Other: {
+            const std::string* actor = name_of(f.AUID, f.auid);
+            if (!actor) actor = name_of(f.UID, f.uid);
+            append_all(details,
+                       {"User: ", actor ? std::string_view(*actor) : part_user, " | Exe: "});
+            put_exe(details);
+            details += outcome_part(k.outcome);
+            break;
+        }
+    }
+    stamp(k.record, head, type_id, type);
     return k;
 }
 
@@ -632,6 +841,8 @@ void AuditEventAssembler::complete(Event& e, std::vector<EventRecord>& out) {
     for (const Kept& k : e.kept)
         if (k.kind != Kind::Syscall || !e.has_execve) ++outputs;
     if (e.raw_left > 0) e.raw += "\n[" + std::to_string(e.raw_left) + " more bytes not kept]";
+    for (const Kept& k : e.kept)
+        if (k.lookup_miss) return;
     const auto raw_of = [&outputs](Event& ev) -> std::string {
         return --outputs == 0 ? std::move(ev.raw) : ev.raw;
     };
@@ -669,7 +880,7 @@ void AuditEventAssembler::complete(Event& e, std::vector<EventRecord>& out) {
             {"User: ", syscall ? sys_text.substr(syscall->user_at, syscall->user_size) : "Unknown",
              " | Exe: ", syscall ? sys_text.substr(syscall->exe_at, syscall->exe_size) : "N/A"});
         if (!command.empty()) append_all(k.details, {" | Command: ", command});
-        if (syscall && syscall->failure) k.details += " | Outcome: Failure";
+        if (syscall) k.details += outcome_part(syscall->outcome);
         if (syscall) k.details += syscall->extra;  // its " | RunAs: "
     }
     for (Kept& k : e.kept) {
@@ -682,7 +893,7 @@ void AuditEventAssembler::complete(Event& e, std::vector<EventRecord>& out) {
             append_all(change, {"User: ", text.substr(k.user_at, k.user_size),
                                 " | Exe: ", text.substr(k.exe_at, k.exe_size)});
             if (!e.rules->empty()) append_all(change, {" | Rule: ", *e.rules});
-            if (e.rules_failed || k.failure) change += " | Outcome: Failure";
+            change += outcome_part(e.rules_failed ? AuditOutcome::Failure : k.outcome);
             change += k.extra;
             k.record.event_id = event_ids::AUDIT_POLICY_CHANGE;
             k.record.category = "Audit Policy Change";
@@ -707,6 +918,142 @@ void AuditEventAssembler::complete(Event& e, std::vector<EventRecord>& out) {
         k.record.raw = raw_of(e);
         out.push_back(std::move(k.record));
     }
+}
+
+void AuditEventAssembler::complete_run(Event& e, std::vector<EventRecord>& out) {
+    if (e.steps.empty()) return;
+    if (e.raw_left > 0) e.raw += "\n[" + std::to_string(e.raw_left) + " more bytes not kept]";
+    const Step* command = nullptr;
+    const Step* change = nullptr;
+    std::string_view change_event;
+    const Step* auth = nullptr;
+    const Step* open = nullptr;
+    const Step* login = nullptr;
+    const Step* session = nullptr;  // the account a session or its credentials are for
+    bool closing = false, check_failed = false;
+    AuditOutcome outcome = AuditOutcome::Success;
+    for (const Step& s : e.steps) {
+        outcome = worse(outcome, s.outcome);
+        const std::string_view type = s.kind->type;
+        if (s.kind->read == AuditRead::Command) {
+            command = &s;
+        } else if (is_change_step(*s.kind, s.op)) {
+            const std::string_view id = change_id(*s.kind, s.op);
+            if (!change || change_rank(id) < change_rank(change_event)) {
+                change = &s;
+                change_event = id;
+            }
+        } else if (type == "USER_AUTH") {
+            auth = &s;
+        } else if (type == "USER_ACCT") {
+            if (s.outcome == AuditOutcome::Failure) check_failed = true;
+            if (!auth) auth = &s;
+        } else if (phase_of(type) == Phase::Open) {
+            open = &s;
+            if (type == "USER_LOGIN") login = &s;
+        } else if (phase_of(type) == Phase::Close) {
+            closing = true;
+        }
+        if ((type == "USER_START" || type == "CRED_REFR" || type == "CRED_ACQ" ||
+             type == "USER_LOGIN") &&
+            !s.account.empty())
+            session = &s;
+    }
+    const Step& first = e.steps.front();
+    // The one who acted: a service (no login id, run as root) acts for the account itself.
+    std::string_view actor = first.actor;
+    for (const Step& s : e.steps)
+        if (!s.daemon && !s.actor.empty()) {
+            actor = s.actor;
+            break;
+        }
+    const bool daemon = first.daemon;
+    std::string_view exe = first.exe;
+
+    std::string details;
+    std::string_view event_id;
+    std::string_view category_type = first.kind->type;
+    const auto put_from = [&](const Step* s) {
+        const Step* where = login ? login : s;
+        std::string_view from, terminal;
+        for (const Step& o : e.steps) {
+            if (from.empty()) from = o.from;
+            if (terminal.empty()) terminal = o.terminal;
+        }
+        if (where && !where->from.empty()) from = where->from;
+        if (!from.empty()) append_all(details, {" | From: ", from});
+        if (!terminal.empty()) append_all(details, {" | Terminal: ", terminal});
+    };
+    if (command) {
+        event_id = event_ids::PROCESS_EXECUTION;
+        category_type = command->kind->type;
+        exe = command->exe;
+        append_all(details, {"User: ", actor.empty() ? "Unknown" : actor,
+                             " | Command: ", command->cmd, " | Exe: ", exe});
+        details += outcome_part(outcome);
+        // The account it ran as, where its session records name it.
+        if (session && session->account != actor)
+            append_all(details, {" | RunAs: ", session->account});
+    } else if (change) {
+        event_id = change_event;
+        category_type = change->kind->type;
+        exe = change->exe;
+        append_all(details, {"User: ", actor.empty() ? "Unknown" : actor, " | Exe: ", exe});
+        details += outcome_part(outcome);
+        if (const auto m =
+                change->kind->type == "USER_ACCT" ? membership_of(change->op) : std::nullopt) {
+            append_all(details, {" | TargetUserName: ", change->account, " | MemberName: "});
+            append_clean(details, m->first);
+        } else if (!change->account.empty()) {
+            append_all(details, {" | TargetUserName: ", change->account});
+        }
+        // A creation or deletion is told by its id; every other change says what it did.
+        if (!change->op.empty() && event_id != event_ids::ACCOUNT_CREATED &&
+            event_id != event_ids::ACCOUNT_DELETED && event_id != event_ids::GROUP_ADDED &&
+            event_id != event_ids::GROUP_DELETED)
+            append_all(details, {" | Operation: ", change->op});
+    } else {
+        const Step* about = session ? session : auth ? auth : &first;
+        std::string_view account = about->account;
+        if (account.empty()) account = actor;
+        // Someone logged on proving another account's credentials (su, sudo).
+        const bool explicit_use = !daemon && !actor.empty() && actor != account;
+        const bool failed = outcome == AuditOutcome::Failure;
+        if (explicit_use)
+            event_id = event_ids::EXPLICIT_CREDENTIALS;
+        else if (open || login)
+            event_id = failed ? event_ids::LOGON_FAILED : event_ids::LOGON;
+        else if (closing)
+            event_id = event_ids::LOGOFF;
+        else if (check_failed)
+            event_id = event_ids::LOGON_FAILED;  // refused by the account check
+        else
+            event_id = event_ids::AUTHENTICATION;
+        if (closing && explicit_use && !open && !auth) event_id = event_ids::LOGOFF;
+        if (explicit_use) {
+            append_all(details, {"User: ", actor, " | Exe: ", exe});
+            details += outcome_part(outcome);
+            append_all(details, {" | TargetUserName: ", account});
+            put_from(about);
+        } else {
+            append_all(details, {"User: ", account.empty() ? "Unknown" : account, " | Exe: ", exe});
+            details += outcome_part(outcome);
+            put_from(about);
+        }
+    }
+    // The run's time is its first record's.
+    AuditRecordHead head;
+    head.time_text = e.time;
+    head.seconds = 0;
+    {
+        const auto* p = e.time.data();
+        std::from_chars(p, p + e.time.size(), head.seconds);
+    }
+    EventRecord r;
+    stamp(r, head, event_id, category_type);
+    r.details = std::move(details);
+    r.raw = std::move(e.raw);
+    out.push_back(std::move(r));
 }
 
 }  // namespace velk

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ingest/audit_kinds.h"
 #include "ingest/audit_record.h"
 #include "platform/accounts.h"
 #include "velk_db.h"
@@ -43,20 +44,27 @@ class AuditNames {
     std::map<std::string, std::string, std::less<>> texts_;
 };
 
-// One pass's audit records, in file order, into events. The records of one event (same
-// time and serial) are written on consecutive lines, the SYSCALL first and PROCTITLE last,
-// sometimes followed by EOE; a kept record waits until its event is complete so that it can
-// name the file, the command and the program from the others.
+// A record's result: its res (or a system call's success) field as a known word, else unknown.
+enum class AuditOutcome { Success, Failure, Unknown };
+// res: "success"/"1"/"yes" succeed, "failed"/"0"/"no" fail, absent succeeds, any other text
+// (a cut record's "fai", a NUL) is unknown.
+AuditOutcome audit_outcome(std::optional<std::string_view> res);
+
+// One pass's audit records, in file order, into events. A kernel event's records (same time and
+// serial) end with EOE; the user-space records one process writes together (a login's PAM steps,
+// a tool's account records) are one run. An event still open when none of its records came for
+// OPEN_RECORDS records or OPEN_SECONDS of log time is complete as it stands.
 class AuditEventAssembler {
   public:
-    // An event without its last record is complete when none of its records came for this
-    // many records: records of a few events may interleave, but not for longer.
-    static constexpr std::size_t OPEN_WINDOW = 16;
+    // Real systems interleave the records of up to a few dozen events (at boot, under package
+    // installs); a login's PAM steps follow each other within milliseconds.
+    static constexpr std::size_t OPEN_RECORDS = 1000;
+    static constexpr double OPEN_SECONDS = 2.0;
 
     AuditEventAssembler(const TextMap& types, const TextMap& categories,
                         const AccountDatabase& accounts);
 
-    // One record; finished events are appended to `out`, in the order of their records.
+    // One record; finished events are appended to `out`, in the order of their first records.
     void add(const AuditRecordHead& head, std::vector<EventRecord>& out);
     // The end of the pass: every event still open, as it stands.
     void finish(std::vector<EventRecord>& out);
@@ -64,36 +72,48 @@ class AuditEventAssembler {
     bool holding() const { return !pending_.empty(); }
 
   private:
-    enum class Kind { Login, Account, Group, Syscall, Execve, Command, Other };
-    // A kept record: its own part of the details, and what it takes from the event.
+    enum class Kind { Syscall, Execve, Other };
+    // A kept record of a kernel event: its own part of the details, and what it takes from the
+    // event.
     struct Kept {
         Kind kind = Kind::Other;
-        EventRecord record;    // all but the details
-        std::string details;   // the record's own text
-        std::string tail;      // its own fields that follow the event's object
-        std::string extra;     // the record's own new fields, last
-        bool failure = false;  // of the record itself
+        EventRecord record;   // all but the details
+        std::string details;  // the record's own text
+        std::string tail;     // its own fields that follow the event's object
+        std::string extra;    // the record's own new fields, last
+        AuditOutcome outcome = AuditOutcome::Success;
         bool has_key = false;  // a system call caught by a keyed rule
+        // A program looked up on the search path and not found there: nothing ran, nothing was
+        // refused.
+        bool lookup_miss = false;
         // A system call's program and user within its details.
         std::size_t exe_at = 0, exe_size = 0, user_at = 0, user_size = 0;
-        // An account record's target as written into `extra`, and where.
-        std::string target;
-        std::size_t target_at = 0;
+    };
+    // One user-space record of a run, as read.
+    struct Step {
+        const AuditKind* kind = nullptr;
+        AuditOutcome outcome = AuditOutcome::Success;
+        std::string account;           // acct, else the named id: the account the step is for
+        bool account_unnamed = false;  // "unknown(N)": created under a number not named yet
+        std::string number;            // that N
+        std::string actor;             // the login id's name, else the process user's
+        bool daemon = false;           // no login id, run as root: a service acting for others
+        std::string exe, op, cmd, from, terminal;
     };
     struct Event {
         std::string time, serial;
-        std::size_t last = 0;  // number of the event's last record
+        std::size_t last = 0;     // number of the event's last record
+        double last_seconds = 0;  // and its time
         bool closed = false;
         std::vector<Kept> kept;
+        // A run's records, and the process they share ("pid exe").
+        std::vector<Step> steps;
+        std::string run_key;
         // From the other records.
         std::optional<std::string> cwd, object, first_path, proctitle;
         std::map<std::size_t, std::string> args;
         std::size_t arg_bytes = 0;
         bool has_execve = false;
-        // An account created under a number the daemon could not name yet ("unknown(N)"):
-        // the event waits for a later record of the same process that names it.
-        std::optional<std::string> unnamed_id;
-        std::string pid;
         // The audit rules or settings the event changed (its CONFIG_CHANGE records).
         std::optional<std::string> rules;
         bool rules_failed = false;
@@ -106,24 +126,34 @@ class AuditEventAssembler {
     Event* find(std::string_view time, std::string_view serial);
     // A new event of the record's time and serial, last among the pending ones.
     Event& open_event(const AuditRecordHead& head);
+    void close(Event& e);
     void absorb(Event& e, const AuditRecordHead& head, std::string_view type);
     Kept keep(const AuditRecordHead& head, std::string_view type, std::string_view type_id,
               const AuditFields& f, Event& e);
+    Step step_of(const AuditKind& kind, const AuditFields& f);
+    // The run the step joins (a new one when it starts another act of its process).
+    void add_to_run(const AuditRecordHead& head, const AuditKind& kind, const AuditFields& f);
+    void stamp(EventRecord& r, const AuditRecordHead& head, std::string_view event_id,
+               std::string_view fallback_category);
     void complete(Event& e, std::vector<EventRecord>& out);
-    // Gives a waiting account creation of process `pid` the name a later record of it has.
-    void name_waiting(std::string_view pid, std::optional<std::string_view> id,
-                      const std::string& name);
+    void complete_run(Event& e, std::vector<EventRecord>& out);
     // "Syscall: " and the call's name (the enriched one, else the architecture's table), or
     // its number where neither names it.
     void put_syscall(std::string& out, const AuditFields& f);
     void flush(std::vector<EventRecord>& out);
+    bool expired(const Event& e) const;
 
     const TextMap& types_;
     const TextMap& categories_;
     AuditNames names_;
     std::map<std::string, std::string, std::less<>> syscall_names_;  // "arch:number"
     std::deque<Event> pending_;
+    // The open events by "time:serial", and the open runs by process.
+    std::unordered_map<std::string, Event*> open_;
+    std::unordered_map<std::string, Event*> runs_;
+    std::string key_;
     std::size_t count_ = 0;
+    double current_ = 0;  // the last record's time
     // The time texts of the last record's time.
     std::string time_text_, timestamp_, timestamp_iso_;
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "event_ids.h"
+#include "ingest/audit_kinds.h"
 
 namespace velk {
 
@@ -99,6 +100,10 @@ std::optional<std::string_view>* field_slot(AuditFields& f, std::string_view key
             if (key == "AUID") return &f.AUID;
             if (key == "name") return bit = QUOTED_NAME, &f.name;
             if (key == "arch") return &f.arch;
+            if (key == "euid") return &f.euid;
+            if (key == "EUID") return &f.EUID;
+            if (key == "addr") return &f.addr;
+            if (key == "exit") return &f.exit;
             break;
         case 7:
             if (key == "syscall") return &f.syscall;
@@ -107,6 +112,8 @@ std::optional<std::string_view>* field_slot(AuditFields& f, std::string_view key
             break;
         case 8:
             if (key == "nametype") return &f.nametype;
+            if (key == "hostname") return &f.hostname;
+            if (key == "terminal") return &f.terminal;
             break;
         case 9:
             if (key == "proctitle") return bit = QUOTED_PROCTITLE, &f.proctitle;
@@ -160,34 +167,11 @@ AuditFields scan_audit_fields(std::string_view fields) {
     return f;
 }
 
-bool is_credential_type(std::string_view type) { return type == "CRED_ACQ" || type == "CRED_DISP"; }
-
 TextMap audit_type_map() {
-    return {
-        {"USER_LOGIN", event_ids::LOGON},
-        {"USER_AUTH", event_ids::LOGON},
-        {"USER_START", event_ids::LOGON},
-        {"USER_LOGOUT", event_ids::LOGOFF},
-        {"USER_END", event_ids::LOGOFF},
-        {"USER_CMD", event_ids::PROCESS_EXECUTION},
-        {"ADD_USER", event_ids::ACCOUNT_CREATED},
-        {"DEL_USER", event_ids::ACCOUNT_DELETED},
-        {"ADD_GROUP", event_ids::GROUP_ADDED},
-        {"DEL_GROUP", event_ids::GROUP_DELETED},
-        {"CH_USER", event_ids::ACCOUNT_CHANGED},
-        {"EXECVE", event_ids::PROCESS_EXECUTION},
-        {"SYSCALL", event_ids::FILE_ACCESS},
-        {"DAEMON_START", event_ids::SYSTEM_STARTUP},
-        {"DAEMON_END", event_ids::SYSTEM_SHUTDOWN},
-        {"SYSTEM_BOOT", event_ids::SYSTEM_STARTUP},
-        {"SYSTEM_SHUTDOWN", event_ids::SYSTEM_SHUTDOWN},
-        // Account changes of the shadow tools and PAM.
-        {"USER_CHAUTHTOK", event_ids::PASSWORD_CHANGE},
-        {"USER_MGMT", event_ids::ACCOUNT_CHANGED},
-        {"GRP_MGMT", event_ids::GROUP_CHANGED},
-        {"ACCT_LOCK", event_ids::ACCOUNT_LOCKED},
-        {"ACCT_UNLOCK", event_ids::ACCOUNT_UNLOCKED},
-    };
+    TextMap out;
+    for (const AuditKind& k : audit_kinds())
+        if (!k.event_id.empty()) out.emplace(std::string(k.type), std::string(k.event_id));
+    return out;
 }
 
 TextMap event_categories() {
@@ -205,6 +189,21 @@ TextMap event_categories() {
         {event_ids::PRINT_JOB, "Printing"},
         {event_ids::DEVICE_CONNECTED, "USB/Driver"},
         {event_ids::DEVICE_DISCONNECTED, "USB/Driver"},
+        {event_ids::EXPLICIT_CREDENTIALS, "Explicit Credentials"},
+        {event_ids::AUTHENTICATION, "Authentication"},
+        {event_ids::PASSWORD_CHANGE, "User Mgmt"},
+        {event_ids::PASSWORD_RESET, "User Mgmt"},
+        {event_ids::ACCOUNT_LOCKED, "User Mgmt"},
+        {event_ids::ACCOUNT_UNLOCKED, "User Mgmt"},
+        {event_ids::ACCOUNT_READ, "User Mgmt"},
+        {event_ids::GROUP_ADDED, "Group Mgmt"},
+        {event_ids::GROUP_DELETED, "Group Mgmt"},
+        {event_ids::GROUP_CHANGED, "Group Mgmt"},
+        {event_ids::GROUP_MEMBER_ADDED, "Group Mgmt"},
+        {event_ids::GROUP_MEMBER_REMOVED, "Group Mgmt"},
+        {event_ids::AUDIT_POLICY_CHANGE, "Audit Policy Change"},
+        {event_ids::AUDIT_SERVICE_STARTED, "Audit Service"},
+        {event_ids::AUDIT_SERVICE_STOPPED, "Audit Service"},
     };
 }
 

@@ -26,7 +26,9 @@ std::optional<AuditRecordHead> match_audit_record(std::string_view line);
 struct AuditFields {
     std::optional<std::string_view> res, acct, user, exe, syscall, cmd;
     // Numeric ids and the names the enriched format adds after 0x1D.
-    std::optional<std::string_view> auid, uid, id, AUID, UID, ID;
+    std::optional<std::string_view> auid, uid, id, AUID, UID, ID, euid, EUID;
+    // Where a login or authentication came from, and the system call's result.
+    std::optional<std::string_view> addr, hostname, terminal, exit;
     // The writing process (the account tools' records of one run share it).
     std::optional<std::string_view> pid;
     // `op` runs on over the following words without "=" ("op=adding user id=5").
@@ -58,10 +60,7 @@ struct ExecveArg {
 template <class F>
 void scan_execve_args(std::string_view fields, F&& each);
 
-// Record types kept besides those of the type map; their event id is "0".
-bool is_credential_type(std::string_view type);
-
-// The standard maps (the type map with the account-change types appended).
+// The standard maps: record type to event id (the kinds that give rows), event id to category.
 TextMap audit_type_map();
 TextMap event_categories();
 

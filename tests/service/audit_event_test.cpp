@@ -68,6 +68,24 @@ std::vector<std::string> event_lines(const char* fixture, const std::string& tag
     return out;
 }
 
+// The tag (TIME:SERIAL) of an event's first record.
+std::string first_tag(const EventRecord& e) {
+    const std::string& raw = *e.raw;
+    const auto at = raw.find("msg=audit(");
+    if (at == std::string::npos) return {};
+    return raw.substr(at + 10, raw.find("):", at) - at - 10);
+}
+
+// The events of a whole fixture, by the tag of their first record.
+std::map<std::string, std::vector<EventRecord>> by_first_tag(const char* fixture, bool raw,
+                                                             const AccountDatabase& accounts) {
+    std::vector<std::string> lines;
+    for (auto& l : fixture_lines(fixture)) lines.push_back(raw ? raw_form(l) : l);
+    std::map<std::string, std::vector<EventRecord>> out;
+    for (auto& e : assemble(lines, accounts)) out[first_tag(e)].push_back(std::move(e));
+    return out;
+}
+
 std::string all_details(const std::vector<EventRecord>& events) {
     std::string s;
     for (const auto& e : events) s += "[" + *e.event_id + "] " + *e.details + "\n";
@@ -88,15 +106,15 @@ const RealEvent REAL_EVENTS[] = {
     {ENRICHED, "1797357709.514:324", "4719", "Audit Policy Change",
      "User: root | Exe: /usr/sbin/auditctl | Rule: op=set audit_backlog_limit=8192 old=8192",
      nullptr},
-    // groupadd: the group's name from ID=, RAW from the group database.
-    {ENRICHED, "1797357710.566:325", "4727", "ADD_GROUP",
+    // groupadd's three records (the group, its shadow entry, done) are one creation; the
+    // group's name from ID=, RAW from the group database.
+    {ENRICHED, "1797357710.566:325", "4727", "Group Mgmt",
      "User: root | Exe: /usr/sbin/groupadd | TargetUserName: acc_grp", nullptr},
-    {ENRICHED, "1797357710.610:328", "4727", "ADD_GROUP",
+    // useradd's group and account records are one account creation; ID="unknown(1002)"
+    // resolves 1002.
+    {ENRICHED, "1797357710.610:328", "4720", "User Mgmt",
      "User: root | Exe: /usr/sbin/useradd | TargetUserName: acc_alice", nullptr},
-    // useradd's first record: ID="unknown(1002)" resolves 1002.
-    {ENRICHED, "1797357710.610:329", "4720", "User Mgmt",
-     "User: root | Exe: /usr/sbin/useradd | TargetUserName: acc_alice", nullptr},
-    {ENRICHED, "1797357710.822:337", "4723", "USER_CHAUTHTOK",
+    {ENRICHED, "1797357710.822:337", "4723", "User Mgmt",
      "User: root | Exe: /usr/sbin/chpasswd | TargetUserName: acc_alice | Operation: "
      "PAM%3Achauthtok",
      nullptr},
@@ -110,12 +128,17 @@ const RealEvent REAL_EVENTS[] = {
      "User: root | Exe: /usr/sbin/usermod | TargetUserName: acc_alice | Operation: adding user "
      "to group",
      nullptr},
-    // su run by root without a login id: root acted.
-    {ENRICHED, "1797357714.050:343", "4624", "Logon Success",
-     "User: acc_alice | Exe: /usr/bin/su | By: root", nullptr},
-    // acc_bob's failed su to acc_alice, without a login id: acc_bob tried.
-    {ENRICHED, "1797357715.702:349", "4625", "Logon Failed",
-     "User: acc_alice | Exe: /usr/bin/su | Outcome: Failure | By: acc_bob", nullptr},
+    // su run by root without a login id: root acted, as acc_alice; authentication, account
+    // check, credentials and session are one act.
+    {ENRICHED, "1797357714.050:343", "4648", "Explicit Credentials",
+     "User: root | Exe: /usr/bin/su | TargetUserName: acc_alice | Terminal: /dev/pts/0", nullptr},
+    {ENRICHED, "1797357714.078:347", "4647", "Logoff",
+     "User: root | Exe: /usr/bin/su | TargetUserName: acc_alice | Terminal: /dev/pts/0", nullptr},
+    // acc_bob's failed su to acc_alice, without a login id: acc_bob failed, as acc_alice.
+    {ENRICHED, "1797357715.702:349", "4648", "Explicit Credentials",
+     "User: acc_bob | Exe: /usr/bin/su | Outcome: Failure | TargetUserName: acc_alice | "
+     "Terminal: /dev/pts/0",
+     nullptr},
     // A create: the PARENT entry comes first, the created file is the object.
     {ENRICHED, "1797357722.446:357", "4663", "File Access",
      "Syscall: openat | Exe: /usr/bin/dash | User: root | Object: /tmp/vaulttest/secret.txt | "
@@ -131,44 +154,40 @@ const RealEvent REAL_EVENTS[] = {
      "Syscall: openat | Exe: /usr/bin/touch | User: acc_alice | Object: /tmp/vaulttest/ | Key: "
      "vault_watch | Outcome: Failure",
      nullptr},
-    {ACCOUNTS, "1797360012.931:5085", "6005", "System Startup", "User: Unknown | Exe: N/A",
-     nullptr},
+    // The audit daemon's start: the audit service, not the system.
+    {ACCOUNTS, "1797360012.931:5085", "9100", "Audit Service", "User: root | Exe: N/A", nullptr},
+    {ACCOUNTS, "1797360040.593:5086", "1100", "Audit Service", "User: root | Exe: N/A", nullptr},
     {ACCOUNTS, "1797360018.779:3", "4719", "Audit Policy Change",
      "User: root | Exe: /usr/sbin/auditctl | Rule: op=add_rule key=velk_exec list=4", nullptr},
     // useradd of an account that no longer exists: RAW names it by its number.
-    {ACCOUNTS, "1797360018.795:8", "4720", "User Mgmt",
+    {ACCOUNTS, "1797360018.795:7", "4720", "User Mgmt",
      "User: root | Exe: /usr/sbin/useradd | TargetUserName: 1001", nullptr},
     {ACCOUNTS, "1797360018.815:11", "4663", "File Access",
      "Syscall: openat | Exe: /usr/bin/bash | User: root | Object: /tmp/velk-watch/a.txt | Key: "
      "velk_watch",
      nullptr},
-    {ACCOUNTS, "1797360018.827:23", "4625", "Logon Failed",
-     "User: root | Exe: /usr/bin/su | Outcome: Failure | By: nobody", nullptr},
+    {ACCOUNTS, "1797360018.827:23", "4648", "Explicit Credentials",
+     "User: nobody | Exe: /usr/bin/su | Outcome: Failure | TargetUserName: root", nullptr},
     {ACCOUNTS, "1797360021.611:26", "4726", "User Mgmt",
-     "User: root | Exe: /usr/sbin/userdel | TargetUserName: velk_usr_s",
-     "User: root | Exe: /usr/sbin/userdel | TargetUserName: 1001"},
-    {ACCOUNTS, "1797360021.627:29", "4728", "DEL_GROUP",
+     "User: root | Exe: /usr/sbin/userdel | TargetUserName: velk_usr_s", nullptr},
+    {ACCOUNTS, "1797360021.627:29", "4728", "Group Mgmt",
      "User: root | Exe: /usr/sbin/groupdel | TargetUserName: 1001", nullptr},
-    {ACCOUNTS, "1797360034.383:41", "4688", "Process Execution",
-     "User: velk_cmd_u | Command: /usr/bin/true | Exe: /usr/bin/sudo",
-     "User: 1001 | Command: /usr/bin/true | Exe: /usr/bin/sudo"},
-    // A refused sudo: the hex command decoded, and its failure.
+    // sudo: its authentication, command, credentials and root's session are one command run,
+    // as root.
+    {ACCOUNTS, "1797360034.383:40", "4688", "Process Execution",
+     "User: velk_cmd_u | Command: /usr/bin/true | Exe: /usr/bin/sudo | RunAs: root",
+     "User: 1001 | Command: /usr/bin/true | Exe: /usr/bin/sudo | RunAs: root"},
+    // A refused sudo: the hex command decoded, and its failure; no session, no RunAs.
     {ACCOUNTS, "1797360034.387:46", "4688", "Process Execution",
      "User: velk_cmd_u | Command: /usr/bin/ls /root | Exe: /usr/bin/sudo | Outcome: Failure",
      "User: 1001 | Command: /usr/bin/ls /root | Exe: /usr/bin/sudo | Outcome: Failure"},
-    // sudo's session: root's, opened by the one who ran sudo.
-    {ACCOUNTS, "1797360034.383:43", "4624", "Logon Success",
-     "User: root | Exe: /usr/bin/sudo | By: velk_cmd_u",
-     "User: root | Exe: /usr/bin/sudo | By: 1001"},
 };
 
 TEST(AuditEvent, RealEventsInBothForms) {
     NamedAccounts accounts;
     for (const auto& c : REAL_EVENTS) {
         for (const bool raw : {false, true}) {
-            const auto lines = event_lines(c.fixture, c.tag, raw);
-            ASSERT_FALSE(lines.empty()) << c.tag;
-            const auto events = assemble(lines, accounts);
+            const auto events = by_first_tag(c.fixture, raw, accounts)[c.tag];
             ASSERT_EQ(events.size(), 1u) << c.tag << (raw ? " raw\n" : "\n") << all_details(events);
             EXPECT_EQ(events[0].event_id, c.event_id) << c.tag;
             EXPECT_EQ(events[0].category, c.category) << c.tag;
@@ -209,14 +228,19 @@ struct RealRun {
 // root by a logged-in user, vault writes.
 const RealRun ATTRIBUTED[] = {
     {"1797377358.169:13521", {"User: velk_e2e_a | Exe: /usr/bin/cat | Command: cat /etc/hostname"}},
-    {"1797377358.341:13534", {"User: velk_e2e_a | Command: /usr/bin/id | Exe: /usr/bin/sudo"}},
-    {"1797377358.341:13536", {"User: root | Exe: /usr/bin/sudo | By: velk_e2e_a"}},
+    // sudo's records of one run (account check, command, credentials, root's session): one
+    // command, run as root.
+    {"1797377358.341:13533",
+     {"User: velk_e2e_a | Command: /usr/bin/id | Exe: /usr/bin/sudo | RunAs: root"}},
+    {"1797377358.341:13534", {}},
+    {"1797377358.341:13536", {}},
     {"1797377358.353:13537",
      {"User: velk_e2e_a | Exe: /usr/bin/id | Command: /usr/bin/id | RunAs: root"}},
     {"1797377358.529:13551",
      {"User: velk_e2e_a | Command: cat /etc/shadow | Exe: /usr/bin/sudo | Outcome: Failure"}},
-    {"1797377358.725:13555",
+    {"1797377358.725:13554",
      {"User: velk_e2e_a | Exe: /usr/sbin/useradd | TargetUserName: velk_e2e_t"}},
+    {"1797377358.725:13555", {}},
     {"1797377363.041:13615",
      {"User: velk_e2e_a | Exe: /usr/sbin/usermod | TargetUserName: velk_e2e_t | Operation: "
       "adding user to group"}},
@@ -240,7 +264,7 @@ TEST(AuditEvent, RealRunOfTestUsersInBothForms) {
     TestUsers accounts;
     for (const auto& c : ATTRIBUTED) {
         for (const bool raw : {false, true}) {
-            const auto events = assemble(event_lines(ATTRIBUTION, c.tag, raw), accounts);
+            const auto events = by_first_tag(ATTRIBUTION, raw, accounts)[c.tag];
             std::vector<std::string> details;
             for (const auto& e : events) details.push_back(*e.details);
             EXPECT_EQ(details, c.details) << c.tag << (raw ? " raw" : "");
@@ -269,13 +293,12 @@ const RealRun ACTS[] = {
       "PAM%3Achauthtok"}},
     {"1797428140.678:74",
      {"User: root | Exe: /usr/bin/passwd | TargetUserName: tourbob | Operation: PAM%3Achauthtok"}},
-    // usermod -aG: a group added, no password changed.
+    // usermod -aG: a group added, no password changed; its group and shadow group records are
+    // one change.
     {"1797428140.402:68",
      {"User: root | Exe: /usr/sbin/usermod | TargetUserName: tourcarl | Operation: adding user "
       "to group"}},
-    {"1797428140.402:69",
-     {"User: root | Exe: /usr/sbin/usermod | TargetUserName: tourcarl | Operation: adding user "
-      "to shadow group"}},
+    {"1797428140.402:69", {}},
     // usermod -c, and -L/-U that failed on this account.
     {"1797428140.782:75",
      {"User: root | Exe: /usr/sbin/usermod | TargetUserName: tourcarl | Operation: changing "
@@ -289,9 +312,13 @@ const RealRun ACTS[] = {
     {"1797428140.614:73",
      {"User: root | Exe: /usr/bin/chage | TargetUserName: touranna | Operation: change passwd "
       "expiration"}},
-    // gpasswd -d / -a write USER_ACCT records, which are not kept.
-    {"1797428140.514:70", {}},
-    {"1797428140.570:71", {}},
+    // gpasswd -d / -a: USER_ACCT records naming the member and the group.
+    {"1797428140.514:70",
+     {"User: root | Exe: /usr/bin/gpasswd | TargetUserName: users | MemberName: tourcarl | "
+      "Operation: user tourcarl removed by root from group users"}},
+    {"1797428140.570:71",
+     {"User: root | Exe: /usr/bin/gpasswd | TargetUserName: users | MemberName: tourcarl | "
+      "Operation: user tourcarl added by root to group users"}},
     // With the login id of tourcarl, as root.
     {"1797428153.838:287",
      {"User: tourcarl | Exe: /usr/sbin/usermod | TargetUserName: tourbob | Operation: adding "
@@ -299,22 +326,40 @@ const RealRun ACTS[] = {
     {"1797428153.946:303",
      {"User: tourcarl | Exe: /usr/bin/chage | TargetUserName: tourbob | Operation: change max "
       "age"}},
-    // tourcarl's su to tourbob without a login id: failed, then good; tourcarl acted.
-    {"1797428141.354:96", {"User: tourbob | Exe: /usr/bin/su | Outcome: Failure | By: tourcarl"}},
-    {"1797428144.874:108", {"User: tourbob | Exe: /usr/bin/su | By: tourcarl"}},
-    {"1797428144.882:110", {"User: tourbob | Exe: /usr/bin/su | By: tourcarl"}},
-    {"1797428144.882:112", {"User: tourbob | Exe: /usr/bin/su | By: tourcarl"}},
-    {"1797428144.902:115", {"User: tourbob | Exe: /usr/bin/su | By: tourcarl"}},
-    // tourcarl's sudo: a wrong password, the refused command, then allowed and root's session.
-    {"1797428145.270:128", {"User: tourcarl | Exe: /usr/bin/sudo | Outcome: Failure"}},
-    {"1797428146.554:129",
+    // tourcarl's su to tourbob without a login id: failed, then good; tourcarl acted, as
+    // tourbob (authentication, account check, credentials and session are one act), and ended
+    // the session.
+    {"1797428141.354:96",
+     {"User: tourcarl | Exe: /usr/bin/su | Outcome: Failure | TargetUserName: tourbob | "
+      "Terminal: /dev/pts/0"}},
+    {"1797428144.874:108",
+     {"User: tourcarl | Exe: /usr/bin/su | TargetUserName: tourbob | Terminal: /dev/pts/0"}},
+    {"1797428144.882:110", {}},
+    {"1797428144.882:112", {}},
+    {"1797428144.902:115",
+     {"User: tourcarl | Exe: /usr/bin/su | TargetUserName: tourbob | Terminal: /dev/pts/0"}},
+    // tourcarl's sudo: a wrong password and the refused command are one refused run; then the
+    // allowed one, as root, with root's session and its end.
+    {"1797428145.270:128",
      {"User: tourcarl | Command: /usr/bin/id | Exe: /usr/bin/sudo | Outcome: Failure"}},
-    {"1797428146.938:143", {"User: tourcarl | Command: /usr/bin/id | Exe: /usr/bin/sudo"}},
-    {"1797428146.942:146", {"User: root | Exe: /usr/bin/sudo | By: tourcarl"}},
+    {"1797428146.554:129", {}},
+    {"1797428146.934:141",
+     {"User: tourcarl | Command: /usr/bin/id | Exe: /usr/bin/sudo | RunAs: root"}},
+    {"1797428146.938:143", {}},
+    {"1797428146.942:146", {}},
+    {"1797428146.958:147", {}},
     // The same with the login id set.
-    {"1797428147.374:218", {"User: tourbob | Exe: /usr/bin/su | Outcome: Failure | By: tourcarl"}},
-    {"1797428151.830:252", {"User: tourcarl | Exe: /usr/bin/sudo | Outcome: Failure"}},
-    {"1797428153.790:271", {"User: root | Exe: /usr/bin/sudo | By: tourcarl"}},
+    {"1797428147.374:218",
+     {"User: tourcarl | Exe: /usr/bin/su | Outcome: Failure | TargetUserName: tourbob | "
+      "Terminal: /dev/pts/0"}},
+    {"1797428151.830:252",
+     {"User: tourcarl | Command: /usr/bin/id | Exe: /usr/bin/sudo | Outcome: Failure"}},
+    {"1797428153.790:266",
+     {"User: tourcarl | Command: /usr/bin/id | Exe: /usr/bin/sudo | RunAs: root"}},
+    {"1797428153.790:271", {}},
+    {"1797428153.934:299",
+     {"User: tourcarl | Exe: /usr/bin/gpasswd | TargetUserName: users | MemberName: tourbob | "
+      "Operation: user tourbob removed by root from group users"}},
     // auditctl: each rule added or removed is an audit policy change, with its rule.
     {"1797428140.066:64",
      {"User: root | Exe: /usr/sbin/auditctl | Rule: op=add_rule key=tour_exec list=4"}},
@@ -354,9 +399,7 @@ TEST(AuditEvent, RealActorsInBothForms) {
     TourUsers accounts;
     for (const auto& c : ACTS) {
         for (const bool raw : {false, true}) {
-            const auto lines = event_lines(ACTORS, c.tag, raw);
-            ASSERT_FALSE(lines.empty()) << c.tag;
-            const auto events = assemble(lines, accounts);
+            const auto events = by_first_tag(ACTORS, raw, accounts)[c.tag];
             std::vector<std::string> details;
             for (const auto& e : events) details.push_back(*e.details);
             EXPECT_EQ(details, c.details) << c.tag << (raw ? " raw" : "");
@@ -372,16 +415,21 @@ TEST(AuditEvent, EventIdsOfTheRealActs) {
         const char* category;
     };
     const Case cases[] = {
-        {"1797428139.986:61", "4723", "USER_CHAUTHTOK"},  // chpasswd
-        {"1797428140.678:74", "4723", "USER_CHAUTHTOK"},  // passwd
-        {"1797428140.582:72", "4723", "USER_CHAUTHTOK"},  // chage -M
-        {"1797428140.614:73", "4723", "USER_CHAUTHTOK"},  // chage -E
-        {"1797428140.866:77", "4723", "USER_CHAUTHTOK"},  // usermod -U, failed
-        {"1797428140.402:68", "4738", "User Mgmt"},       // usermod -aG
-        {"1797428140.782:75", "4738", "User Mgmt"},       // usermod -c
-        {"1797428141.354:96", "4625", "Logon Failed"},    // su, wrong password
-        {"1797428145.270:128", "4625", "Logon Failed"},   // sudo, wrong password
-        {"1797428144.882:110", "0", "CRED_ACQ"},
+        {"1797428139.986:61", "4723", "User Mgmt"},              // chpasswd
+        {"1797428140.678:74", "4723", "User Mgmt"},              // passwd
+        {"1797428140.582:72", "4723", "User Mgmt"},              // chage -M
+        {"1797428140.614:73", "4723", "User Mgmt"},              // chage -E
+        {"1797428140.866:77", "4723", "User Mgmt"},              // usermod -U, failed
+        {"1797428140.402:68", "4738", "User Mgmt"},              // usermod -aG
+        {"1797428140.782:75", "4738", "User Mgmt"},              // usermod -c
+        {"1797428140.514:70", "4733", "Group Mgmt"},             // gpasswd -d
+        {"1797428140.570:71", "4732", "Group Mgmt"},             // gpasswd -a
+        {"1797428139.594:53", "4720", "User Mgmt"},              // useradd -m
+        {"1797428141.354:96", "4648", "Explicit Credentials"},   // su, wrong password
+        {"1797428144.874:108", "4648", "Explicit Credentials"},  // su
+        {"1797428144.902:115", "4647", "Logoff"},                // su's shell ended
+        {"1797428145.270:128", "4688", "Process Execution"},     // sudo, wrong password
+        {"1797428139.039:5509", "9100", "Audit Service"},        // the audit daemon started
         {"1797428140.066:64", "4719", "Audit Policy Change"},
         {"1797428155.118:319", "4719", "Audit Policy Change"},
         {"1797428146.966:159", "4688", "Process Execution"},
@@ -389,16 +437,17 @@ TEST(AuditEvent, EventIdsOfTheRealActs) {
     };
     for (const auto& c : cases)
         for (const bool raw : {false, true}) {
-            const auto events = assemble(event_lines(ACTORS, c.tag, raw), accounts);
+            const auto events = by_first_tag(ACTORS, raw, accounts)[c.tag];
             ASSERT_EQ(events.size(), 1u) << c.tag;
             EXPECT_EQ(events[0].event_id, c.event_id) << c.tag;
             EXPECT_EQ(events[0].category, c.category) << c.tag;
         }
 }
 
-// useradd and userdel runs as the daemon wrote them, on a machine where the accounts no longer
-// exist: the account is created or deleted once, each further part of it modifies it, and the
-// creation takes the name a later record of the same run gives ("unknown(N)" at first).
+// useradd, userdel and groupadd runs as the daemon wrote them, on a machine where the accounts
+// no longer exist: one run, one change (its further records of the same account are parts of
+// it), and the creation takes the name a later record of the same run gives ("unknown(N)" at
+// first).
 TEST(AuditEvent, AccountToolRunsCreateAndDeleteOnce) {
     struct Case {
         const char* fixture;
@@ -409,40 +458,27 @@ TEST(AuditEvent, AccountToolRunsCreateAndDeleteOnce) {
         // useradd -m: its own group, the account, its home directory.
         {ACTORS,
          {"1797428139.594:53", "1797428139.594:54", "1797428139.670:55"},
-         {"4727 User: root | Exe: /usr/sbin/useradd | TargetUserName: tourcarl",
-          "4720 User: root | Exe: /usr/sbin/useradd | TargetUserName: tourcarl",
-          "4738 User: root | Exe: /usr/sbin/useradd | TargetUserName: tourcarl | Operation: "
-          "adding home directory"}},
-        // useradd without -m: nothing later names the account; its number stays.
+         {"4720 User: root | Exe: /usr/sbin/useradd | TargetUserName: tourcarl"}},
+        // useradd without -m: nothing later names the account; its group does not (another
+        // name), its number stays.
         {ACTORS,
          {"1797428139.822:59", "1797428139.822:60"},
-         {"4727 User: root | Exe: /usr/sbin/useradd | TargetUserName: touranna",
-          "4720 User: root | Exe: /usr/sbin/useradd | TargetUserName: 1003"}},
+         {"4720 User: root | Exe: /usr/sbin/useradd | TargetUserName: 1003"}},
         // Another run's record does not name it: the next useradd is another process.
         {ACTORS,
          {"1797428139.594:54", "1797428139.694:56", "1797428139.798:58"},
          {"4720 User: root | Exe: /usr/sbin/useradd | TargetUserName: 1001",
-          "4727 User: root | Exe: /usr/sbin/useradd | TargetUserName: tourbob",
-          "4738 User: root | Exe: /usr/sbin/useradd | TargetUserName: tourbob | Operation: "
-          "adding home directory"}},
-        // useradd -G: the groups it joins.
+          "4727 User: root | Exe: /usr/sbin/useradd | TargetUserName: tourbob"}},
+        // useradd -G: the groups it joins, one change.
         {ATTRIBUTION,
          {"1797377356.877:13449", "1797377356.877:13450"},
          {"4738 User: root | Exe: /usr/sbin/useradd | TargetUserName: velk_e2e_a | Operation: "
-          "adding user to group",
-          "4738 User: root | Exe: /usr/sbin/useradd | TargetUserName: velk_e2e_a | Operation: "
-          "adding user to shadow group"}},
+          "adding user to group"}},
         // userdel of an account in a further group, by a logged-in user.
         {ATTRIBUTION,
          {"1797377364.037:13679", "1797377364.037:13680", "1797377364.041:13681",
           "1797377364.053:13682", "1797377364.053:13683"},
-         {"4726 User: velk_e2e_a | Exe: /usr/sbin/userdel | TargetUserName: velk_e2e_t",
-          "4738 User: velk_e2e_a | Exe: /usr/sbin/userdel | TargetUserName: velk_e2e_t | "
-          "Operation: deleting user from group",
-          "4728 User: velk_e2e_a | Exe: /usr/sbin/userdel | TargetUserName: velk_e2e_t",
-          "4728 User: velk_e2e_a | Exe: /usr/sbin/userdel | TargetUserName: velk_e2e_t",
-          "4738 User: velk_e2e_a | Exe: /usr/sbin/userdel | TargetUserName: velk_e2e_t | "
-          "Operation: deleting user from shadow group"}},
+         {"4726 User: velk_e2e_a | Exe: /usr/sbin/userdel | TargetUserName: velk_e2e_t"}},
     };
     for (const auto& c : cases) {
         // Only the actors are known; the accounts acted on are gone.
@@ -526,44 +562,41 @@ TEST(AuditEvent, RawRecordsOfTheEvent) {
     EXPECT_EQ(events[0].raw->substr(0, lines[0].size()), lines[0]);
 }
 
-// Every kept record of the fixtures gives one event, in file order, except a system call
-// whose event another record tells: a program run (its EXECVE), or a system call that touched
-// no file under no keyed rule (none). An audit-rule change's system call gives the change.
+// Every record of the fixtures that gives a row is in exactly one event's raw text: nothing is
+// lost, nothing told twice; only a system call's event that tells no act (no file under no
+// keyed rule, a program not found on the search path) gives no row.
 TEST(AuditEvent, WholeLogsKeepEveryActOnce) {
     NamedAccounts accounts;
     for (const char* fixture : {ENRICHED, ACCOUNTS, ATTRIBUTION, ACTORS}) {
         const auto lines = fixture_lines(fixture);
-        const TextMap types = audit_type_map();
-        std::map<std::string, std::set<std::string>> types_of;  // TIME:SERIAL
-        for (const auto& l : lines)
-            if (const auto h = match_audit_record(l))
-                types_of[std::string(h->time_text) + ":" + std::string(h->serial)].insert(
-                    std::string(h->type));
-        std::vector<std::string> kept_times;
+        const auto events = assemble(lines, accounts);
+        std::map<std::string, int> told;  // line -> events whose raw text holds it
+        for (const auto& e : events) {
+            std::size_t start = 0;
+            const std::string& raw = *e.raw;
+            while (start <= raw.size()) {
+                const auto end = raw.find('\n', start);
+                ++told[raw.substr(start, end == std::string::npos ? end : end - start)];
+                if (end == std::string::npos) break;
+                start = end + 1;
+            }
+            // No file access without a file or a rule's key; every act names its actor.
+            if (*e.event_id == "4663") {
+                EXPECT_TRUE(e.details->find(" | Object: ") != std::string::npos ||
+                            e.details->find(" | Key: ") != std::string::npos)
+                    << *e.details;
+            }
+            EXPECT_EQ(e.details->find("User: Unknown"), std::string::npos)
+                << fixture << ": " << *e.details;
+        }
         for (const auto& l : lines) {
             const auto h = match_audit_record(l);
-            if (!h || !(types.count(h->type) || is_credential_type(h->type))) continue;
-            const auto& t = types_of[std::string(h->time_text) + ":" + std::string(h->serial)];
-            if (h->type == "SYSCALL" && !t.count("CONFIG_CHANGE") &&
-                (t.count("EXECVE") ||
-                 (!t.count("PATH") && l.find("key=(null)") != std::string::npos)))
-                continue;
-            kept_times.push_back(format_timestamp(local_from_epoch(h->seconds)));
-        }
-        const auto events = assemble(lines, accounts);
-        ASSERT_EQ(events.size(), kept_times.size()) << fixture << "\n" << all_details(events);
-        for (std::size_t i = 0; i < events.size(); ++i) {
-            EXPECT_EQ(events[i].timestamp, kept_times[i]) << fixture << " " << i;
-            // The daemon's own start and stop name no user.
-            if (*events[i].event_id != "6005" && *events[i].event_id != "6006") {
-                EXPECT_EQ(events[i].details->find("Unknown"), std::string::npos)
-                    << fixture << ": " << *events[i].details;
-            }
-            // No file access without a file or a rule's key.
-            if (*events[i].event_id == "4663") {
-                EXPECT_TRUE(events[i].details->find(" | Object: ") != std::string::npos ||
-                            events[i].details->find(" | Key: ") != std::string::npos)
-                    << *events[i].details;
+            if (!h) continue;
+            const AuditKind* kind = audit_kind(h->type);
+            const auto n = told.count(l) ? told[l] : 0;
+            EXPECT_LE(n, 1) << fixture << ": " << l;
+            if (kind && (kind->role == AuditRole::Run || kind->role == AuditRole::Alone)) {
+                EXPECT_EQ(n, 1) << fixture << ": " << l;
             }
         }
     }
@@ -623,7 +656,7 @@ TEST(AuditEvent, HexAndQuotedForms) {
          "Failure"},
         {{"type=USER_LOGIN msg=audit(1797357714.050:343): pid=1 uid=0 auid=1003 ses=1 "
           "msg='op=login acct=616C69636520736D697468 exe=\"/usr/sbin/sshd\" res=success'"},
-         "User: alice smith | Exe: /usr/sbin/sshd | By: acc_bob"},
+         "User: alice smith | Exe: /usr/sbin/sshd"},
         {{"type=USER_LOGIN msg=audit(1797357714.050:343): pid=1 uid=0 auid=1003 ses=1 "
           "msg='op=login acct=\"acc_bob\" exe=\"/usr/sbin/sshd\" res=success'"},
          "User: acc_bob | Exe: /usr/sbin/sshd"},
@@ -674,15 +707,15 @@ TEST(AuditEvent, NamesOfIds) {
     };
     const std::string rest = " | Command: /usr/bin/id | Exe: /usr/bin/sudo";
     EXPECT_EQ(user("uid=1002 auid=1002"), "User: acc_alice" + rest);
-    // The login user acts; the effective user, when another, is the one it ran as.
-    EXPECT_EQ(user("uid=0 auid=1002"), "User: acc_alice" + rest + " | RunAs: root");
+    // The login user acts; the record's own user is the one who ran sudo, not the account the
+    // command ran as (which only its session records name).
+    EXPECT_EQ(user("uid=0 auid=1002"), "User: acc_alice" + rest);
     // The unset login id counts as absent, numeric or enriched.
     EXPECT_EQ(user("uid=1003 auid=4294967295"), "User: acc_bob" + rest);
     EXPECT_EQ(user("uid=1003 auid=4294967295\x1dUID=\"acc_bob\" AUID=\"unset\""),
               "User: acc_bob" + rest);
     // The enriched name wins over the account database; "unknown(N)" resolves N.
-    EXPECT_EQ(user("uid=1003 auid=1002\x1dUID=\"bob\" AUID=\"alice\""),
-              "User: alice" + rest + " | RunAs: bob");
+    EXPECT_EQ(user("uid=1003 auid=1002\x1dUID=\"bob\" AUID=\"alice\""), "User: alice" + rest);
     EXPECT_EQ(user("uid=1002 auid=1002\x1dUID=\"unknown(1002)\" AUID=\"unknown(1002)\""),
               "User: acc_alice" + rest);
     // An id without a name is the number itself.
@@ -747,21 +780,33 @@ TEST(AuditEvent, RecordsOfAnEventReadTogether) {
               "Syscall: openat | Exe: /usr/bin/dash | User: root | Object: /tmp/vaulttest/ | Key: "
               "vault_watch");
 
-    // An event the records of which stopped long ago is complete, even without EOE.
+    // An event the records of which stopped long ago is complete, even without EOE: after
+    // OPEN_RECORDS records of other events, or OPEN_SECONDS of log time.
+    const auto not_kept = [](const std::string& time) {  // another event's record, not read
+        return "type=DAEMON_ROTATE msg=audit(" + time + ":1): op=rotate-logs res=success";
+    };
     AuditEventAssembler asm3(types, cats, accounts);
     out.clear();
     asm3.add(*match_audit_record(a[0]), out);
-    const std::string other = fixture_lines(ENRICHED)[0];  // DAEMON_ROTATE, not kept
-    for (std::size_t i = 0; i < AuditEventAssembler::OPEN_WINDOW; ++i)
-        asm3.add(*match_audit_record(other), out);
+    const std::string same_time = not_kept("1797357722.446");
+    for (std::size_t i = 0; i + 1 < AuditEventAssembler::OPEN_RECORDS; ++i)
+        asm3.add(*match_audit_record(same_time), out);
     EXPECT_TRUE(out.empty());
-    asm3.add(*match_audit_record(other), out);
+    asm3.add(*match_audit_record(same_time), out);
     ASSERT_EQ(out.size(), 1u);
     asm3.add(*match_audit_record(a[3]), out);  // too late to join
     asm3.finish(out);
     EXPECT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].details,
               "Syscall: openat | Exe: /usr/bin/dash | User: root | Key: vault_watch");
+    for (const char* later : {"1797357724.400", "1797357724.500"}) {
+        AuditEventAssembler asm4(types, cats, accounts);
+        out.clear();
+        asm4.add(*match_audit_record(a[0]), out);
+        asm4.add(*match_audit_record(not_kept(later)), out);
+        // 1.954 s later it may still come; 2.054 s later it is complete.
+        EXPECT_EQ(out.size(), std::string(later) == "1797357724.400" ? 0u : 1u) << later;
+    }
 }
 
 TEST(AuditEvent, EscapesAndHex) {
@@ -775,6 +820,258 @@ TEST(AuditEvent, EscapesAndHex) {
     EXPECT_EQ(audit_text("62617368002D63", false), "bash\\x00-c");
     EXPECT_EQ(escape_controls("a\tb\rc\x1b[0m\x7f\xC2\x85z"), "a\\tb\\rc\\x1B[0m\\x7F\\u0085z");
     EXPECT_EQ(escape_controls("caf\xC3\xA9 \xC2\xA0"), "caf\xC3\xA9 \xC2\xA0");
+}
+
+// Audit logs of other systems (RHEL 7, Ubuntu 16.10 and 17.04, RAW): the rows an auditor looks
+// for, each in the file's rows.
+TEST(AuditEvent, LogsOfOtherSystems) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> rows;  // "ID details", each found among the file's rows
+        std::size_t count;              // the file's rows
+    };
+    const Case cases[] = {
+        {"linux/outside/go-libaudit_aucoalesce_ubuntu-17.04-linux-4.10.0.log",
+         {// su by uid 1001 to root: 1001 acted, with root's credentials.
+          "4648 User: 1001 | Exe: /bin/su | TargetUserName: root | Terminal: /dev/pts/0",
+          // sshd's failed login of an unknown name: where it came from, not "by root".
+          "4625 User: (invalid user) | Exe: /usr/sbin/sshd | Outcome: Failure | From: "
+          "31.207.47.36 | Terminal: sshd",
+          // A failed password change reads as failed.
+          "4723 User: 1001 | Exe: /usr/bin/passwd | Outcome: Failure | TargetUserName: akroh | "
+          "Operation: PAM%3Achauthtok",
+          // cron's job session: a logon of root by cron, and its end.
+          "4624 User: root | Exe: /usr/sbin/cron | Terminal: cron",
+          "4647 User: root | Exe: /usr/sbin/cron | Terminal: cron"},
+         12},
+        {"linux/outside/go-libaudit_aucoalesce_ubuntu-16.10-linux-4.8.0.log",
+         {"4624 User: andrew_kroh | Exe: /usr/sbin/sshd | From: 72.83.230.100 | Terminal: ssh",
+          "4625 User: (invalid user) | Exe: /usr/sbin/sshd | Outcome: Failure | From: "
+          "179.38.151.221 | Terminal: sshd"},
+         9},
+        {"linux/outside/go-libaudit_aucoalesce_rhel-7-linux-3.10.0.log",
+         {"4625 User: root | Exe: /usr/sbin/sshd | Outcome: Failure | From: 46.160.144.250 | "
+          "Terminal: ssh"},
+         5},
+        // The records of two program runs out of order: each run whole, once.
+        {"linux/outside/go-libaudit_testdata_out_of_order.log",
+         {"4688 User: 1000 | Exe: /usr/bin/grep | Command: grep --color%3Dauto mapping",
+          "4688 User: 1000 | Exe: /usr/bin/cat | Command: cat securitybeat"},
+         2},
+        {"linux/outside/go-libaudit_auparse_testdata_audit-rhel7.log",
+         {"4624 User: andrew_kroh | Exe: /usr/sbin/sshd | From: 96.241.146.97 | Terminal: ssh",
+          "9100 User: Unknown | Exe: N/A", "1100 User: Unknown | Exe: N/A"},
+         21},
+    };
+    NamedAccounts accounts;
+    for (const auto& c : cases) {
+        const auto events = assemble(fixture_lines(c.file), accounts);
+        std::set<std::string> rows;
+        for (const auto& e : events) {
+            rows.insert(*e.event_id + " " + *e.details);
+            // No credential record shows as an id of its own, and no service as "root" acting.
+            EXPECT_NE(*e.event_id, "0") << c.file;
+            EXPECT_EQ(e.details->find("By: root"), std::string::npos) << *e.details;
+        }
+        for (const auto& r : c.rows) EXPECT_TRUE(rows.count(r)) << c.file << ": " << r;
+        EXPECT_EQ(events.size(), c.count) << c.file << "\n" << all_details(events);
+    }
+}
+
+// The outcome a record gives, as the log wrote its result.
+TEST(AuditEvent, OutcomeWords) {
+    const struct {
+        std::optional<std::string_view> res;
+        AuditOutcome outcome;
+    } cases[] = {
+        {std::nullopt, AuditOutcome::Success},
+        {"success", AuditOutcome::Success},
+        {"1", AuditOutcome::Success},
+        {"yes", AuditOutcome::Success},
+        {"success)", AuditOutcome::Success},
+        {"failed", AuditOutcome::Failure},
+        {"0", AuditOutcome::Failure},
+        {"no", AuditOutcome::Failure},
+        {"failed)", AuditOutcome::Failure},
+        {"fai", AuditOutcome::Unknown},
+        {std::string_view("fa\0led", 6), AuditOutcome::Unknown},
+        {"", AuditOutcome::Unknown},
+        {"maybe", AuditOutcome::Unknown},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(audit_outcome(c.res), c.outcome) << (c.res ? std::string(*c.res) : "(none)");
+
+    // In a row: a cut result is no success, for user-space records and system calls alike.
+    NamedAccounts accounts;
+    const auto details = [&](const std::string& line) {
+        const auto events = assemble({line}, accounts);
+        return events.size() == 1 ? *events[0].details : std::string("(no row)");
+    };
+    EXPECT_EQ(details("type=USER_CHAUTHTOK msg=audit(1797428140.678:74): pid=13918 uid=0 "
+                      "auid=4294967295 ses=4294967295 msg='op=PAM:chauthtok acct=\"tourbob\" "
+                      "exe=\"/usr/bin/passwd\" hostname=? addr=? terminal=? res=fai"),
+              "User: root | Exe: /usr/bin/passwd | Outcome: Unknown | TargetUserName: tourbob | "
+              "Operation: PAM%3Achauthtok");
+    EXPECT_EQ(details("type=SYSCALL msg=audit(1797357722.446:357): arch=c000003e syscall=257 "
+                      "success=n exit=3 auid=1002 uid=1002 exe=\"/usr/bin/cat\" key=\"k\""),
+              "Syscall: openat | Exe: /usr/bin/cat | User: acc_alice | Key: k | Outcome: Unknown");
+}
+
+// Who the rows name: the effective user of a setuid program, a batch tool's accounts one by
+// one, a program lookup on the search path is no access, a refused one is.
+TEST(AuditEvent, ActorsAndLookups) {
+    NamedAccounts accounts;
+    accounts.users[6] = "man";
+    const auto rows = [&](const std::vector<std::string>& lines) {
+        std::vector<std::string> out;
+        for (const auto& e : assemble(lines, accounts))
+            out.push_back(*e.event_id + " " + *e.details);
+        return out;
+    };
+    const std::string sys = "type=SYSCALL msg=audit(1797428146.994:184): arch=c000003e syscall=59 ";
+    const std::string path =
+        "type=PATH msg=audit(1797428146.994:184): item=0 "
+        "name=\"/usr/local/sbin/mandb\" nametype=UNKNOWN";
+    const std::string eoe = "type=EOE msg=audit(1797428146.994:184): ";
+    const std::string who = " items=1 pid=14007 auid=4294967295 ";
+    const std::string rest = " exe=\"/usr/bin/man\" key=\"exec\"";
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"setuid: run by man as root",
+         {sys + "success=yes exit=0" + who + "uid=6 euid=0" + rest, path, eoe},
+         {"4663 Syscall: execve | Exe: /usr/bin/man | User: man | Object: /usr/local/sbin/mandb | "
+          "Key: exec | RunAs: root"}},
+        {"search path: not there",
+         {sys + "success=no exit=-2" + who + "uid=6 euid=6" + rest, path, eoe},
+         {}},
+        {"search path: not a directory",
+         {sys + "success=no exit=-20" + who + "uid=6 euid=6" + rest, path, eoe},
+         {}},
+        {"refused: kept",
+         {sys + "success=no exit=-13" + who + "uid=6 euid=6" + rest, path, eoe},
+         {"4663 Syscall: execve | Exe: /usr/bin/man | User: man | Object: /usr/local/sbin/mandb | "
+          "Key: exec | Outcome: Failure"}},
+        {"chpasswd of two accounts in one run",
+         {"type=USER_CHAUTHTOK msg=audit(1797428139.986:61): pid=13869 uid=0 auid=4294967295 "
+          "ses=4294967295 msg='op=PAM:chauthtok acct=\"tourcarl\" exe=\"/usr/sbin/chpasswd\" "
+          "res=success'",
+          "type=USER_CHAUTHTOK msg=audit(1797428139.990:62): pid=13869 uid=0 auid=4294967295 "
+          "ses=4294967295 msg='op=PAM:chauthtok acct=\"tourbob\" exe=\"/usr/sbin/chpasswd\" "
+          "res=success'"},
+         {"4723 User: root | Exe: /usr/sbin/chpasswd | TargetUserName: tourcarl | Operation: "
+          "PAM%3Achauthtok",
+          "4723 User: root | Exe: /usr/sbin/chpasswd | TargetUserName: tourbob | Operation: "
+          "PAM%3Achauthtok"}},
+        {"chage -l reads the account",
+         {"type=USER_MGMT msg=audit(1797428140.582:72): pid=13909 uid=0 auid=1002 ses=2 "
+          "msg='op=display aging info id=1003 exe=\"/usr/bin/chage\" res=success'"},
+         {"4798 User: acc_alice | Exe: /usr/bin/chage | TargetUserName: acc_bob | Operation: "
+          "display aging info"}},
+        {"chfn: its PAM steps and the change are one change",
+         {"type=USER_AUTH msg=audit(1797428150.100:80): pid=14100 uid=0 auid=4294967295 "
+          "ses=4294967295 msg='op=PAM:authentication acct=\"root\" exe=\"/usr/bin/chfn\" "
+          "res=success'",
+          "type=USER_ACCT msg=audit(1797428150.100:81): pid=14100 uid=0 auid=4294967295 "
+          "ses=4294967295 msg='op=PAM:accounting acct=\"root\" exe=\"/usr/bin/chfn\" "
+          "res=success'",
+          "type=USER_CHAUTHTOK msg=audit(1797428150.104:82): pid=14100 uid=0 auid=4294967295 "
+          "ses=4294967295 msg='op=changed user information acct=\"root\" exe=\"/usr/bin/chfn\" "
+          "res=success'"},
+         {"4738 User: root | Exe: /usr/bin/chfn | TargetUserName: root | Operation: changed user "
+          "information"}},
+        {"sshd: wrong passwords, then the failed login",
+         {"type=USER_AUTH msg=audit(1493046010.100:42110): pid=18981 uid=0 auid=4294967295 "
+          "ses=4294967295 msg='op=PAM:authentication acct=\"root\" exe=\"/usr/sbin/sshd\" "
+          "hostname=46.160.144.250 addr=46.160.144.250 terminal=ssh res=failed'",
+          "type=USER_AUTH msg=audit(1493046012.300:42115): pid=18981 uid=0 auid=4294967295 "
+          "ses=4294967295 msg='op=PAM:authentication acct=\"root\" exe=\"/usr/sbin/sshd\" "
+          "hostname=46.160.144.250 addr=46.160.144.250 terminal=ssh res=failed'",
+          "type=USER_LOGIN msg=audit(1493046012.752:42120): pid=18981 uid=0 auid=4294967295 "
+          "ses=4294967295 msg='op=login acct=\"root\" exe=\"/usr/sbin/sshd\" hostname=? "
+          "addr=46.160.144.250 terminal=ssh res=failed'"},
+         {"4776 User: root | Exe: /usr/sbin/sshd | Outcome: Failure | From: 46.160.144.250 | "
+          "Terminal: ssh",
+          "4625 User: root | Exe: /usr/sbin/sshd | Outcome: Failure | From: 46.160.144.250 | "
+          "Terminal: ssh"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rows(c.lines), c.rows) << c.what;
+}
+
+// The records of many events interleaved, as a busy machine writes them: each event whole and
+// once, in the order of their first records; events that never end are held no longer than the
+// bound.
+TEST(AuditEvent, InterleavedEventsAssembleByIdentity) {
+    TourUsers accounts;
+    // Real program runs (SYSCALL, EXECVE, CWD, PATHs, PROCTITLE) of the tour.
+    std::vector<std::vector<std::string>> runs;
+    std::map<std::string, std::vector<std::string>> by_tag;
+    std::vector<std::string> order;
+    for (const auto& l : fixture_lines(ACTORS)) {
+        const auto h = match_audit_record(l);
+        if (!h) continue;
+        const std::string tag = std::string(h->time_text) + ":" + std::string(h->serial);
+        if (!by_tag.count(tag)) order.push_back(tag);
+        by_tag[tag].push_back(l);
+    }
+    for (const auto& tag : order) {
+        const auto& lines = by_tag[tag];
+        if (lines.size() >= 4 && lines[1].find("type=EXECVE") != std::string::npos &&
+            lines.back().find("type=PROCTITLE") != std::string::npos)
+            runs.push_back(lines);
+    }
+    ASSERT_GE(runs.size(), 14u);
+    // Each run three times, under new serials, as 42 events of one busy moment.
+    const auto retag = [](std::string line, std::size_t copy) {
+        const auto open = line.find("msg=audit(") + 10;
+        const auto colon = line.find(':', open);
+        const auto close = line.find(')', colon);
+        const std::string serial = line.substr(colon + 1, close - colon - 1);
+        line.replace(colon + 1, serial.size(), std::to_string(copy) + serial);
+        return line.replace(open, colon - open, "1797428146.990");
+    };
+    std::vector<std::vector<std::string>> copies;
+    for (std::size_t copy = 1; copy <= 3; ++copy)
+        for (std::size_t i = 0; i < 14; ++i) {
+            copies.emplace_back();
+            for (const auto& l : runs[i]) copies.back().push_back(retag(l, copy));
+        }
+    runs = std::move(copies);
+    std::vector<std::string> one_by_one, together;
+    for (const auto& r : runs)
+        for (const auto& e : assemble(r, accounts)) one_by_one.push_back(*e.details);
+    ASSERT_EQ(one_by_one.size(), 42u);
+    // Round robin: the first record of every run, then the second of every run, ...
+    std::vector<std::string> mixed;
+    for (std::size_t i = 0;; ++i) {
+        bool any = false;
+        for (const auto& r : runs)
+            if (i < r.size()) {
+                mixed.push_back(r[i]);
+                any = true;
+            }
+        if (!any) break;
+    }
+    for (const auto& e : assemble(mixed, accounts)) together.push_back(*e.details);
+    EXPECT_EQ(together, one_by_one);
+
+    // A worst case: 20,000 events that never end (no PROCTITLE, no EOE), all of one moment.
+    const TextMap types = audit_type_map(), cats = event_categories();
+    AuditEventAssembler a(types, cats, accounts);
+    std::vector<EventRecord> out;
+    const std::size_t n = 20000;
+    for (std::size_t i = 0; i < n; ++i) {
+        a.add(*match_audit_record("type=SYSCALL msg=audit(1797428146.994:" + std::to_string(i) +
+                                  "): arch=c000003e syscall=257 success=yes exit=3 auid=1001 "
+                                  "uid=1001 exe=\"/usr/bin/cat\" key=\"k\""),
+              out);
+        EXPECT_GE(out.size() + AuditEventAssembler::OPEN_RECORDS, i + 1);
+    }
+    a.finish(out);
+    EXPECT_EQ(out.size(), n);
 }
 
 }  // namespace

@@ -179,19 +179,69 @@ Sentence object_sentence(const EventFields& f, std::string_view user, std::strin
             ACCENT};
 }
 
-Sentence sentence_of(std::string_view id, std::string_view category, const EventFields& f,
-                     std::string_view user, std::string_view outcome) {
-    // Who acted for the account of a logon or logoff, when someone else did.
+// The sentence of an event as it went; its failed form where the event id has one.
+Sentence act_sentence(std::string_view id, std::string_view category, const EventFields& f,
+                      std::string_view user, std::string_view outcome) {
+    const bool failed = outcome == "Failure";
+    // Who acted for the account of a logon or logoff, when someone else did, and from where.
     const std::string by = [&] {
         const std::string_view v = f.non_empty_or("By", "");
         return v.empty() ? std::string() : cat({" (by ", v, ")"});
     }();
-    if (id == event_ids::LOGON)
-        return {cat({"User ", user, " logged in", by, "."}), StoryIcon::login, GREEN};
+    const std::string from = [&] {
+        const std::string_view v = f.non_empty_or("From", "");
+        return v.empty() ? std::string() : cat({" from ", v});
+    }();
+    const std::string_view target = f.non_empty_or("TargetUserName", "");
+    if (id == event_ids::LOGON) {
+        if (failed)
+            return {cat({"User ", user, " failed to log in", from, by, "."}), StoryIcon::fail, RED};
+        return {cat({"User ", user, " logged in", from, by, "."}), StoryIcon::login, GREEN};
+    }
     if (id == event_ids::LOGON_FAILED)
-        return {cat({"User ", user, " failed to log in", by, "."}), StoryIcon::fail, RED};
-    if (id == event_ids::LOGOFF)
+        return {cat({"User ", user, " failed to log in", from, by, "."}), StoryIcon::fail, RED};
+    if (id == event_ids::EXPLICIT_CREDENTIALS) {
+        const std::string as = target.empty() ? std::string() : cat({" as ", target});
+        if (failed)
+            return {cat({"User ", user, " failed to authenticate", as, from, "."}), StoryIcon::fail,
+                    RED};
+        return {cat({"User ", user, " authenticated", as, from, "."}), StoryIcon::login, GREEN};
+    }
+    if (id == event_ids::AUTHENTICATION) {
+        if (failed)
+            return {cat({"User ", user, " failed to authenticate", from, "."}), StoryIcon::fail,
+                    RED};
+        return {cat({"User ", user, " authenticated", from, "."}), StoryIcon::login, ACCENT};
+    }
+    if (id == event_ids::LOGOFF) {
+        if (!target.empty() && target != user)
+            return {cat({"User ", user, " ended the session as ", target, "."}), StoryIcon::logoff,
+                    GREY};
         return {cat({"User ", user, " logged off", by, "."}), StoryIcon::logoff, GREY};
+    }
+    if (id == event_ids::GROUP_MEMBER_ADDED || id == event_ids::GROUP_MEMBER_REMOVED) {
+        const std::string_view member = f.non_empty_or("MemberName", "Unknown");
+        const bool added = id == event_ids::GROUP_MEMBER_ADDED;
+        return {cat({"User '", member, added ? "' added to group '" : "' removed from group '",
+                     target.empty() ? "Unknown Group" : target, "' by ", user, "."}),
+                StoryIcon::user, ORANGE};
+    }
+    if (id == event_ids::GROUP_ADDED || id == event_ids::GROUP_DELETED ||
+        id == event_ids::GROUP_CHANGED) {
+        const std::string_view what = id == event_ids::GROUP_ADDED     ? "' created by "
+                                      : id == event_ids::GROUP_DELETED ? "' deleted by "
+                                                                       : "' modified by ";
+        return {cat({"Group '", target.empty() ? "Unknown Group" : target, what, user, "."}),
+                StoryIcon::user, ORANGE};
+    }
+    if (id == event_ids::ACCOUNT_READ)
+        return {cat({"Account '", target.empty() ? "Unknown Account" : target, "' read by ", user,
+                     "."}),
+                StoryIcon::user, ACCENT};
+    if (id == event_ids::AUDIT_SERVICE_STARTED)
+        return {"Audit service started.", StoryIcon::system, ACCENT};
+    if (id == event_ids::AUDIT_SERVICE_STOPPED)
+        return {"Audit service stopped.", StoryIcon::warn, ORANGE};
     if (id == event_ids::WORKSTATION_LOCKED)
         return {cat({"User ", user, " locked the workstation."}), StoryIcon::lock, ACCENT};
     if (id == event_ids::WORKSTATION_UNLOCKED)
@@ -249,9 +299,24 @@ Sentence sentence_of(std::string_view id, std::string_view category, const Event
             return {cat({"User ", user, " ran '", command, "'."}), StoryIcon::note, ACCENT};
         }
     }
-    std::string generic = cat({category, " event (", id, ")."});
-    if (outcome == "Failure") return {"Failed: " + generic, StoryIcon::fail, RED};
-    return {std::move(generic), StoryIcon::note, ACCENT};
+    return {cat({category, " event (", id, ")."}), StoryIcon::note, ACCENT};
+}
+
+// Every sentence reads a failure as one: one without a failed form of its own says so first;
+// an outcome the log did not give as a known word is said to be unknown.
+Sentence sentence_of(std::string_view id, std::string_view category, const EventFields& f,
+                     std::string_view user, std::string_view outcome) {
+    Sentence s = act_sentence(id, category, f, user, outcome);
+    if (outcome == "Failure" && s.icon != StoryIcon::fail && s.icon != StoryIcon::alert) {
+        s.text = "Failed: " + s.text;
+        s.icon = StoryIcon::fail;
+        s.color = RED;
+    } else if (outcome == "Unknown") {
+        if (!s.text.empty() && s.text.back() == '.') s.text.pop_back();
+        s.text += " (outcome unknown).";
+        s.color = ORANGE;
+    }
+    return s;
 }
 
 // Whether safe_text would change a sentence: most are short printable ASCII.

@@ -1,0 +1,64 @@
+#include "ingest/audit_kinds.h"
+
+#include <array>
+
+#include "event_ids.h"
+
+namespace velk {
+
+namespace {
+
+using R = AuditRead;
+using P = AuditRole;
+namespace id = event_ids;
+
+constexpr AuditKind KINDS[] = {
+    // A system call's event: SYSCALL, its further records, EOE.
+    {"SYSCALL", id::FILE_ACCESS, "File Access", R::Syscall, P::Starts},
+    {"EXECVE", id::PROCESS_EXECUTION, "Process Execution", R::Execve, P::Joins},
+    {"PATH", "", "", R::Path, P::Joins},
+    {"CWD", "", "", R::Cwd, P::Joins},
+    {"PROCTITLE", "", "", R::Proctitle, P::Joins},
+    {"CONFIG_CHANGE", id::AUDIT_POLICY_CHANGE, "Audit Policy Change", R::Config, P::Joins},
+    {"EOE", "", "", R::None, P::Ends},
+    // PAM: authentication, account check, credentials and the session of one program run.
+    {"USER_AUTH", id::AUTHENTICATION, "Authentication", R::Session, P::Run},
+    {"USER_ACCT", id::AUTHENTICATION, "Authentication", R::Session, P::Run},
+    {"CRED_ACQ", id::AUTHENTICATION, "Authentication", R::Session, P::Run},
+    {"CRED_REFR", id::AUTHENTICATION, "Authentication", R::Session, P::Run},
+    {"CRED_DISP", id::AUTHENTICATION, "Authentication", R::Session, P::Run},
+    {"USER_START", id::LOGON, "Logon Success", R::Session, P::Run},
+    {"USER_LOGIN", id::LOGON, "Logon Success", R::Session, P::Run},
+    {"USER_END", id::LOGOFF, "Logoff", R::Session, P::Run},
+    {"USER_LOGOUT", id::LOGOFF, "Logoff", R::Session, P::Run},
+    {"USER_CMD", id::PROCESS_EXECUTION, "Process Execution", R::Command, P::Run},
+    // The shadow tools: one account or group change per run and account.
+    {"ADD_USER", id::ACCOUNT_CREATED, "User Mgmt", R::Account, P::Run},
+    {"DEL_USER", id::ACCOUNT_DELETED, "User Mgmt", R::Account, P::Run},
+    {"CH_USER", id::ACCOUNT_CHANGED, "User Mgmt", R::Account, P::Run},
+    {"USER_MGMT", id::ACCOUNT_CHANGED, "User Mgmt", R::Account, P::Run},
+    {"USER_CHAUTHTOK", id::PASSWORD_CHANGE, "User Mgmt", R::Account, P::Run},
+    {"ACCT_LOCK", id::ACCOUNT_LOCKED, "User Mgmt", R::Account, P::Run},
+    {"ACCT_UNLOCK", id::ACCOUNT_UNLOCKED, "User Mgmt", R::Account, P::Run},
+    {"ADD_GROUP", id::GROUP_ADDED, "Group Mgmt", R::Group, P::Run},
+    {"DEL_GROUP", id::GROUP_DELETED, "Group Mgmt", R::Group, P::Run},
+    {"GRP_MGMT", id::GROUP_CHANGED, "Group Mgmt", R::Group, P::Run},
+    // The audit service and the system.
+    {"DAEMON_START", id::AUDIT_SERVICE_STARTED, "Audit Service", R::Daemon, P::Alone},
+    {"DAEMON_END", id::AUDIT_SERVICE_STOPPED, "Audit Service", R::Daemon, P::Alone},
+    {"SYSTEM_BOOT", id::SYSTEM_STARTUP, "System Startup", R::Daemon, P::Alone},
+    {"SYSTEM_SHUTDOWN", id::SYSTEM_SHUTDOWN, "System Shutdown", R::Daemon, P::Alone},
+};
+
+}  // namespace
+
+std::span<const AuditKind> audit_kinds() { return KINDS; }
+
+const AuditKind* audit_kind(std::string_view type) {
+    // Few rows, mostly short names: a scan beats hashing the type.
+    for (const AuditKind& k : KINDS)
+        if (k.type == type) return &k;
+    return nullptr;
+}
+
+}  // namespace velk
