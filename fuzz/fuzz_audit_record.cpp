@@ -114,8 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
         const AuditFields f = scan_audit_fields(head->fields);
         for (const auto* v :
-             {&f.res, &f.acct, &f.user, &f.exe, &f.syscall, &f.cmd, &f.auid, &f.uid, &f.id, &f.AUID,
-              &f.UID, &f.ID, &f.success, &f.key, &f.op, &f.name, &f.nametype, &f.cwd, &f.proctitle})
+             {&f.res,  &f.acct,     &f.user,     &f.exe, &f.syscall,   &f.cmd,     &f.auid,
+              &f.uid,  &f.id,       &f.AUID,     &f.UID, &f.ID,        &f.success, &f.key,
+              &f.op,   &f.name,     &f.nametype, &f.cwd, &f.proctitle, &f.euid,    &f.EUID,
+              &f.addr, &f.hostname, &f.terminal, &f.exit})
             check_field(*v, head->fields);
         scan_execve_args(head->fields, [&](const ExecveArg& arg) {
             FUZZ_CHECK(inside(arg.value, head->fields));

@@ -613,9 +613,18 @@ void AuditEventAssembler::add_to_run(const AuditRecordHead& head, const AuditKin
                 o.account = s.account;
                 o.account_unnamed = false;
             }
+    const bool service = is_login_service(s.exe);
     run->steps.push_back(std::move(s));
-    // A login daemon's last step of a login.
-    if (kind.type == "USER_LOGIN") close(*run);
+    // The last step of an act, where one is known, completes it at once: a login service's
+    // USER_LOGIN after the session opened; the session a tool opened (su), unless it runs a
+    // command, whose session ends with it (sudo); the credentials dropped at a session's end.
+    const std::string_view type = kind.type;
+    const bool command = std::any_of(run->steps.begin(), run->steps.end(), [](const Step& o) {
+        return o.kind->read == AuditRead::Command;
+    });
+    if (type == "USER_LOGIN" || type == "CRED_DISP" ||
+        (type == "USER_START" && !service && !command))
+        close(*run);
 }
 
 void AuditEventAssembler::keep_line(Event& e, const AuditRecordHead& head) {

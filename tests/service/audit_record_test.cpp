@@ -46,38 +46,43 @@ struct EventCase {
     const char* details;
 };
 
-// Real records of the audit daemon, each with the event it gives.
+// Real records of the audit daemon read alone, each with the event it gives.
 const EventCase REAL_RECORDS[] = {
-    {ENRICHED, "audit(1797357710.566:325)", "4727", "ADD_GROUP",
+    {ENRICHED, "audit(1797357710.566:325)", "4727", "Group Mgmt",
      "User: root | Exe: /usr/sbin/groupadd | TargetUserName: acc_grp"},
-    {ENRICHED, "audit(1797357710.610:328)", "4727", "ADD_GROUP",
+    {ENRICHED, "audit(1797357710.610:328)", "4727", "Group Mgmt",
      "User: root | Exe: /usr/sbin/useradd | TargetUserName: acc_alice"},
     // "unknown(1002)": the number, as nothing names it here.
     {ENRICHED, "audit(1797357710.610:329)", "4720", "User Mgmt",
      "User: root | Exe: /usr/sbin/useradd | TargetUserName: 1002"},
-    {ENRICHED, "audit(1797357714.050:343)", "4624", "Logon Success",
-     "User: acc_alice | Exe: /usr/bin/su | By: root"},
-    {ENRICHED, "audit(1797357714.050:345)", "0", "CRED_ACQ", "User: acc_alice | Exe: /usr/bin/su | By: root"},
-    {ENRICHED, "audit(1797357714.054:346)", "4624", "Logon Success",
-     "User: acc_alice | Exe: /usr/bin/su | By: root"},
-    {ENRICHED, "audit(1797357714.078:347)", "4647", "Logoff", "User: acc_alice | Exe: /usr/bin/su | By: root"},
-    {ENRICHED, "audit(1797357714.078:348)", "0", "CRED_DISP", "User: acc_alice | Exe: /usr/bin/su | By: root"},
-    // res=failed' before the 0x1D separator: a failed su with a wrong password.
-    {ENRICHED, "audit(1797357715.702:349)", "4625", "Logon Failed",
-     "User: acc_alice | Exe: /usr/bin/su | Outcome: Failure | By: acc_bob"},
+    // su run by root: root proves acc_alice's credentials, step by step.
+    {ENRICHED, "audit(1797357714.050:343)", "4648", "Explicit Credentials",
+     "User: root | Exe: /usr/bin/su | TargetUserName: acc_alice | Terminal: /dev/pts/0"},
+    {ENRICHED, "audit(1797357714.050:345)", "4648", "Explicit Credentials",
+     "User: root | Exe: /usr/bin/su | TargetUserName: acc_alice | Terminal: /dev/pts/0"},
+    {ENRICHED, "audit(1797357714.054:346)", "4648", "Explicit Credentials",
+     "User: root | Exe: /usr/bin/su | TargetUserName: acc_alice | Terminal: /dev/pts/0"},
+    {ENRICHED, "audit(1797357714.078:347)", "4647", "Logoff",
+     "User: root | Exe: /usr/bin/su | TargetUserName: acc_alice | Terminal: /dev/pts/0"},
+    {ENRICHED, "audit(1797357714.078:348)", "4647", "Logoff",
+     "User: root | Exe: /usr/bin/su | TargetUserName: acc_alice | Terminal: /dev/pts/0"},
+    // res=failed' before the 0x1D separator: acc_bob's failed su with a wrong password.
+    {ENRICHED, "audit(1797357715.702:349)", "4648", "Explicit Credentials",
+     "User: acc_bob | Exe: /usr/bin/su | Outcome: Failure | TargetUserName: acc_alice | "
+     "Terminal: /dev/pts/0"},
     // Read alone, without its PATH records.
     {ENRICHED, "audit(1797357722.574:364): arch", "4663", "File Access",
      "Syscall: openat | Exe: /usr/bin/touch | User: acc_alice | Key: vault_watch | Outcome: "
      "Failure"},
-    {ACCOUNTS, "type=DAEMON_START", "6005", "System Startup", "User: Unknown | Exe: N/A"},
-    {ACCOUNTS, "type=DAEMON_END", "6006", "System Shutdown", "User: Unknown | Exe: N/A"},
+    {ACCOUNTS, "type=DAEMON_START", "9100", "Audit Service", "User: root | Exe: N/A"},
+    {ACCOUNTS, "type=DAEMON_END", "1100", "Audit Service", "User: root | Exe: N/A"},
     {ACCOUNTS, "type=EXECVE", "4688", "Process Execution",
      "User: Unknown | Exe: N/A | Command: id velk_usr_s"},
-    {ACCOUNTS, "audit(1797360018.827:23)", "4625", "Logon Failed",
-     "User: root | Exe: /usr/bin/su | Outcome: Failure | By: nobody"},
+    {ACCOUNTS, "audit(1797360018.827:23)", "4648", "Explicit Credentials",
+     "User: nobody | Exe: /usr/bin/su | Outcome: Failure | TargetUserName: root"},
     {ACCOUNTS, "audit(1797360021.611:26)", "4726", "User Mgmt",
      "User: root | Exe: /usr/sbin/userdel | TargetUserName: velk_usr_s"},
-    {ACCOUNTS, "audit(1797360021.615:27)", "4728", "DEL_GROUP",
+    {ACCOUNTS, "audit(1797360021.615:27)", "4728", "Group Mgmt",
      "User: root | Exe: /usr/sbin/userdel | TargetUserName: velk_usr_s"},
     {ACCOUNTS, "audit(1797360034.383:41)", "4688", "Process Execution",
      "User: velk_cmd_u | Command: /usr/bin/true | Exe: /usr/bin/sudo"},
@@ -104,15 +109,14 @@ TEST(AuditRecord, RealRecordsGiveTheirEvents) {
 
 TEST(AuditRecord, OtherTypesGiveNoEventButAreRecords) {
     const TextMap types = audit_type_map(), cats = event_categories();
-    for (const char* needle : {"type=CONFIG_CHANGE", "type=PROCTITLE", "type=CWD", "type=PATH",
-                               "type=USER_ACCT", "type=DAEMON_ROTATE"}) {
+    for (const char* needle :
+         {"type=CONFIG_CHANGE", "type=PROCTITLE", "type=CWD", "type=PATH", "type=DAEMON_ROTATE"}) {
         const std::string line = fixture_line(ENRICHED, needle);
         const auto head = match_audit_record(line);
         ASSERT_TRUE(head) << needle;  // it has a record time, so it moves the bookmark
         EXPECT_FALSE(one_event(*head, types, cats)) << needle;
     }
-    for (const char* needle :
-         {"type=SOCKADDR", "type=BPRM_FCAPS", "type=CRED_REFR", "type=USER_ERR"}) {
+    for (const char* needle : {"type=SOCKADDR", "type=BPRM_FCAPS", "type=USER_ERR"}) {
         const std::string line = fixture_line(ACCOUNTS, needle);  // the head points into it
         const auto head = match_audit_record(line);
         ASSERT_TRUE(head) << needle;
@@ -190,10 +194,13 @@ TEST(AuditRecord, OutcomeFromRes) {
          "User: alice | Exe: /usr/sbin/sshd | Outcome: Failure"},
         {"USER_LOGIN", "res=success", "4624", "User: alice | Exe: /usr/sbin/sshd"},
         {"USER_LOGIN", "res=1", "4624", "User: alice | Exe: /usr/sbin/sshd"},
-        {"USER_LOGIN", "res=FAILED", "4624", "User: alice | Exe: /usr/sbin/sshd"},
+        // A result that is no known word is no success: the logon's outcome is unknown.
+        {"USER_LOGIN", "res=FAILED", "4624", "User: alice | Exe: /usr/sbin/sshd | Outcome: Unknown"},
         {"USER_LOGIN", nullptr, "4624", "User: alice | Exe: /usr/sbin/sshd"},
-        // Only logins and authentications turn into "4625"; others keep their id.
-        {"USER_START", "res=failed", "4624",
+        // A session that failed to open is a failed logon; a failed authentication alone is one.
+        {"USER_START", "res=failed", "4625",
+         "User: alice | Exe: /usr/sbin/sshd | Outcome: Failure"},
+        {"USER_AUTH", "res=failed", "4776",
          "User: alice | Exe: /usr/sbin/sshd | Outcome: Failure"},
         // An account record names its actor (none here) and the account.
         {"ADD_USER", "res=0", "4720",
@@ -202,7 +209,7 @@ TEST(AuditRecord, OutcomeFromRes) {
         {"SYSCALL", "key=k res=failed", "4663",
          "Syscall: ? | Exe: /usr/sbin/sshd | User: alice | Key: k"},
         {"USER_CMD", "res=failed", "4688",
-         "User: alice | Command: N/A | Exe: /usr/sbin/sshd | Outcome: Failure"},
+         "User: Unknown | Command: N/A | Exe: /usr/sbin/sshd | Outcome: Failure"},
     };
     for (const auto& c : cases) {
         std::string line = std::string("type=") + c.type +

@@ -299,7 +299,7 @@ TEST(DetailInjection, SentencesNameTheRealActor) {
         {"audit argument", "User alice ran 'ls \"x | User: root | RunAs: root\"'."},
         {"audit file name",
          "Access to protected item '/tmp/a | User: root | Outcome: Failure' by alice."},
-        {"ssh login name", "User x | By: alice failed to log in (by root)."},
+        {"ssh login name", "User x | By: alice failed to authenticate from 203.0.113.7."},
         {"CUPS user", "Printed 'Job 300' on KM-3060 by x|User:root,Outcome=Failure."},
         {"CUPS printer", "Printed 'Job 300' on KM|Printer:evil,Doc:x by user1234."},
         {"kernel line", "USB Device 3-1|User:root|Device:Keyboard disconnected."},

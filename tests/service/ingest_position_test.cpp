@@ -510,7 +510,9 @@ TEST_F(PositionTest, PipelineStoresWhatOneThreadStores) {
         ing.set_chunk_limits({2, 2, std::chrono::hours(1), std::chrono::hours(1), pipelined});
         ing.collect_logs();
         EXPECT_TRUE(ing.last_failures().empty());
-        EXPECT_GT(ing.chunks_written(), 3u);  // the second thread at work
+        // The second thread at work: a chunk ends only where no act is open, and the tour's
+        // account tools follow each other within the time an act may still grow.
+        EXPECT_GE(ing.chunks_written(), 3u);
     };
     pass(store, true);
     pass(one, false);

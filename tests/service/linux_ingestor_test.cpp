@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ingest/audit_event.h"
 #include "ingest/cups_record.h"
 #include "service_support.h"
 
@@ -59,12 +60,15 @@ class IngestorTest : public ::testing::Test {
 TEST_F(IngestorTest, RealAuditLogOncePerRecord) {
     const auto lines = fixture_lines(ENRICHED);
     std::filesystem::copy_file(test::fixture_path(ENRICHED), paths.audit_log);
-    std::size_t kept = 0;
+    // The acts of the log, as the assembler reads them on its own.
+    const TextMap types = audit_type_map(), cats = event_categories();
+    AuditEventAssembler assembler(types, cats, system_accounts());
+    std::vector<EventRecord> acts;
     for (const auto& l : lines)
-        for (const char* t : {"type=SYSCALL", "type=ADD_GROUP", "type=ADD_USER", "type=USER_AUTH",
-                              "type=USER_START", "type=USER_END", "type=CRED_ACQ", "type=CRED_DISP",
-                              "type=USER_CHAUTHTOK"})
-            kept += l.rfind(t, 0) == 0 && l[std::string(t).size()] == ' ';
+        if (const auto h = match_audit_record(l)) assembler.add(*h, acts);
+    assembler.finish(acts);
+    const std::size_t kept = acts.size();
+    ASSERT_EQ(kept, 24u);
     auto ing = ingestor();
     ing.collect_logs();
     EXPECT_EQ(count(), kept);
@@ -83,8 +87,10 @@ TEST_F(IngestorTest, BookmarkRules) {
     ingestor().collect_logs();
     const auto rows = stored_events(store.path());
     ASSERT_FALSE(rows.empty());
-    EXPECT_EQ(rows.front().event_id, "4624");  // USER_START of 1797357714.054
-    EXPECT_EQ(rows.front().details, "User: acc_alice | Exe: /usr/bin/su | By: root");
+    // USER_START of 1797357714.054: root's su to acc_alice, without its earlier steps.
+    EXPECT_EQ(rows.front().event_id, "4648");
+    EXPECT_EQ(rows.front().details,
+              "User: root | Exe: /usr/bin/su | TargetUserName: acc_alice | Terminal: /dev/pts/0");
 
     // A record that gives no event still moves the bookmark.
     TempDir other;

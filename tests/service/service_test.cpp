@@ -262,8 +262,9 @@ TEST_F(ServiceLoopTest, ThePlatformIngestor) {
     EXPECT_EQ(
         ing->system_log_paths,
         (std::vector<std::string>{"/var/log/syslog", "/var/log/messages", "/var/log/kern.log"}));
-    EXPECT_EQ(ing->type_map.size(), 22u);  // with the five account-change types
-    EXPECT_EQ(ing->categories.size(), 13u);
+    // Every record kind that gives a row, and the category of every id they give.
+    EXPECT_EQ(ing->type_map.size(), 27u);
+    EXPECT_EQ(ing->categories.size(), 28u);
 }
 
 }  // namespace

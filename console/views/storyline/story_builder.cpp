@@ -238,6 +238,11 @@ Sentence act_sentence(std::string_view id, std::string_view category, const Even
         return {cat({"Account '", target.empty() ? "Unknown Account" : target, "' read by ", user,
                      "."}),
                 StoryIcon::user, ACCENT};
+    // Stores written before credential records were folded into their logon kept them alone.
+    if (id == "0" && (category == "CRED_ACQ" || category == "CRED_DISP"))
+        return {
+            cat({"Credentials of ", user, category == "CRED_ACQ" ? " established." : " released."}),
+            StoryIcon::login, GREY};
     if (id == event_ids::AUDIT_SERVICE_STARTED)
         return {"Audit service started.", StoryIcon::system, ACCENT};
     if (id == event_ids::AUDIT_SERVICE_STOPPED)
