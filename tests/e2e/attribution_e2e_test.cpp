@@ -137,12 +137,12 @@ TEST(AttributionEndToEnd, WhoDidWhatWithTheRealTools) {
     };
     const Expected expected[] = {
         {"4688", "User: " + A + " | Exe: /usr/bin/cat | Command: cat /etc/hostname"},
-        {"4688", "User: " + A + " | Command: /usr/bin/id | Exe: /usr/bin/sudo"},
+        // sudo's records of one run: one command, as root (its session records say so).
+        {"4688", "User: " + A + " | Command: /usr/bin/id | Exe: /usr/bin/sudo | RunAs: root"},
         {"4688", "User: " + A + " | Exe: /usr/bin/id | Command: /usr/bin/id | RunAs: root"},
         // A refused sudo names the command as typed.
         {"4688",
          "User: " + A + " | Command: cat /etc/shadow | Exe: /usr/bin/sudo | Outcome: Failure"},
-        {"4624", "User: root | Exe: /usr/bin/sudo | By: " + A},
         {"4720", "User: " + A + " | Exe: /usr/sbin/useradd | TargetUserName: velk_e2e_t"},
         {"4723", "User: " + A +
                      " | Exe: /usr/sbin/chpasswd | TargetUserName: velk_e2e_t | Operation: "

@@ -235,16 +235,12 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
     };
     const Expected expected[] = {
         // useradd -G writes three records: the account, then the group and the shadow group
-        // it joins, which modify it.
+        // it joins; one run, one creation.
         {"4720", "User Mgmt", "User: root | Exe: /usr/sbin/useradd | TargetUserName: " + A, 1},
         {"4738", "User Mgmt",
          "User: root | Exe: /usr/sbin/useradd | TargetUserName: " + A +
              " | Operation: adding user to group",
-         1},
-        {"4738", "User Mgmt",
-         "User: root | Exe: /usr/sbin/useradd | TargetUserName: " + A +
-             " | Operation: adding user to shadow group",
-         1},
+         0},
         {"4720", "User Mgmt", "User: root | Exe: /usr/sbin/useradd | TargetUserName: " + B, 1},
         {"4720", "User Mgmt", "User: root | Exe: /usr/sbin/useradd | TargetUserName: " + C, 1},
         {"4726", "User Mgmt", "User: root | Exe: /usr/sbin/userdel | TargetUserName: " + C, 1},
@@ -252,10 +248,12 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
          "Syscall: openat | Exe: /usr/bin/bash | User: root | Object: " + vault +
              "/e2e_note.txt | Key: vault_watch",
          1},
-        {"4624", "Logon Success", "User: " + B + " | Exe: /usr/bin/su | By: " + A, 2},
-        {"4625", "Logon Failed", "User: " + B + " | Exe: /usr/bin/su | Outcome: Failure | By: " + A,
-         1},
-        {"4647", "Logoff", "User: " + B + " | Exe: /usr/bin/su | By: " + A, 1},
+        // A's su to B, failed and good: A acted, with B's credentials (a terminal follows).
+        {"4648", "Explicit Credentials",
+         "User: " + A + " | Exe: /usr/bin/su | TargetUserName: " + B + "*", 1},
+        {"4648", "Explicit Credentials",
+         "User: " + A + " | Exe: /usr/bin/su | Outcome: Failure | TargetUserName: " + B + "*", 1},
+        {"4647", "Logoff", "User: " + A + " | Exe: /usr/bin/su | TargetUserName: " + B + "*", 1},
         {"307", "Printing", "Doc: Job 41 | User: " + A + " | Printer: velk_file | Action: Printed",
          1},
         {"2003", "USB/Driver",
@@ -277,8 +275,15 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
     };
     for (const auto& e : expected) {
         int n = 0;
+        // A trailing "*": the details begin so.
+        const bool prefix = !e.details.empty() && e.details.back() == '*';
+        const std::string want = prefix ? e.details.substr(0, e.details.size() - 1) : e.details;
         for (const auto& row : rows)
-            n += row.event_id == e.id && row.category == e.category && row.details == e.details;
+            n += row.event_id == e.id && row.category == e.category &&
+                 (prefix ? row.details.rfind(want, 0) == 0 &&
+                               (row.details.size() == want.size() ||
+                                row.details.compare(want.size(), 3, " | ") == 0)
+                         : row.details == want);
         EXPECT_EQ(n, e.times) << "[" << e.id << "] " << e.category << " | " << e.details
                               << "\namong\n"
                               << dump(rows);
@@ -367,8 +372,8 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
         return review.find(line) != std::string::npos;
     };
     const std::string story_expected[] = {
-        "story\tUser " + B + " failed to log in (by " + A + ").",
-        "story\tUser " + B + " logged in (by " + A + ").",
+        "story\tUser " + A + " failed to authenticate as " + B + ".",
+        "story\tUser " + A + " authenticated as " + B + ".",
         "story\tAccount '" + A + "' created by root.",
         "story\tAccount '" + C + "' deleted by root.",
         "story\tVault file accessed/modified: '" + vault + "/e2e_note.txt' by root.",
