@@ -44,6 +44,10 @@ constexpr std::string_view PAM_TAIL =
     " exe=\"/usr/bin/su\" hostname=? addr=? terminal=/dev/pts/0 res=success'\x1d"
     "UID=\"alice\" AUID=\"alice\"";
 constexpr std::string_view PAM_HEAD = "pid=13316 uid=1000 auid=1000 ses=3 msg='op=PAM:";
+constexpr std::string_view SUDO_PAM_HEAD = "pid=8827 uid=1000 auid=1000 ses=3 msg='op=PAM:";
+constexpr std::string_view SUDO_PAM_TAIL =
+    " exe=\"/usr/bin/sudo\" hostname=? addr=? terminal=/dev/pts/0 res=success'\x1d"
+    "UID=\"alice\" AUID=\"alice\"";
 constexpr std::string_view USER_CMD_BODY =
     "pid=8827 uid=1000 auid=1000 ses=3 msg='cwd=\"/home/alice\" cmd=\"/usr/bin/systemctl "
     "restart cups\" exe=\"/usr/bin/sudo\" terminal=pts/0 res=success'\x1d"
@@ -71,9 +75,12 @@ struct Writer {
         out.kept_records += kept;
         out.last_time = t;
     }
-    void pam(std::string_view type, std::string_view op, double t, bool kept) {
-        std::string body(PAM_HEAD);
-        body.append(op).append(" grantors=pam_unix acct=\"alice\"").append(PAM_TAIL);
+    // A PAM step of su, or with `sudo` of sudo's own process (its command's run).
+    void pam(std::string_view type, std::string_view op, double t, bool kept, bool sudo = false) {
+        std::string body(sudo ? SUDO_PAM_HEAD : PAM_HEAD);
+        body.append(op)
+            .append(" grantors=pam_unix acct=\"alice\"")
+            .append(sudo ? SUDO_PAM_TAIL : PAM_TAIL);
         record(type, t, serial++, body, kept);
     }
 };
@@ -107,21 +114,21 @@ GeneratedLog append_audit_log(const std::string& path, std::uint64_t lines, doub
             w.record("PATH", t, s, PATH_FILE, false);
             w.record("PATH", t, s, PATH_PARENT, false);
             w.record("PROCTITLE", t, s, PROCTITLE, false);
-        } else if (p < 92) {  // su: authentication, session, credentials
+        } else if (p < 92) {  // su: authentication to session one act, its end another
             w.pam("USER_AUTH", "authentication", t, true);
             w.pam("USER_ACCT", "accounting", t, false);
-            w.pam("CRED_ACQ", "setcred", t, true);
-            w.pam("USER_START", "session_open", t + 0.001, true);
+            w.pam("CRED_ACQ", "setcred", t, false);
+            w.pam("USER_START", "session_open", t + 0.001, false);
             w.pam("USER_END", "session_close", t + 0.002, true);
-            w.pam("CRED_DISP", "setcred", t + 0.002, true);
+            w.pam("CRED_DISP", "setcred", t + 0.002, false);
             t += 0.002;
-        } else {  // sudo
-            w.pam("USER_ACCT", "accounting", t, false);
+        } else {  // sudo: its account check, command, credentials and session are one act
+            w.pam("USER_ACCT", "accounting", t, false, true);
             w.record("USER_CMD", t, w.serial++, USER_CMD_BODY, true);
-            w.pam("CRED_REFR", "setcred", t, false);
-            w.pam("USER_START", "session_open", t, true);
-            w.pam("USER_END", "session_close", t + 0.001, true);
-            w.pam("CRED_DISP", "setcred", t + 0.001, true);
+            w.pam("CRED_REFR", "setcred", t, false, true);
+            w.pam("USER_START", "session_open", t, false, true);
+            w.pam("USER_END", "session_close", t + 0.001, false, true);
+            w.pam("CRED_DISP", "setcred", t + 0.001, false, true);
             t += 0.001;
         }
     }
