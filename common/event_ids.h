@@ -46,14 +46,34 @@ inline constexpr const char* ACCOUNT_UNLOCKED = "4767";
 inline constexpr const char* AUTHENTICATION = "4776";
 inline constexpr const char* SESSION_RECONNECTED = "4778";
 inline constexpr const char* SESSION_DISCONNECTED = "4779";
-inline constexpr const char* WORKSTATION_LOCKED = "4800";
-inline constexpr const char* WORKSTATION_UNLOCKED = "4801";
 // An account's settings read, not changed (chage -l).
 inline constexpr const char* ACCOUNT_READ = "4798";
+inline constexpr const char* WORKSTATION_LOCKED = "4800";
+inline constexpr const char* WORKSTATION_UNLOCKED = "4801";
 inline constexpr const char* SYSTEM_STARTUP = "6005";
 inline constexpr const char* SYSTEM_SHUTDOWN = "6006";
+// A service started or stopped (the service control manager's "7036").
+inline constexpr const char* SERVICE_STATE = "7036";
+// Permissions or owner of a file changed.
+inline constexpr const char* PERMISSIONS_CHANGED = "4670";
+// The firewall's rules changed.
+inline constexpr const char* FIREWALL_CHANGED = "4947";
 // Ids of the system's own, where the Windows logs have no event for the act.
 // The Linux audit daemon started (stopping is the event logging service's "1100").
 inline constexpr const char* AUDIT_SERVICE_STARTED = "9100";
+// A process took another user's identity (setuid and the like).
+inline constexpr const char* IDENTITY_CHANGED = "9110";
+// SELinux or AppArmor denied (or audited) an access.
+inline constexpr const char* MAC_DECISION = "9200";
+// The mandatory access control policy or its mode changed.
+inline constexpr const char* MAC_POLICY_CHANGED = "9210";
+// A system setting changed through a user-space tool.
+inline constexpr const char* SYSTEM_CONFIG_CHANGED = "9220";
+inline constexpr const char* MODULE_LOADED = "9300";
+inline constexpr const char* MODULE_UNLOADED = "9301";
+inline constexpr const char* PROGRAM_CRASHED = "9400";
+inline constexpr const char* PROMISCUOUS_MODE = "9401";
+inline constexpr const char* ANOMALY = "9402";
+inline constexpr const char* SOFTWARE_CHANGED = "9500";
 
 }  // namespace velk::event_ids

@@ -323,7 +323,7 @@ bool is_login_service(std::string_view exe) {
 // The phases of a PAM conversation: proving the credentials, the session opened, closed.
 enum class Phase { None, Auth, Open, Close };
 Phase phase_of(std::string_view type) {
-    if (type == "USER_AUTH" || type == "USER_ACCT") return Phase::Auth;
+    if (type == "USER_AUTH" || type == "USER_ACCT" || type == "USER_ERR") return Phase::Auth;
     if (type == "USER_START" || type == "USER_LOGIN") return Phase::Open;
     if (type == "USER_END" || type == "USER_LOGOUT" || type == "CRED_DISP") return Phase::Close;
     return Phase::None;  // CRED_ACQ and CRED_REFR come with any of them
@@ -380,6 +380,58 @@ bool is_change_step(const AuditKind& kind, std::string_view op) {
     if (kind.read == AuditRead::Account || kind.read == AuditRead::Group) return true;
     // USER_ACCT is PAM's account check, unless a shadow tool wrote it (gpasswd).
     return kind.type == "USER_ACCT" && membership_of(op).has_value();
+}
+
+// The act a system call's name tells, or none (a file access, a program run).
+std::string_view syscall_act(std::string_view call) {
+    static constexpr std::pair<std::string_view, const char*> ACTS[] = {
+        {"clock_settime", event_ids::TIME_CHANGED},   {"settimeofday", event_ids::TIME_CHANGED},
+        {"adjtimex", event_ids::TIME_CHANGED},        {"clock_adjtime", event_ids::TIME_CHANGED},
+        {"stime", event_ids::TIME_CHANGED},           {"init_module", event_ids::MODULE_LOADED},
+        {"finit_module", event_ids::MODULE_LOADED},   {"delete_module", event_ids::MODULE_UNLOADED},
+        {"setuid", event_ids::IDENTITY_CHANGED},      {"setreuid", event_ids::IDENTITY_CHANGED},
+        {"setresuid", event_ids::IDENTITY_CHANGED},   {"setfsuid", event_ids::IDENTITY_CHANGED},
+        {"setgid", event_ids::IDENTITY_CHANGED},      {"setregid", event_ids::IDENTITY_CHANGED},
+        {"setresgid", event_ids::IDENTITY_CHANGED},   {"setfsgid", event_ids::IDENTITY_CHANGED},
+        {"chmod", event_ids::PERMISSIONS_CHANGED},    {"fchmod", event_ids::PERMISSIONS_CHANGED},
+        {"fchmodat", event_ids::PERMISSIONS_CHANGED}, {"fchmodat2", event_ids::PERMISSIONS_CHANGED},
+        {"chown", event_ids::PERMISSIONS_CHANGED},    {"fchown", event_ids::PERMISSIONS_CHANGED},
+        {"lchown", event_ids::PERMISSIONS_CHANGED},   {"fchownat", event_ids::PERMISSIONS_CHANGED},
+    };
+    for (const auto& [name, id] : ACTS)
+        if (name == call) return id;
+    return {};
+}
+
+// One field of a record's text, as stored, or none: a quoted value runs to its closing quote
+// (spaces and all); the names the kernel may hex-encode are decoded unless quoted.
+std::optional<std::string> field_of(std::string_view fields, std::string_view key) {
+    fields = fields.substr(0, fields.find('\x1d'));
+    std::optional<std::string> found;
+    for (std::size_t at = fields.find(key); at != std::string_view::npos;
+         at = fields.find(key, at + 1)) {
+        const std::size_t eq = at + key.size();
+        if (eq >= fields.size() || fields[eq] != '=') continue;
+        if (at > 0 && fields[at - 1] != ' ' && fields[at - 1] != '\'' && fields[at - 1] != '(')
+            continue;
+        std::string_view v = fields.substr(eq + 1);
+        bool quoted = false;
+        if (!v.empty() && (v.front() == '"' || v.front() == '\'')) {
+            const char q = v.front();
+            const auto end = v.find(q, 1);
+            v = v.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
+            quoted = true;
+        } else {
+            v = v.substr(0, v.find_first_of(" \t"));
+            while (!v.empty() && (v.back() == ',' || v.back() == ')' || v.back() == '\''))
+                v.remove_suffix(1);
+        }
+        if (v.empty() || v == "?" || v == "(null)") continue;
+        const bool name = key == "name" || key == "comm" || key == "path" || key == "exe" ||
+                          key == "acct" || key == "sw" || key == "unit" || key == "profile";
+        found = name ? audit_text(v, quoted) : clean_text(v);
+    }
+    return found;
 }
 
 }  // namespace
@@ -452,8 +504,13 @@ void AuditEventAssembler::add(const AuditRecordHead& head, std::vector<EventReco
         Event& e = open_event(head);
         touch(e);
         keep_line(e, head);
-        const AuditFields f = scan_audit_fields(head.fields);
-        e.kept.push_back(keep(head, type, kind->event_id, f, e));
+        if (kind->read == AuditRead::Notice) {
+            e.notice = kind;
+            e.notice_fields = std::string(head.fields);
+        } else {
+            const AuditFields f = scan_audit_fields(head.fields);
+            e.kept.push_back(keep(head, type, kind->event_id, f, e));
+        }
         close(e);
     } else {
         Event* e = find(head.time_text, head.serial);
@@ -461,8 +518,14 @@ void AuditEventAssembler::add(const AuditRecordHead& head, std::vector<EventReco
         if (!e) e = &open_event(head);
         touch(*e);
         keep_line(*e, head);
-        if (kind->read == AuditRead::Config) {
+        if (kind->read == AuditRead::Notice) {
+            if (!e->notice) {
+                e->notice = kind;
+                e->notice_fields = std::string(head.fields);
+            }
+        } else if (kind->read == AuditRead::Config) {
             // Written before the system call that made the change.
+            if (!e->rules) e->rules_fields = std::string(head.fields);
             const std::string rule = rule_text(head.fields);
             if (!e->rules)
                 e->rules = rule;
@@ -526,7 +589,7 @@ AuditEventAssembler::Step AuditEventAssembler::step_of(const AuditKind& kind,
             s.cmd = "N/A";
     }
     // The account the step is for: acct, else the numbered id (as a group for group records).
-    if (is_set(f.acct)) {
+    if (is_set(f.acct) && *f.acct != "?") {
         s.account = audit_text(*f.acct, f.quoted & QUOTED_ACCT);
     } else if (is_set(f.ID) || is_set(f.id)) {
         std::optional<std::string_view> number = f.id;
@@ -760,7 +823,8 @@ AuditEventAssembler::Kept AuditEventAssembler::keep(const AuditRecordHead& head,
                                         : real && *real != user         ? real
                                                                         : nullptr;
             put_syscall(details, f);
-            const std::string_view call = std::string_view(details).substr(9);
+            k.call = details.substr(9);
+            const std::string_view call = k.call;
             details += " | Exe: ";
             k.exe_at = details.size();
             put_exe(details);
@@ -784,7 +848,10 @@ AuditEventAssembler::Kept AuditEventAssembler::keep(const AuditRecordHead& head,
             k.lookup_miss = k.outcome == AuditOutcome::Failure &&
                             (call == "execve" || call == "execveat") && f.exit &&
                             (*f.exit == "-2" || *f.exit == "-20");
-            if (run_as) append_all(k.extra, {" | RunAs: ", *run_as});
+            if (run_as) {
+                append_all(k.extra, {" | RunAs: ", *run_as});
+                k.run_as = *run_as;
+            }
             break;
         }
         case Kind::Execve:
@@ -871,6 +938,29 @@ void AuditEventAssembler::complete(Event& e, std::vector<EventRecord>& out) {
     const Kept* syscall = nullptr;
     for (const Kept& k : e.kept)
         if (k.kind == Kind::Syscall) syscall = &k;
+    // An act a record tells by its own fields is the event's one row; a rule change without a
+    // system call (at boot, by the kernel) is one too.
+    if (e.notice && !e.has_execve) {
+        EventRecord r = notice_row(*e.notice, e.notice_fields, syscall, e.time, object);
+        r.raw = std::move(e.raw);
+        out.push_back(std::move(r));
+        return;
+    }
+    if (e.rules && !syscall) {
+        static const AuditKind CONFIG{"CONFIG_CHANGE", event_ids::AUDIT_POLICY_CHANGE,
+                                      "Audit Policy Change", AuditRead::Config, AuditRole::Joins};
+        EventRecord r = notice_row(CONFIG, e.rules_fields, nullptr, e.time, nullptr);
+        std::string details = std::move(*r.details);
+        const auto at = details.find(" | Outcome: ");
+        std::string rule = e.rules->empty() ? std::string() : " | Rule: " + *e.rules;
+        details.insert(at == std::string::npos ? details.size() : at, rule);
+        if (e.rules_failed && at == std::string::npos)
+            details += outcome_part(AuditOutcome::Failure);
+        r.details = std::move(details);
+        r.raw = std::move(e.raw);
+        out.push_back(std::move(r));
+        return;
+    }
     for (Kept& k : e.kept) {
         if (k.kind != Kind::Execve) continue;
         std::string command;
@@ -910,6 +1000,32 @@ void AuditEventAssembler::complete(Event& e, std::vector<EventRecord>& out) {
             k.record.raw = raw_of(e);
             out.push_back(std::move(k.record));
             continue;
+        }
+        // A call whose name tells the act: the clock, a kernel module, another identity,
+        // a file's permissions or owner.
+        if (k.kind == Kind::Syscall) {
+            if (const std::string_view act = syscall_act(k.call); !act.empty()) {
+                const std::string_view text = details;
+                std::string told;
+                append_all(told, {"User: ", text.substr(k.user_at, k.user_size), " | Exe: ",
+                                  text.substr(k.exe_at, k.exe_size), " | Syscall: ", k.call});
+                if (act == event_ids::IDENTITY_CHANGED && !k.run_as.empty())
+                    append_all(told, {" | NewUser: ", k.run_as});
+                if (object) {
+                    told += act == event_ids::MODULE_LOADED || act == event_ids::MODULE_UNLOADED
+                                ? " | Module: "
+                                : " | Object: ";
+                    append_clean(told, *object);
+                }
+                if (k.has_key) told += k.tail.substr(0, k.tail.find(" | Outcome: "));
+                told += outcome_part(k.outcome);
+                if (act != event_ids::IDENTITY_CHANGED) told += k.extra;
+                stamp_id(k.record, act);
+                k.record.details = std::move(told);
+                k.record.raw = raw_of(e);
+                out.push_back(std::move(k.record));
+                continue;
+            }
         }
         // Caught by no keyed rule and touching no file: no file access to tell.
         if (k.kind == Kind::Syscall && !object && !k.has_key) continue;
@@ -954,7 +1070,9 @@ void AuditEventAssembler::complete_run(Event& e, std::vector<EventRecord>& out) 
             }
         } else if (type == "USER_AUTH") {
             auth = &s;
-        } else if (type == "USER_ACCT") {
+        } else if (type == "USER_ACCT" || type == "USER_ERR") {
+            // A refused account check, or a login that failed before any authentication
+            // (sshd's bad_ident): a failed logon where no session follows.
             if (s.outcome == AuditOutcome::Failure) check_failed = true;
             if (!auth) auth = &s;
         } else if (phase_of(type) == Phase::Open) {
@@ -1045,6 +1163,8 @@ void AuditEventAssembler::complete_run(Event& e, std::vector<EventRecord>& out) 
             append_all(details, {" | TargetUserName: ", account});
             put_from(about);
         } else {
+            // A service's steps without an account (sshd's bad_ident) name nobody, not root.
+            if (daemon && about->account.empty()) account = "Unknown";
             append_all(details, {"User: ", account.empty() ? "Unknown" : account, " | Exe: ", exe});
             details += outcome_part(outcome);
             put_from(about);
@@ -1063,6 +1183,178 @@ void AuditEventAssembler::complete_run(Event& e, std::vector<EventRecord>& out) 
     r.details = std::move(details);
     r.raw = std::move(e.raw);
     out.push_back(std::move(r));
+}
+
+void AuditEventAssembler::stamp_id(EventRecord& r, std::string_view event_id) {
+    const auto cat = categories_.find(event_id);
+    if (cat != categories_.end()) r.category = cat->second;
+    r.event_id = std::string(event_id);
+}
+
+EventRecord AuditEventAssembler::notice_row(const AuditKind& kind, std::string_view fields,
+                                            const Kept* call, std::string_view time_text,
+                                            const std::string* object) {
+    const std::string_view type = kind.type;
+    std::string_view event_id = kind.event_id;
+    const auto get = [&](std::string_view key) { return field_of(fields, key); };
+    std::string part;  // the act's own fields
+    const auto put = [&](std::string_view key, const std::optional<std::string>& v) {
+        if (v) append_all(part, {" | ", key, ": ", *v});
+    };
+    AuditOutcome outcome = call ? call->outcome : AuditOutcome::Success;
+    if (!call && (type.substr(0, 4) == "USER" || type == "SERVICE_START" ||
+                  type == "SERVICE_STOP" || type == "SOFTWARE_UPDATE" || type == "USYS_CONFIG" ||
+                  type.substr(0, 10) == "ANOM_LOGIN" || type.substr(0, 6) == "DAEMON"))
+        outcome = audit_outcome(scan_audit_fields(fields).res);
+    std::optional<std::string> target;
+    if (type == "AVC" || type == "USER_AVC") {
+        // AppArmor: apparmor="DENIED" operation=... profile=... name=...; SELinux:
+        // "avc:  denied  { read } for ... comm=... name=... tclass=... permissive=0".
+        const auto apparmor = get("apparmor");
+        std::string decision, operation;
+        if (apparmor) {
+            decision = *apparmor;
+            if (auto op = get("operation")) operation = *op;
+        } else {
+            const auto avc = fields.find("avc:");
+            if (avc != std::string_view::npos) {
+                Tokens t(fields.substr(avc + 4));
+                std::string_view w;
+                if (t.next(w)) decision = std::string(w);
+                const auto open = fields.find('{', avc), close = fields.find('}', avc);
+                if (open != std::string_view::npos && close != std::string_view::npos &&
+                    close > open)
+                    operation =
+                        clean_text(trim_log_space(fields.substr(open + 1, close - open - 1)));
+            }
+        }
+        std::string lower = decision;
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        const bool denied = lower == "denied";
+        const bool permissive = get("permissive") == std::optional<std::string>("1");
+        // AppArmor's STATUS records are its profiles loaded or replaced: the policy itself.
+        if (lower == "status") event_id = event_ids::MAC_POLICY_CHANGED;
+        put("Program", get("comm"));
+        if (!operation.empty())
+            append_all(part, {" | Operation: ", escape_detail_value(operation)});
+        // The event's own path names the object in full; the denial only its last part.
+        if (object)
+            append_all(part, {" | Object: ", clean_text(*object)});
+        else if (auto name = get("name"))
+            put("Object", name);
+        else if (auto path = get("path"))
+            put("Object", path);
+        append_all(part, {" | Module: ", apparmor ? "AppArmor" : "SELinux"});
+        if (!decision.empty()) append_all(part, {" | Decision: ", escape_detail_value(decision)});
+        put("Profile", get("profile"));
+        put("Class", get("tclass"));
+        if (denied && !permissive) outcome = AuditOutcome::Failure;
+    } else if (type == "KERN_MODULE") {
+        put("Module", get("name"));
+    } else if (type == "TIME_INJOFFSET") {
+        const auto sec = get("sec"), nsec = get("nsec");
+        if (sec && nsec) {
+            std::string frac = *nsec;
+            while (frac.size() < 9) frac.insert(frac.begin(), '0');
+            append_all(part, {" | Offset: ", *sec, ".", frac.substr(0, 6), " s"});
+        }
+    } else if (type == "TIME_ADJNTPVAL") {
+        const auto op = get("op"), old_v = get("old"), new_v = get("new");
+        if (op && old_v && new_v)
+            append_all(part, {" | Adjustment: ", *op, " ", *old_v, " to ", *new_v});
+    } else if (type == "NETFILTER_CFG") {
+        put("Table", get("table"));
+        put("Family", get("family"));
+        put("Entries", get("entries"));
+        put("Operation", get("op"));
+    } else if (type == "MAC_STATUS") {
+        if (auto now = get("enforcing")) {
+            append_all(part, {" | Enforcing: ", *now});
+            if (auto before = get("old_enforcing")) append_all(part, {" (was ", *before, ")"});
+        }
+    } else if (type == "MAC_POLICY_LOAD") {
+        part += " | Policy: loaded";
+    } else if (type == "MAC_CONFIG_CHANGE") {
+        if (auto name = get("bool")) {
+            append_all(part, {" | Setting: ", *name, "=", get("val").value_or("?")});
+            if (auto before = get("old_val")) append_all(part, {" (was ", *before, ")"});
+        }
+    } else if (type == "ANOM_ABEND") {
+        put("Program", get("comm"));
+        put("Reason", get("reason"));
+        put("Signal", get("sig"));
+    } else if (type == "ANOM_PROMISCUOUS") {
+        put("Device", get("dev"));
+        if (auto prom = get("prom"))
+            append_all(part, {" | Promiscuous: ", *prom != "0" ? "on" : "off"});
+    } else if (type == "ANOM_LOGIN_FAILURES") {
+        target = get("acct");
+    } else if (type.substr(0, 5) == "ANOM_") {
+        append_all(part, {" | Anomaly: ", type.substr(5)});
+        put("Program", get("comm"));
+    } else if (type == "SERVICE_START" || type == "SERVICE_STOP") {
+        put("Service", get("unit"));
+        append_all(part, {" | State: ", type == "SERVICE_START" ? "running" : "stopped"});
+    } else if (type == "SOFTWARE_UPDATE") {
+        put("Software", get("sw"));
+        put("Operation", get("op"));
+    } else if (type == "USYS_CONFIG") {
+        // Its message is words, not fields: "changing system time exe=...".
+        std::string words;
+        const auto msg = fields.find("msg='");
+        if (msg != std::string_view::npos) {
+            Tokens t(fields.substr(msg + 5));
+            std::string_view w;
+            while (t.next(w) && w.find('=') == std::string_view::npos) {
+                if (!words.empty()) words += ' ';
+                words += w;
+            }
+        }
+        if (words.find("system time") != std::string::npos) event_id = event_ids::TIME_CHANGED;
+        if (!words.empty())
+            append_all(part, {" | Change: ", escape_detail_value(clean_text(words))});
+    } else if (type == "DAEMON_ABORT") {
+        outcome = AuditOutcome::Failure;
+        put("Reason", get("reason"));
+    }
+
+    std::string details;
+    if (call) {
+        const std::string_view text = call->details;
+        append_all(details, {"User: ", text.substr(call->user_at, call->user_size),
+                             " | Exe: ", text.substr(call->exe_at, call->exe_size)});
+        if (type == "KERN_MODULE" && call->call == "delete_module")
+            event_id = event_ids::MODULE_UNLOADED;
+    } else {
+        // The record's own: the login id, else the process's user.
+        const AuditFields f = scan_audit_fields(fields);
+        names_.forget_if_large();
+        std::string_view user = "Unknown";
+        if (is_set(f.AUID) && *f.AUID != "unset" && *f.AUID != "?")
+            user = names_.text(*f.AUID);
+        else if (is_set(f.auid) && *f.auid != UNSET_ID && *f.auid != "?")
+            user = names_.user(*f.auid);
+        else if (is_set(f.UID) && *f.UID != "?")
+            user = names_.text(*f.UID);
+        else if (is_set(f.uid) && *f.uid != "?")
+            user = names_.user(*f.uid);
+        std::string exe = "N/A";
+        if (f.exe) exe = audit_text(*f.exe, f.quoted & QUOTED_EXE);
+        append_all(details, {"User: ", user, " | Exe: ", exe});
+    }
+    if (target) append_all(details, {" | TargetUserName: ", *target});
+    details += part;
+    details += outcome_part(outcome);
+    if (call) details += call->extra;
+
+    EventRecord r;
+    AuditRecordHead head;
+    head.time_text = time_text;
+    std::from_chars(time_text.data(), time_text.data() + time_text.size(), head.seconds);
+    stamp(r, head, event_id, kind.category);
+    r.details = std::move(details);
+    return r;
 }
 
 }  // namespace velk

@@ -86,8 +86,10 @@ class AuditEventAssembler {
         // A program looked up on the search path and not found there: nothing ran, nothing was
         // refused.
         bool lookup_miss = false;
-        // A system call's program and user within its details.
+        // A system call's program and user within its details, its name, and the account it
+        // ran as where another.
         std::size_t exe_at = 0, exe_size = 0, user_at = 0, user_size = 0;
+        std::string call, run_as;
     };
     // One user-space record of a run, as read.
     struct Step {
@@ -114,8 +116,13 @@ class AuditEventAssembler {
         std::map<std::size_t, std::string> args;
         std::size_t arg_bytes = 0;
         bool has_execve = false;
+        // A record that tells the event's act by its own fields (a denial, a module, the
+        // clock), with those fields.
+        const AuditKind* notice = nullptr;
+        std::string notice_fields;
         // The audit rules or settings the event changed (its CONFIG_CHANGE records).
         std::optional<std::string> rules;
+        std::string rules_fields;  // the first CONFIG_CHANGE's fields, for one without a call
         bool rules_failed = false;
         // The event's records as written, one a line, up to the raw text's bound.
         std::string raw;
@@ -136,6 +143,12 @@ class AuditEventAssembler {
     void stamp(EventRecord& r, const AuditRecordHead& head, std::string_view event_id,
                std::string_view fallback_category);
     void complete(Event& e, std::vector<EventRecord>& out);
+    // The id and its category, for a row whose act another record or its call's name tells.
+    void stamp_id(EventRecord& r, std::string_view event_id);
+    // The row of an act a record tells by its own fields: with its system call's user and
+    // program (`call`), else the record's own.
+    EventRecord notice_row(const AuditKind& kind, std::string_view fields, const Kept* call,
+                           std::string_view time_text, const std::string* object);
     void complete_run(Event& e, std::vector<EventRecord>& out);
     // "Syscall: " and the call's name (the enriched one, else the architecture's table), or
     // its number where neither names it.

@@ -21,6 +21,7 @@ enum class AuditRead {
     Account,    // an account change of the shadow tools
     Group,      // a group change of the shadow tools
     Daemon,     // the audit service itself
+    Notice,     // an act the record tells by its own fields (a denial, a module, the clock)
 };
 
 // How a record takes part in its event.

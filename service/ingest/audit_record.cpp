@@ -204,6 +204,20 @@ TextMap event_categories() {
         {event_ids::AUDIT_POLICY_CHANGE, "Audit Policy Change"},
         {event_ids::AUDIT_SERVICE_STARTED, "Audit Service"},
         {event_ids::AUDIT_SERVICE_STOPPED, "Audit Service"},
+        {event_ids::TIME_CHANGED, "Time Change"},
+        {event_ids::SERVICE_STATE, "Service"},
+        {event_ids::PERMISSIONS_CHANGED, "Permissions Change"},
+        {event_ids::FIREWALL_CHANGED, "Firewall Change"},
+        {event_ids::IDENTITY_CHANGED, "Identity Change"},
+        {event_ids::MAC_DECISION, "Access Control"},
+        {event_ids::MAC_POLICY_CHANGED, "Security Policy"},
+        {event_ids::SYSTEM_CONFIG_CHANGED, "System Config"},
+        {event_ids::MODULE_LOADED, "Kernel Module"},
+        {event_ids::MODULE_UNLOADED, "Kernel Module"},
+        {event_ids::PROGRAM_CRASHED, "Anomaly"},
+        {event_ids::PROMISCUOUS_MODE, "Anomaly"},
+        {event_ids::ANOMALY, "Anomaly"},
+        {event_ids::SOFTWARE_CHANGED, "Software"},
     };
 }
 

@@ -472,9 +472,10 @@ double LinuxEventIngestor::read_bookmark(const LogSource& source, bool position_
             throw std::runtime_error(std::string(source.bookmark_key) + " is not a number: '" +
                                      *stored + "'");
         if (!source.bad_bookmark_is_zero)
-            spdlog::warn("{} is not a number: '{}'; read from the stored position, the pass "
-                         "writes it anew",
-                         source.bookmark_key, *stored);
+            spdlog::warn(
+                "{} is not a number: '{}'; read from the stored position, the pass "
+                "writes it anew",
+                source.bookmark_key, *stored);
         mark = 0.0;
     }
     return *mark;
@@ -644,8 +645,8 @@ void LinuxEventIngestor::kmsg_pass(int fd) {
         // The kernel's ring buffer is small: its pass stays on one thread.
         ChunkLimits limits = limits_;
         limits.pipelined = false;
-        ChunkWriter chunk(store_, KERNEL_BOOKMARK_KEY, KMSG_POSITION_KEY, old_bookmark, limits, stored,
-                          chunks_.size, chunks_.written, chunks_.longest);
+        ChunkWriter chunk(store_, KERNEL_BOOKMARK_KEY, KMSG_POSITION_KEY, old_bookmark, limits,
+                          stored, chunks_.size, chunks_.written, chunks_.longest);
         const auto position_text = [&]() -> std::optional<std::string> {
             if (boot_id.empty()) return std::nullopt;
             return format_kmsg_position({boot_id, last});

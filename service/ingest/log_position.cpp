@@ -82,7 +82,8 @@ std::optional<KmsgPosition> parse_kmsg_position(const std::optional<std::string>
 }
 
 bool OpenLog::holds(const FilePosition& p) const {
-    return same_file(p) && size() >= p.offset && fingerprint_before(fd(), p.offset) == p.fingerprint;
+    return same_file(p) && size() >= p.offset &&
+           fingerprint_before(fd(), p.offset) == p.fingerprint;
 }
 
 FilePosition OpenLog::position_at(std::uint64_t offset) const {

@@ -843,16 +843,24 @@ TEST(AuditEvent, LogsOfOtherSystems) {
           // cron's job session: a logon of root by cron, and its end.
           "4624 User: root | Exe: /usr/sbin/cron | Terminal: cron",
           "4647 User: root | Exe: /usr/sbin/cron | Terminal: cron"},
-         12},
+         13},
         {"linux/outside/go-libaudit_aucoalesce_ubuntu-16.10-linux-4.8.0.log",
          {"4624 User: andrew_kroh | Exe: /usr/sbin/sshd | From: 72.83.230.100 | Terminal: ssh",
           "4625 User: (invalid user) | Exe: /usr/sbin/sshd | Outcome: Failure | From: "
-          "179.38.151.221 | Terminal: sshd"},
-         9},
+          "179.38.151.221 | Terminal: sshd",
+          // An interface out of promiscuous mode, the firewall's rules, a service started, the
+          // clock adjusted, an audit rule removed without its system call.
+          "9401 User: 1001 | Exe: /sbin/ifconfig | Device: ens4 | Promiscuous: off | RunAs: root",
+          "4947 User: root | Exe: /sbin/xtables-multi | Table: filter | Family: 2 | Entries: 7",
+          "7036 User: root | Exe: /lib/systemd/systemd | Service: rsyslog | State: running",
+          "4616 User: 112 | Exe: /usr/sbin/ntpd | Syscall: adjtimex | Key: key%3Dtime-change",
+          "4719 User: 1001 | Exe: N/A | Rule: op=remove_rule key=key%3Dcontainer-create list=4"},
+         14},
         {"linux/outside/go-libaudit_aucoalesce_rhel-7-linux-3.10.0.log",
          {"4625 User: root | Exe: /usr/sbin/sshd | Outcome: Failure | From: 46.160.144.250 | "
-          "Terminal: ssh"},
-         5},
+          "Terminal: ssh",
+          "4719 User: Unknown | Exe: N/A | Rule: audit_backlog_limit=64 old=8192"},
+         7},
         // The records of two program runs out of order: each run whole, once.
         {"linux/outside/go-libaudit_testdata_out_of_order.log",
          {"4688 User: 1000 | Exe: /usr/bin/grep | Command: grep --color%3Dauto mapping",
@@ -860,8 +868,14 @@ TEST(AuditEvent, LogsOfOtherSystems) {
          2},
         {"linux/outside/go-libaudit_auparse_testdata_audit-rhel7.log",
          {"4624 User: andrew_kroh | Exe: /usr/sbin/sshd | From: 96.241.146.97 | Terminal: ssh",
-          "9100 User: Unknown | Exe: N/A", "1100 User: Unknown | Exe: N/A"},
-         21},
+          "9100 User: Unknown | Exe: N/A", "1100 User: Unknown | Exe: N/A",
+          // A module loaded, sshd's failed login before authentication, hwclock's time.
+          "9300 User: root | Exe: /usr/bin/kmod | Syscall: finit_module",
+          "4625 User: Unknown | Exe: /usr/sbin/sshd | Outcome: Failure | From: 190.48.233.76 | "
+          "Terminal: ssh",
+          "4616 User: root | Exe: /usr/sbin/hwclock | Change: changing system time",
+          "7036 User: root | Exe: /usr/lib/systemd/systemd | Service: auditd | State: running"},
+         29},
     };
     NamedAccounts accounts;
     for (const auto& c : cases) {

@@ -109,14 +109,13 @@ TEST(AuditRecord, RealRecordsGiveTheirEvents) {
 
 TEST(AuditRecord, OtherTypesGiveNoEventButAreRecords) {
     const TextMap types = audit_type_map(), cats = event_categories();
-    for (const char* needle :
-         {"type=CONFIG_CHANGE", "type=PROCTITLE", "type=CWD", "type=PATH", "type=DAEMON_ROTATE"}) {
+    for (const char* needle : {"type=PROCTITLE", "type=CWD", "type=PATH", "type=DAEMON_ROTATE"}) {
         const std::string line = fixture_line(ENRICHED, needle);
         const auto head = match_audit_record(line);
         ASSERT_TRUE(head) << needle;  // it has a record time, so it moves the bookmark
         EXPECT_FALSE(one_event(*head, types, cats)) << needle;
     }
-    for (const char* needle : {"type=SOCKADDR", "type=BPRM_FCAPS", "type=USER_ERR"}) {
+    for (const char* needle : {"type=SOCKADDR", "type=BPRM_FCAPS"}) {
         const std::string line = fixture_line(ACCOUNTS, needle);  // the head points into it
         const auto head = match_audit_record(line);
         ASSERT_TRUE(head) << needle;

@@ -97,9 +97,9 @@ TEST_F(IngestorTest, BookmarkRules) {
     Store s2(other.file("db"), clock);
     s2.init_db();
     LinuxLogPaths p2{other.file("audit.log"), other.file("none"), {}, other.file("none")};
-    append(p2.audit_log, test::fixture_line(ENRICHED, "type=CONFIG_CHANGE") + "\n");
+    append(p2.audit_log, test::fixture_line(ENRICHED, "type=DAEMON_ROTATE") + "\n");
     LinuxEventIngestor(s2, p2, clock).collect_logs();
-    EXPECT_EQ(s2.get_state("bookmark_audit_log"), "1797357709.514");
+    EXPECT_EQ(s2.get_state("bookmark_audit_log"), "1797357705.324");
     EXPECT_TRUE(stored_events(s2.path()).empty());
 }
 

@@ -263,8 +263,8 @@ TEST_F(ServiceLoopTest, ThePlatformIngestor) {
         ing->system_log_paths,
         (std::vector<std::string>{"/var/log/syslog", "/var/log/messages", "/var/log/kern.log"}));
     // Every record kind that gives a row, and the category of every id they give.
-    EXPECT_EQ(ing->type_map.size(), 27u);
-    EXPECT_EQ(ing->categories.size(), 28u);
+    EXPECT_EQ(ing->type_map.size(), 58u);
+    EXPECT_EQ(ing->categories.size(), 42u);
 }
 
 }  // namespace

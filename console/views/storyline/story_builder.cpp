@@ -255,8 +255,84 @@ Sentence act_sentence(std::string_view id, std::string_view category, const Even
         return {cat({"Session reconnected by ", user, "."}), StoryIcon::connect, ACCENT};
     if (id == event_ids::SESSION_DISCONNECTED)
         return {cat({"Session disconnected by ", user, "."}), StoryIcon::connect, ACCENT};
-    if (id == event_ids::TIME_CHANGED)
+    if (id == event_ids::TIME_CHANGED) {
+        // The Linux records say by how much or how; the Windows event only who.
+        std::string_view how = f.non_empty_or("Offset", f.non_empty_or("Adjustment", ""));
+        if (how.empty()) how = f.non_empty_or("Change", f.non_empty_or("Syscall", ""));
+        if (!how.empty())
+            return {cat({"System time changed by ", user, " (", how, ")."}), StoryIcon::time,
+                    ORANGE};
         return {cat({"System time was changed by ", user, "."}), StoryIcon::time, ORANGE};
+    }
+    if (id == event_ids::MAC_DECISION) {
+        const std::string_view program = f.non_empty_or("Program", f.non_empty_or("Exe", user));
+        const std::string_view op = f.non_empty_or("Operation", "access");
+        const std::string_view object = f.non_empty_or("Object", "an object");
+        const std::string_view module = f.non_empty_or("Module", "MAC");
+        const std::string_view decision = f.non_empty_or("Decision", "");
+        if (outcome == "Failure" || decision == "DENIED" || decision == "denied")
+            return {cat({program, " was denied ", op, " on '", object, "' (", module, ")."}),
+                    StoryIcon::alert, ALERT_RED};
+        return {cat({program, " was allowed ", op, " on '", object, "' (", module, ", audited)."}),
+                StoryIcon::note, ACCENT};
+    }
+    if (id == event_ids::MAC_POLICY_CHANGED) {
+        const std::string_view enforcing = f.non_empty_or("Enforcing", "");
+        std::string how = enforcing.empty() ? std::string() : cat({"enforcing ", enforcing});
+        if (how.empty())
+            how = f.non_empty_or("Setting",
+                                 f.non_empty_or("Operation", f.non_empty_or("Policy", "")));
+        if (!how.empty()) how = cat({" (", how, ")"});
+        return {cat({"Security policy changed by ", user, how, "."}), StoryIcon::warn, ORANGE};
+    }
+    if (id == event_ids::SYSTEM_CONFIG_CHANGED)
+        return {cat({"System configuration changed by ", user, " (",
+                     f.non_empty_or("Change", "unknown change"), ")."}),
+                StoryIcon::warn, ORANGE};
+    if (id == event_ids::MODULE_LOADED || id == event_ids::MODULE_UNLOADED)
+        return {
+            cat({"Kernel module '", f.non_empty_or("Module", "unknown"),
+                 id == event_ids::MODULE_LOADED ? "' loaded by " : "' unloaded by ", user, "."}),
+            StoryIcon::alert, ORANGE};
+    if (id == event_ids::IDENTITY_CHANGED)
+        return {
+            cat({user, " changed identity to ", f.non_empty_or("NewUser", "another user"), "."}),
+            StoryIcon::user, ORANGE};
+    if (id == event_ids::PERMISSIONS_CHANGED)
+        return {cat({"Permissions of '", f.non_empty_or("Object", "a file"), "' changed by ", user,
+                     "."}),
+                StoryIcon::file, ORANGE};
+    if (id == event_ids::FIREWALL_CHANGED) {
+        const std::string_view table = f.non_empty_or("Table", "");
+        const std::string in = table.empty() ? std::string() : cat({" (table ", table, ")"});
+        return {cat({"Firewall rules changed by ", user, in, "."}), StoryIcon::warn, ORANGE};
+    }
+    if (id == event_ids::PROGRAM_CRASHED)
+        return {cat({"Program '", f.non_empty_or("Program", f.non_empty_or("Exe", "unknown")),
+                     "' crashed (", f.non_empty_or("Reason", "no reason given"), ", signal ",
+                     f.non_empty_or("Signal", "?"), ")."}),
+                StoryIcon::warn, ORANGE};
+    if (id == event_ids::PROMISCUOUS_MODE) {
+        const bool on = f.non_empty_or("Promiscuous", "on") == "on";
+        return {
+            cat({"Interface ", f.non_empty_or("Device", "unknown"),
+                 on ? " set to promiscuous mode by " : " left promiscuous mode by ", user, "."}),
+            StoryIcon::alert, on ? ALERT_RED : ORANGE};
+    }
+    if (id == event_ids::ANOMALY)
+        return {cat({"Anomaly ", f.non_empty_or("Anomaly", category), " reported for ", user, "."}),
+                StoryIcon::warn, ORANGE};
+    if (id == event_ids::SERVICE_STATE && !f.non_empty_or("Service", "").empty()) {
+        const bool running = f.non_empty_or("State", "running") == "running";
+        return {cat({"Service '", f.non_empty_or("Service", ""),
+                     running ? "' started by " : "' stopped by ", user, "."}),
+                StoryIcon::system, running ? ACCENT : GREY};
+    }
+    if (id == event_ids::SOFTWARE_CHANGED)
+        return {cat({"Software '", f.non_empty_or("Software", "unknown"), "' ",
+                     f.non_empty_or("Operation", "changed"), " by ", user, "."}),
+                StoryIcon::system, ACCENT};
+
     if (id == event_ids::SHUTDOWN_INITIATED)
         return {cat({"System shutdown/restart by ", user,
                      " (Reason: ", f.present_or("Reason", "N/A"), ")."}),
