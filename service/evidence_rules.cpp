@@ -81,7 +81,8 @@ bool covers(std::string_view watched, std::string_view file, bool dir) {
 }
 
 struct Coverage {
-    bool exec64 = false, exec32 = false, time = false, mount = false;
+    bool exec64 = false, exec32 = false, time = false, mount = false, modules = false,
+         identity = false;
     bool account[std::size(ACCOUNT_FILES)] = {};
 };
 
@@ -150,6 +151,8 @@ void read_rule(std::string_view line, Coverage& c) {
     }
     if (has("adjtimex") || has("settimeofday") || has("clock_settime")) c.time = true;
     if (has("mount")) c.mount = true;
+    if (has("init_module") || has("finit_module")) c.modules = true;
+    if (has("setuid") || has("setresuid") || has("setreuid")) c.identity = true;
 }
 
 std::string listed(const std::vector<std::string>& items) {
@@ -207,10 +210,12 @@ CheckOutcome evidence_coverage_outcome(std::string_view auditctl_l) {
     if (!files.empty()) missing.push_back("changes to the account files (" + listed(files) + ")");
     if (!c.time) missing.push_back("clock changes");
     if (!c.mount) missing.push_back("mounts");
+    if (!c.modules) missing.push_back("kernel module loads");
+    if (!c.identity) missing.push_back("identity changes (setuid)");
     if (missing.empty())
         return {"PASS",
-                "The audit rules record program runs, account file changes, clock changes and "
-                "mounts."};
+                "The audit rules record program runs, account file changes, clock changes, "
+                "mounts, kernel module loads and identity changes."};
     return {"WARNING", "The audit rules do not record " + listed(missing) + "."};
 }
 

@@ -40,7 +40,7 @@ inline constexpr const char* AUDIT_BACKLOG_RULES_TEXT =
 
 // What the loaded audit rules (`auditctl -l`) record of the evidence the product gathers:
 // program runs (execve, 64- and 32-bit; of every process, or of every process with a login id),
-// writes to the account files, clock changes, mounts.
+// writes to the account files, clock changes, mounts, kernel module loads, identity changes.
 CheckOutcome evidence_coverage_outcome(std::string_view auditctl_l);
 
 // The rules could not be listed.
@@ -48,9 +48,9 @@ CheckOutcome evidence_coverage_unknown(std::string_view why);
 
 // The rules the coverage fix writes and loads.
 inline constexpr const char* AUDIT_EVIDENCE_RULES_FILE = "velk-evidence.rules";
-// Program runs are those of logged-in people (their su and sudo included): services the init
-// system started have no login id, the collector's own probes among them, which would otherwise
-// be a run every few seconds.
+// Program runs and identity changes are those of logged-in people (their su and sudo
+// included): services the init system started have no login id, the collector's own probes
+// among them, which would otherwise be a run every few seconds.
 inline constexpr const char* AUDIT_EVIDENCE_RULES_TEXT =
     "# Written by Velk Audit: the records its evidence is made of.\n"
     "-a always,exit -F arch=b64 -S execve -F auid!=unset -k velk_exec\n"
@@ -65,7 +65,12 @@ inline constexpr const char* AUDIT_EVIDENCE_RULES_TEXT =
     "-a always,exit -F arch=b32 -S adjtimex,settimeofday,clock_settime -k velk_time\n"
     "-w /etc/localtime -p wa -k velk_time\n"
     "-a always,exit -F arch=b64 -S mount -k velk_mount\n"
-    "-a always,exit -F arch=b32 -S mount -k velk_mount\n";
+    "-a always,exit -F arch=b32 -S mount -k velk_mount\n"
+    "-a always,exit -F arch=b64 -S init_module,finit_module,delete_module -k velk_module\n"
+    "-a always,exit -F arch=b32 -S init_module,finit_module,delete_module -k velk_module\n"
+    "-a always,exit -F arch=b64 -S setuid,setreuid,setresuid -F auid!=unset -k velk_identity\n"
+    "-a always,exit -F arch=b32 -S setuid32,setreuid32,setresuid32 -F auid!=unset -k "
+    "velk_identity\n";
 
 // The page-log format CUPS uses from cupsd.conf: the value of its last active `PageLogFormat`
 // line (directive names are case-insensitive, comments start with "#"), trimmed; absent when no

@@ -393,6 +393,8 @@ std::string_view syscall_act(std::string_view call) {
         {"setresuid", event_ids::IDENTITY_CHANGED},   {"setfsuid", event_ids::IDENTITY_CHANGED},
         {"setgid", event_ids::IDENTITY_CHANGED},      {"setregid", event_ids::IDENTITY_CHANGED},
         {"setresgid", event_ids::IDENTITY_CHANGED},   {"setfsgid", event_ids::IDENTITY_CHANGED},
+        {"setuid32", event_ids::IDENTITY_CHANGED},    {"setreuid32", event_ids::IDENTITY_CHANGED},
+        {"setresuid32", event_ids::IDENTITY_CHANGED}, {"setgid32", event_ids::IDENTITY_CHANGED},
         {"chmod", event_ids::PERMISSIONS_CHANGED},    {"fchmod", event_ids::PERMISSIONS_CHANGED},
         {"fchmodat", event_ids::PERMISSIONS_CHANGED}, {"fchmodat2", event_ids::PERMISSIONS_CHANGED},
         {"chown", event_ids::PERMISSIONS_CHANGED},    {"fchown", event_ids::PERMISSIONS_CHANGED},

@@ -47,7 +47,7 @@ constexpr AuditKind KINDS[] = {
     // The audit service and the system.
     {"DAEMON_START", id::AUDIT_SERVICE_STARTED, "Audit Service", R::Daemon, P::Alone},
     {"DAEMON_END", id::AUDIT_SERVICE_STOPPED, "Audit Service", R::Daemon, P::Alone},
-    {"DAEMON_ABORT", id::AUDIT_SERVICE_STOPPED, "Audit Service", R::Daemon, P::Alone},
+    {"DAEMON_ABORT", id::AUDIT_SERVICE_STOPPED, "Audit Service", R::Notice, P::Alone},
     {"DAEMON_CONFIG", id::AUDIT_POLICY_CHANGE, "Audit Policy Change", R::Daemon, P::Alone},
     // Acts a record tells by its own fields: with its system call's event when it has one.
     {"AVC", id::MAC_DECISION, "Access Control", R::Notice, P::Joins},

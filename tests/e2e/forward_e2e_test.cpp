@@ -66,7 +66,7 @@ TEST(ForwardEndToEnd, EveryStoredEventReachesRsyslogAcrossItsSigkill) {
 
     const std::string data = root.data();
     // 10,000 records of the stored types, in a real workstation's mix and format.
-    const auto gen = test::append_audit_log(root.audit_log(), 33000, 1765000000.0, 5);
+    const auto gen = test::append_audit_log(root.audit_log(), 50000, 1765000000.0, 5);
     ASSERT_GE(gen.kept_records, 10000u);
     const fs::path conf = fs::path(root.etc()) / fs::path(CONFIG_PATH).lexically_relative("/etc");
     ASSERT_EQ(fs::path(CONFIG_PATH).parent_path().parent_path(), "/etc") << CONFIG_PATH;

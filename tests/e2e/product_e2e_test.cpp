@@ -75,7 +75,7 @@ PTY=$T/bin/$(basename "$PTY"); PROBE=$T/bin/$(basename "$PROBE")
 ) || exit 6
 # A print job as CUPS writes it with page logging on.
 printf '%s\n' "velk_file $A 41 $(LC_ALL=C date '+[%d/%b/%Y:%H:%M:%S %z]') total 1 - localhost e2e-notes.txt iso_a4_210x297mm one-sided" >> /var/log/cups/page_log
-wait_for "stored 4625 '%' && stored 307 '%User: $A%' && stored 2003 '%Removable Disk%' && stored 4663 '%e2e_note.txt%'" 90 || { diagnose; exit 7; }
+wait_for "stored 4648 '%Outcome: Failure%' && stored 307 '%User: $A%' && stored 2003 '%Removable Disk%' && stored 4663 '%e2e_note.txt%'" 90 || { diagnose; exit 7; }
 # The auditor asks for a rotation from the console; the collector archives the log.
 as "$A" "$PROBE" rotate > "$T/probe-rotate.txt" 2>&1 || { echo "console rotate exit $?"; exit 8; }
 wait_for 'served force_rotation_request' 90 || exit 8

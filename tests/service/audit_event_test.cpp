@@ -1015,6 +1015,111 @@ TEST(AuditEvent, ActorsAndLookups) {
     for (const auto& c : cases) EXPECT_EQ(rows(c.lines), c.rows) << c.what;
 }
 
+// Every kind an auditor looks for gives its act, in the records' real forms (a kind's own record
+// with its system call, or alone).
+TEST(AuditEvent, SecurityRecordKinds) {
+    TourUsers accounts;
+    const auto row = [&](const std::vector<std::string>& lines) {
+        const auto events = assemble(lines, accounts);
+        std::string out;
+        for (const auto& e : events)
+            out += (out.empty() ? "" : "\n") + *e.event_id + " [" + *e.category + "] " + *e.details;
+        return out;
+    };
+    const std::string call = "type=SYSCALL msg=audit(1797428150.100:900): arch=c000003e ";
+    const std::string who = " items=0 ppid=1 pid=14100 auid=1001 uid=0 euid=0 ses=2 ";
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        const char* row;
+    };
+    const Case cases[] = {
+        {"SELinux denial, alone",
+         {"type=AVC msg=audit(1170021493.977:293): avc:  denied  { read write } for  pid=13010 "
+          "comm=\"pickup\" name=\"maildrop\" dev=hda7 ino=14911367 "
+          "scontext=system_u:system_r:postfix_pickup_t:s0 "
+          "tcontext=system_u:object_r:postfix_spool_maildrop_t:s0 tclass=dir"},
+         "9200 [Access Control] User: Unknown | Exe: N/A | Program: pickup | Operation: read write "
+         "| Object: maildrop | Module: SELinux | Decision: denied | Class: dir | Outcome: Failure"},
+        {"AppArmor denial with its system call",
+         {"type=AVC msg=audit(1797428150.100:900): apparmor=\"DENIED\" operation=\"open\" "
+          "profile=\"/usr/sbin/cupsd\" name=\"/etc/shadow\" pid=14100 comm=\"cupsd\" "
+          "requested_mask=\"r\" denied_mask=\"r\" fsuid=0 ouid=0",
+          call + "syscall=257 success=no exit=-13" + who + "exe=\"/usr/sbin/cupsd\" key=(null)",
+          "type=PROCTITLE msg=audit(1797428150.100:900): proctitle=\"cupsd\""},
+         "9200 [Access Control] User: tourcarl | Exe: /usr/sbin/cupsd | Program: cupsd | "
+         "Operation: open | Object: /etc/shadow | Module: AppArmor | Decision: DENIED | Profile: "
+         "/usr/sbin/cupsd | Outcome: Failure | RunAs: root"},
+        {"kernel module loaded",
+         {call + "syscall=313 success=yes exit=0" + who + "exe=\"/usr/bin/kmod\" key=\"modules\"",
+          "type=KERN_MODULE msg=audit(1797428150.100:900): name=\"dummy\"",
+          "type=PROCTITLE msg=audit(1797428150.100:900): proctitle=\"modprobe\""},
+         "9300 [Kernel Module] User: tourcarl | Exe: /usr/bin/kmod | Module: dummy | RunAs: root"},
+        {"kernel module unloaded",
+         {call + "syscall=176 success=yes exit=0" + who + "exe=\"/usr/bin/kmod\" key=\"modules\"",
+          "type=PROCTITLE msg=audit(1797428150.100:900): proctitle=\"rmmod\""},
+         "9301 [Kernel Module] User: tourcarl | Exe: /usr/bin/kmod | Syscall: delete_module | Key: "
+         "modules | RunAs: root"},
+        {"date -s: the clock set, by how much",
+         {call + "syscall=227 success=yes exit=0" + who + "exe=\"/usr/bin/date\" key=\"time\"",
+          "type=TIME_INJOFFSET msg=audit(1797428150.100:900): sec=-3600 nsec=250000000",
+          "type=PROCTITLE msg=audit(1797428150.100:900): proctitle=\"date\""},
+         "4616 [Time Change] User: tourcarl | Exe: /usr/bin/date | Offset: -3600.250000 s | RunAs: "
+         "root"},
+        {"hwclock: the clock set from user space",
+         {"type=USYS_CONFIG msg=audit(1797428150.100:901): pid=1232 uid=0 auid=4294967295 "
+          "ses=4294967295 msg='changing system time exe=\"/usr/sbin/hwclock\" hostname=? addr=? "
+          "terminal=? res=success'"},
+         "4616 [Time Change] User: root | Exe: /usr/sbin/hwclock | Change: changing system time"},
+        {"SELinux set permissive",
+         {call + "syscall=1 success=yes exit=1" + who + "exe=\"/usr/sbin/setenforce\" key=(null)",
+          "type=MAC_STATUS msg=audit(1797428150.100:900): enforcing=0 old_enforcing=1 auid=1001 "
+          "ses=2 enabled=1 old-enabled=1 lsm=selinux res=1",
+          "type=PROCTITLE msg=audit(1797428150.100:900): proctitle=\"setenforce\""},
+         "9210 [Security Policy] User: tourcarl | Exe: /usr/sbin/setenforce | Enforcing: 0 (was 1) "
+         "| RunAs: root"},
+        {"a crash",
+         {"type=ANOM_ABEND msg=audit(1797428150.200:902): auid=4294967295 uid=48 gid=48 "
+          "ses=4294967295 pid=31242 comm=\"httpd\" reason=\"memory violation\" sig=11"},
+         "9400 [Anomaly] User: 48 | Exe: N/A | Program: httpd | Reason: memory violation | Signal: "
+         "11"},
+        {"the audit service stopped by systemd",
+         {"type=SERVICE_STOP msg=audit(1797428150.300:903): pid=1 uid=0 auid=4294967295 "
+          "ses=4294967295 msg='unit=auditd comm=\"systemd\" exe=\"/usr/lib/systemd/systemd\" "
+          "hostname=? addr=? terminal=? res=success'"},
+         "7036 [Service] User: root | Exe: /usr/lib/systemd/systemd | Service: auditd | State: "
+         "stopped"},
+        {"a package installed",
+         {"type=SOFTWARE_UPDATE msg=audit(1797428150.400:904): pid=2210 uid=0 auid=1001 ses=2 "
+          "msg='op=install sw=\"nmap_7.93\" sw_type=package key_enforce=0 "
+          "exe=\"/usr/bin/dpkg\" res=success'"},
+         "9500 [Software] User: tourcarl | Exe: /usr/bin/dpkg | Software: nmap_7.93 | Operation: "
+         "install"},
+        {"the audit daemon aborted",
+         {"type=DAEMON_ABORT msg=audit(1797428150.500:905): op=abort auid=0 pid=594 "
+          "reason=\"disk full\" res=failed"},
+         "1100 [Audit Service] User: root | Exe: N/A | Reason: disk full | Outcome: Failure"},
+        {"another identity taken",
+         {call + "syscall=105 success=yes exit=0 items=0 ppid=1 pid=14100 auid=1001 uid=1002 "
+                 "euid=1002 ses=2 exe=\"/usr/bin/setpriv\" key=\"identity\"",
+          "type=PROCTITLE msg=audit(1797428150.100:900): proctitle=\"setpriv\""},
+         "9110 [Identity Change] User: tourcarl | Exe: /usr/bin/setpriv | Syscall: setuid | "
+         "NewUser: tourbob | Key: identity"},
+        {"a file's permissions changed",
+         {call + "syscall=91 success=yes exit=0" + who + "exe=\"/usr/bin/chmod\" key=\"perm\"",
+          "type=PROCTITLE msg=audit(1797428150.100:900): proctitle=\"chmod\""},
+         "4670 [Permissions Change] User: tourcarl | Exe: /usr/bin/chmod | Syscall: fchmod | Key: "
+         "perm | RunAs: root"},
+        {"sshd's failed identification",
+         {"type=USER_ERR msg=audit(1493219819.739:21413): pid=10663 uid=0 auid=4294967295 "
+          "ses=4294967295 msg='op=PAM:bad_ident acct=\"?\" exe=\"/usr/sbin/sshd\" "
+          "hostname=185.56.82.22 addr=185.56.82.22 terminal=ssh res=failed'"},
+         "4625 [Logon Failed] User: Unknown | Exe: /usr/sbin/sshd | Outcome: Failure | From: "
+         "185.56.82.22 | Terminal: ssh"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(row(c.lines), c.row) << c.what;
+}
+
 // The records of many events interleaved, as a busy machine writes them: each event whole and
 // once, in the order of their first records; events that never end are held no longer than the
 // bound.

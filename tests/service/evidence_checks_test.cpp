@@ -214,15 +214,16 @@ TEST(EvidenceCoverage, InACheckRun) {
     const std::string no_rules =
         "WARNING | The audit rules do not record program runs (execve), changes to the account "
         "files (/etc/passwd, /etc/group, /etc/shadow, /etc/gshadow, /etc/sudoers and "
-        "/etc/sudoers.d), clock changes and mounts.";
+        "/etc/sudoers.d), clock changes, mounts, kernel module loads and identity changes "
+        "(setuid).";
     struct Case {
         const char* what;
         ProcessResult listing;
         std::string row;
     } cases[] = {
         {"the fix's rules loaded", exited(0, AUDIT_EVIDENCE_RULES_TEXT),
-         "PASS | The audit rules record program runs, account file changes, clock changes and "
-         "mounts."},
+         "PASS | The audit rules record program runs, account file changes, clock changes, "
+         "mounts, kernel module loads and identity changes."},
         {"no rules", exited(0, "No rules\n"), no_rules},
         {"not permitted", exited(1, "", "You must be root to run this program.\n"),
          "WARNING | Could not list the kernel's audit rules: auditctl exited with status 1 (You "
@@ -320,7 +321,8 @@ void restore_rules(ProcessRunner& real, const std::string& listing) {
 TEST(EvidenceCoverageFix, AgainstTheRealKernel) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to load audit rules";
     auto& real = system_process_runner();
-    if (!real.find_program("auditctl")) GTEST_SKIP() << "needs auditctl (scripts/setup installs it)";
+    if (!real.find_program("auditctl"))
+        GTEST_SKIP() << "needs auditctl (scripts/setup installs it)";
     const AuditDaemonLock one_daemon;
     RunOptions capture;
     capture.capture_stdout = true;
@@ -344,10 +346,11 @@ TEST(EvidenceCoverageFix, AgainstTheRealKernel) {
     rig.service().check_fix_requests();
     EXPECT_TRUE(rig.log.errors().empty()) << rig.log.errors()[0];
     EXPECT_EQ(rig.row(COVERAGE),
-              "PASS | The audit rules record program runs, account file changes, clock changes "
-              "and mounts.");
+              "PASS | The audit rules record program runs, account file changes, clock changes, "
+              "mounts, kernel module loads and identity changes.");
     const auto loaded = real.run({"auditctl", "-l"}, capture).out;
-    EXPECT_THAT(loaded, HasSubstr("-a always,exit -F arch=b32 -S execve -F auid!=-1 -F key=velk_exec"));
+    EXPECT_THAT(loaded,
+                HasSubstr("-a always,exit -F arch=b32 -S execve -F auid!=-1 -F key=velk_exec"));
     EXPECT_THAT(loaded, HasSubstr("-w /etc/sudoers.d -p wa -k velk_account"));
 
     restore_rules(real, before.out);

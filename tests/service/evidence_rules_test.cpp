@@ -143,11 +143,16 @@ const std::string TIME32 =
 const std::string LOCALTIME = "-w /etc/localtime -p wa -k velk_time\n";
 const std::string MOUNT = "-a always,exit -F arch=b64 -S mount -F key=velk_mount\n";
 const std::string VAULT = "-w /var/lib/velkaudit/Vault -p wa -k vault_watch\n";
+// Module loads and identity changes, as the kernel lists the fix's rules.
+const std::string MODULES =
+    "-a always,exit -F arch=b64 -S init_module,delete_module,finit_module -F key=velk_module\n";
+const std::string IDENTITY =
+    "-a always,exit -F arch=b64 -S setuid,setreuid,setresuid -F auid!=-1 -F key=velk_identity\n";
 
 TEST(EvidenceCoverage, RuleListings) {
     const std::string pass =
-        "PASS | The audit rules record program runs, account file changes, clock changes and "
-        "mounts.";
+        "PASS | The audit rules record program runs, account file changes, clock changes, mounts, "
+        "kernel module loads and identity changes.";
     const std::string all_files =
         "changes to the account files (/etc/passwd, /etc/group, /etc/shadow, /etc/gshadow, "
         "/etc/sudoers and /etc/sudoers.d)";
@@ -155,37 +160,39 @@ TEST(EvidenceCoverage, RuleListings) {
         const char* what;
         std::string listing, row;
     } cases[] = {
-        {"everything", VAULT + EXEC64 + EXEC32 + ACCOUNTS + TIME64 + MOUNT, pass},
-        {"a clock watch instead of the time calls", EXEC64 + EXEC32 + ACCOUNTS + LOCALTIME + MOUNT,
+        {"everything", VAULT + EXEC64 + EXEC32 + ACCOUNTS + TIME64 + MOUNT + MODULES + IDENTITY,
          pass},
-        {"the 32-bit time calls", EXEC64 + EXEC32 + ACCOUNTS + TIME32 + MOUNT, pass},
+        {"a clock watch instead of the time calls",
+         EXEC64 + EXEC32 + ACCOUNTS + LOCALTIME + MOUNT + MODULES + IDENTITY, pass},
+        {"the 32-bit time calls", EXEC64 + EXEC32 + ACCOUNTS + TIME32 + MOUNT + MODULES + IDENTITY,
+         pass},
         {"Debian's default: no rules", "No rules\n",
          "WARNING | The audit rules do not record program runs (execve), " + all_files +
-             ", clock changes and mounts."},
+             ", clock changes, mounts, kernel module loads and identity changes (setuid)."},
         {"only the vault watch", VAULT,
          "WARNING | The audit rules do not record program runs (execve), " + all_files +
-             ", clock changes and mounts."},
-        {"64-bit runs only", EXEC64 + ACCOUNTS + TIME64 + MOUNT,
+             ", clock changes, mounts, kernel module loads and identity changes (setuid)."},
+        {"64-bit runs only", EXEC64 + ACCOUNTS + TIME64 + MOUNT + MODULES + IDENTITY,
          "WARNING | The audit rules do not record 32-bit program runs (execve, arch=b32)."},
-        {"32-bit runs only", EXEC32 + ACCOUNTS + TIME64 + MOUNT,
+        {"32-bit runs only", EXEC32 + ACCOUNTS + TIME64 + MOUNT + MODULES + IDENTITY,
          "WARNING | The audit rules do not record 64-bit program runs (execve, arch=b64)."},
         {"runs of logged-in people, as the kernel lists the fix's rules",
          "-a always,exit -F arch=b64 -S execve -F auid!=-1 -F key=velk_exec\n"
          "-a always,exit -F arch=b32 -S execve -F auid!=4294967295 -F key=velk_exec\n" +
-             ACCOUNTS + TIME64 + MOUNT,
+             ACCOUNTS + TIME64 + MOUNT + MODULES + IDENTITY,
          pass},
         {"runs of some people only are not all runs",
          "-a always,exit -F arch=b64 -S execve -F auid>=1000 -F auid!=-1 -F key=x\n" + EXEC32 +
-             ACCOUNTS + TIME64 + MOUNT,
+             ACCOUNTS + TIME64 + MOUNT + MODULES + IDENTITY,
          "WARNING | The audit rules do not record 64-bit program runs (execve, arch=b64)."},
         {"runs filtered to one file are not all runs",
-         "-a always,exit -F arch=b64 -S execve -F path=/etc/shadow -F key=x\n" + EXEC32 +
-             ACCOUNTS + TIME64 + MOUNT,
+         "-a always,exit -F arch=b64 -S execve -F path=/etc/shadow -F key=x\n" + EXEC32 + ACCOUNTS +
+             TIME64 + MOUNT + MODULES + IDENTITY,
          "WARNING | The audit rules do not record 64-bit program runs (execve, arch=b64)."},
         {"a read-only watch and two files missing",
          EXEC64 + EXEC32 + "-w /etc/passwd -p r -k z\n-w /etc/group -p wa -k velk_account\n" +
              "-w /etc/shadow -p wa -k velk_account\n-w /etc/gshadow -p wa -k velk_account\n" +
-             TIME64 + MOUNT,
+             TIME64 + MOUNT + MODULES + IDENTITY,
          "WARNING | The audit rules do not record changes to the account files (/etc/passwd, "
          "/etc/sudoers and /etc/sudoers.d)."},
         {"path and dir rules for the sudoers files",
@@ -194,16 +201,23 @@ TEST(EvidenceCoverage, RuleListings) {
              "-w /etc/shadow -p wa -k velk_account\n-w /etc/gshadow -p wa -k velk_account\n"
              "-a always,exit -F arch=b64 -S all -F path=/etc/sudoers -F perm=wa -F key=y\n"
              "-a always,exit -F arch=b64 -S all -F dir=/etc/sudoers.d -F perm=wa -F key=y\n" +
-             TIME64 + MOUNT,
+             TIME64 + MOUNT + MODULES + IDENTITY,
          pass},
-        {"a watch on all of /etc", EXEC64 + EXEC32 + "-a always,exit -F arch=b64 -S all -F dir=/etc/ -F perm=wa -F key=etc\n" + TIME64 + MOUNT, pass},
+        {"a watch on all of /etc",
+         EXEC64 + EXEC32 +
+             "-a always,exit -F arch=b64 -S all -F dir=/etc/ -F perm=wa -F key=etc\n" + TIME64 +
+             MOUNT + MODULES + IDENTITY,
+         pass},
         {"a never rule records nothing",
-         "-a never,exit -F arch=b64 -S execve\n" + EXEC32 + ACCOUNTS + TIME64 + MOUNT,
+         "-a never,exit -F arch=b64 -S execve\n" + EXEC32 + ACCOUNTS + TIME64 + MOUNT + MODULES +
+             IDENTITY,
          "WARNING | The audit rules do not record 64-bit program runs (execve, arch=b64)."},
-        {"no clock and no mounts", EXEC64 + EXEC32 + ACCOUNTS,
+        {"no clock and no mounts", EXEC64 + EXEC32 + ACCOUNTS + MODULES + IDENTITY,
          "WARNING | The audit rules do not record clock changes and mounts."},
-        {"the fix's own rules file, as written",
-         AUDIT_EVIDENCE_RULES_TEXT, pass},
+        {"no modules and no identity changes", EXEC64 + EXEC32 + ACCOUNTS + TIME64 + MOUNT,
+         "WARNING | The audit rules do not record kernel module loads and identity changes "
+         "(setuid)."},
+        {"the fix's own rules file, as written", AUDIT_EVIDENCE_RULES_TEXT, pass},
     };
     for (const auto& c : cases) {
         const auto o = evidence_coverage_outcome(c.listing);

@@ -100,7 +100,8 @@ TEST(LinuxCheckRun, ProbesInOrderAndTheirRows) {
         {"Audit Rules: Evidence Coverage",
          "WARNING | The audit rules do not record program runs (execve), changes to the account "
          "files (/etc/passwd, /etc/group, /etc/shadow, /etc/gshadow, /etc/sudoers and "
-         "/etc/sudoers.d), clock changes and mounts."},
+         "/etc/sudoers.d), clock changes, mounts, kernel module loads and identity changes "
+         "(setuid)."},
         {"System Integrity: Event Store", "PASS | Event chain intact: none (0 events)."},
         {"System Integrity: Vault Watch",
          "PASS | Vault watch is set on " + rig.env.paths.vault_path + "."},

@@ -298,10 +298,14 @@ Sentence act_sentence(std::string_view id, std::string_view category, const Even
         return {
             cat({user, " changed identity to ", f.non_empty_or("NewUser", "another user"), "."}),
             StoryIcon::user, ORANGE};
-    if (id == event_ids::PERMISSIONS_CHANGED)
+    if (id == event_ids::PERMISSIONS_CHANGED) {
+        // Inside the vault it is a change of evidence, told as such.
+        if (f.non_empty_or("Object", "").find("Vault") != std::string_view::npos)
+            return object_sentence(f, user, outcome);
         return {cat({"Permissions of '", f.non_empty_or("Object", "a file"), "' changed by ", user,
                      "."}),
                 StoryIcon::file, ORANGE};
+    }
     if (id == event_ids::FIREWALL_CHANGED) {
         const std::string_view table = f.non_empty_or("Table", "");
         const std::string in = table.empty() ? std::string() : cat({" (table ", table, ")"});
