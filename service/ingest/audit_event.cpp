@@ -452,6 +452,7 @@ AuditEventAssembler::Event* AuditEventAssembler::find(std::string_view time,
 }
 
 AuditEventAssembler::Event& AuditEventAssembler::open_event(const AuditRecordHead& head) {
+    if (newest_ - head.seconds > OPEN_SECONDS) newest_ = head.seconds;
     Event& e = pending_.emplace_back();
     e.time = head.time_text;
     e.serial = head.serial;
@@ -478,14 +479,14 @@ void AuditEventAssembler::close(Event& e) {
 }
 
 bool AuditEventAssembler::expired(const Event& e) const {
-    // Log time either way: a clock set back leaves the events before it behind.
-    return count_ - e.last >= OPEN_RECORDS || current_ - e.last_seconds > OPEN_SECONDS ||
-           e.last_seconds - current_ > OPEN_SECONDS;
+    return count_ - e.last >= OPEN_RECORDS || newest_ - e.last_seconds > OPEN_SECONDS;
 }
 
 void AuditEventAssembler::add(const AuditRecordHead& head, std::vector<EventRecord>& out) {
     ++count_;
-    current_ = head.seconds;
+    // Log time moves on with the latest record; a late record of an earlier event does not move
+    // it back, but a new event long before it does (the clock was set back).
+    if (head.seconds > newest_) newest_ = head.seconds;
     const std::string_view type = head.type;
     const AuditKind* kind = audit_kind(type);
     const auto touch = [&](Event& e) {
@@ -660,6 +661,7 @@ void AuditEventAssembler::add_to_run(const AuditRecordHead& head, const AuditKin
         }
     }
     if (!run) {
+        if (newest_ - head.seconds > OPEN_SECONDS) newest_ = head.seconds;
         Event& e = pending_.emplace_back();
         e.time = head.time_text;
         e.serial = head.serial;
@@ -1328,6 +1330,10 @@ EventRecord AuditEventAssembler::notice_row(const AuditKind& kind, std::string_v
                              " | Exe: ", text.substr(call->exe_at, call->exe_size)});
         if (type == "KERN_MODULE" && call->call == "delete_module")
             event_id = event_ids::MODULE_UNLOADED;
+        // The call's own act comes first (a module load that registered a firewall table).
+        if (const std::string_view act = syscall_act(call->call);
+            !act.empty() && act != event_id && type != "KERN_MODULE")
+            event_id = act;
     } else {
         // The record's own: the login id, else the process's user.
         const AuditFields f = scan_audit_fields(fields);

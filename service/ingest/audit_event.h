@@ -166,7 +166,7 @@ class AuditEventAssembler {
     std::unordered_map<std::string, Event*> runs_;
     std::string key_;
     std::size_t count_ = 0;
-    double current_ = 0;  // the last record's time
+    double newest_ = 0;  // log time: the latest record's, back where the clock was set back
     // The time texts of the last record's time.
     std::string time_text_, timestamp_, timestamp_iso_;
 };

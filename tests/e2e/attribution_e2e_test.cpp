@@ -30,10 +30,17 @@ const std::string KEPT_LOG = std::string(VELK_BINARY_DIR) + "/tests/e2e/attribut
 // Runs inside the namespace. $1 temporary root, $2 velk_svc, $3 data directory.
 constexpr const char* DRIVER = R"SH(more_cleanup() {
   auditctl -d always,exit -F arch=b64 -S execve -k exec >/dev/null 2>&1
+  auditctl -d always,exit -F arch=b64 -S clock_settime,settimeofday,adjtimex -k time >/dev/null 2>&1
+  auditctl -d always,exit -F arch=b64 -S init_module,finit_module,delete_module -k module >/dev/null 2>&1
+  auditctl -d always,exit -F arch=b64 -S setuid,setreuid,setresuid -F auid!=unset -k identity >/dev/null 2>&1
 }
 stored() { [ -n "$(sql "SELECT 1 FROM audit_events WHERE event_id = '$1' AND details LIKE '$2' LIMIT 1")" ]; }
 start_auditd || exit 3
 auditctl -a always,exit -F arch=b64 -S execve -k exec >/dev/null || { echo "no execve rule"; exit 3; }
+# The coverage fix's rules for the clock, modules and identity changes.
+auditctl -a always,exit -F arch=b64 -S clock_settime,settimeofday,adjtimex -k time >/dev/null || exit 3
+auditctl -a always,exit -F arch=b64 -S init_module,finit_module,delete_module -k module >/dev/null || exit 3
+auditctl -a always,exit -F arch=b64 -S setuid,setreuid,setresuid -F auid!=unset -k identity >/dev/null || exit 3
 "$SVC" >"$T/svc-out.txt" 2>&1 & SVC_PID=$!
 wait_for 'getent group auditors >/dev/null && [ -d "$DATA/Vault" ] && [ "$(sql "SELECT count(*) FROM system_health WHERE check_name = '"'"'System Integrity: Log Continuity'"'"'")" = 1 ]' 120 || exit 4
 useradd -M -G auditors velk_e2e_a && useradd -M velk_e2e_b || exit 5
@@ -68,7 +75,17 @@ wait_for 'stored 4720 "%TargetUserName: velk_e2e_t%"' 120 || exit 7
   as velk_e2e_b sh -c "echo x > '$DATA/Vault/e2e_refused.txt'" 2>/dev/null && echo "refused write ran"
   exit 0
 ) || exit 6
-wait_for 'stored 4663 "%e2e_sealed.txt%Outcome: Failure%" && stored 4688 "%User: velk_e2e_b%e2e_refused%"' 120 || exit 8
+(
+  echo "$(id -u velk_e2e_a)" > /proc/self/loginuid || exit 6
+  # A member added and removed, the clock set to what it reads, another identity refused, and
+  # a harmless module loaded and unloaded where the kernel has one.
+  gpasswd -a velk_e2e_b auditors >/dev/null && gpasswd -d velk_e2e_b auditors >/dev/null
+  date -s "@$(date +%s.%N)" >/dev/null
+  as velk_e2e_a setpriv --reuid=0 true 2>/dev/null && echo "identity change ran"
+  if modprobe -q dummy 2>/dev/null; then rmmod dummy; echo "module loaded"; fi
+  exit 0
+) || exit 6
+wait_for 'stored 4663 "%e2e_sealed.txt%Outcome: Failure%" && stored 4688 "%User: velk_e2e_b%e2e_refused%" && stored 4733 "%velk_e2e_b%" && stored 9110 "%Outcome: Failure%" && stored 4616 "%/usr/bin/date%"' 120 || exit 8
 kill -TERM "$SVC_PID"; wait "$SVC_PID"; echo "svc exit $?"; SVC_PID=
 exit 0
 )SH";
@@ -96,9 +113,10 @@ std::string dump(const std::vector<Row>& rows, const std::string& needle) {
 }
 
 TEST(AttributionEndToEnd, WhoDidWhatWithTheRealTools) {
-    if (auto why = test::e2e_unavailable({{"auditd", "auditctl", "sqlite3", "unshare", "setpriv",
-                                           "sudo", "useradd", "usermod", "userdel", "chpasswd"},
-                                          true}))
+    if (auto why =
+            test::e2e_unavailable({{"auditd", "auditctl", "sqlite3", "unshare", "setpriv", "sudo",
+                                    "useradd", "usermod", "userdel", "chpasswd", "gpasswd", "date"},
+                                   true}))
         GTEST_SKIP() << *why;
     const test::AuditDaemonLock one_daemon;
     if (test::audit_daemon_running())
@@ -160,6 +178,29 @@ TEST(AttributionEndToEnd, WhoDidWhatWithTheRealTools) {
     for (const auto& e : expected)
         EXPECT_TRUE(has(e.id, e.details)) << "no [" << e.id << "] " << e.details << "\namong\n"
                                           << dump(rows, "velk_e2e");
+    // The security acts of the real tools, each named by its act.
+    const auto begins = [&](const std::string& id, const std::string& start) {
+        for (const auto& row : rows)
+            if (row.event_id == id && row.details.rfind(start, 0) == 0) return true;
+        return false;
+    };
+    const Expected acts[] = {
+        {"4732",
+         "User: " + A + " | Exe: /usr/bin/gpasswd | TargetUserName: auditors | MemberName: " + B},
+        {"4733",
+         "User: " + A + " | Exe: /usr/bin/gpasswd | TargetUserName: auditors | MemberName: " + B},
+        {"4616", "User: " + A + " | Exe: /usr/bin/date | "},
+        {"9110", "User: " + A + " | Exe: /usr/bin/setpriv | Syscall: setresuid"},
+    };
+    for (const auto& e : acts)
+        EXPECT_TRUE(begins(e.id, e.details))
+            << "no [" << e.id << "] " << e.details << "...\namong\n"
+            << dump(rows, "");
+    if (r.out.find("module loaded") != std::string::npos) {
+        EXPECT_TRUE(begins("9300", "User: " + A + " | Exe: /usr/bin/kmod | Module: dummy"))
+            << dump(rows, "kmod");
+        EXPECT_TRUE(begins("9301", "User: " + A + " | Exe: /usr/bin/kmod")) << dump(rows, "kmod");
+    }
     // The group change: whichever record type this system's usermod writes, it names the
     // account, its actor and what it did.
     bool group_change = false;

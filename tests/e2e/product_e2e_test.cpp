@@ -388,13 +388,14 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
         "table\tmedia_tree_model\t",
         "USB Mass Storage\t2-2:1.0",
         "table\tevent_tree_model\t",
-        "\t4625\tLogon Failed\tLinuxAudit\tUser: " + B + " | Exe: /usr/bin/su | Outcome: Failure",
+        "\t4648\tExplicit Credentials\tLinuxAudit\tUser: " + A +
+            " | Exe: /usr/bin/su | Outcome: Failure | TargetUserName: " + B,
     };
     for (const auto& s : tables_expected) EXPECT_TRUE(shows(s)) << s << "\nin\n" << review;
     const std::string report_expected[] = {
         "Auditor: E2E Auditor",
         "Doc: Job 41 | User: " + A + " | Printer: velk_file | Action: Printed", "USB Mass Storage",
-        "User: " + B + " | Exe: /usr/bin/su | Outcome: Failure"};
+        "User: " + A + " | Exe: /usr/bin/su | Outcome: Failure"};
     std::string report;
     std::istringstream lines(review);
     for (std::string l; std::getline(lines, l);)

@@ -843,7 +843,7 @@ TEST(AuditEvent, LogsOfOtherSystems) {
           // cron's job session: a logon of root by cron, and its end.
           "4624 User: root | Exe: /usr/sbin/cron | Terminal: cron",
           "4647 User: root | Exe: /usr/sbin/cron | Terminal: cron"},
-         13},
+         12},
         {"linux/outside/go-libaudit_aucoalesce_ubuntu-16.10-linux-4.8.0.log",
          {"4624 User: andrew_kroh | Exe: /usr/sbin/sshd | From: 72.83.230.100 | Terminal: ssh",
           "4625 User: (invalid user) | Exe: /usr/sbin/sshd | Outcome: Failure | From: "
@@ -861,21 +861,31 @@ TEST(AuditEvent, LogsOfOtherSystems) {
           "Terminal: ssh",
           "4719 User: Unknown | Exe: N/A | Rule: audit_backlog_limit=64 old=8192"},
          7},
-        // The records of two program runs out of order: each run whole, once.
+        // The records of three events out of order (a late record of an earlier one): the
+        // rows of the same log in order, each event whole, once.
         {"linux/outside/go-libaudit_testdata_out_of_order.log",
          {"4688 User: 1000 | Exe: /usr/bin/grep | Command: grep --color%3Dauto mapping",
-          "4688 User: 1000 | Exe: /usr/bin/cat | Command: cat securitybeat"},
-         2},
+          "4688 User: 1000 | Exe: /usr/bin/cat | Command: cat securitybeat",
+          "4663 Syscall: connect | Exe: /usr/libexec/postfix/master | User: root | Object: "
+          "/var/spool/postfix/public/pickup"},
+         3},
+        {"linux/outside/go-libaudit_testdata_normal.log",
+         {"4688 User: 1000 | Exe: /usr/bin/grep | Command: grep --color%3Dauto mapping",
+          "4688 User: 1000 | Exe: /usr/bin/cat | Command: cat securitybeat",
+          "4663 Syscall: connect | Exe: /usr/libexec/postfix/master | User: root | Object: "
+          "/var/spool/postfix/public/pickup"},
+         3},
         {"linux/outside/go-libaudit_auparse_testdata_audit-rhel7.log",
          {"4624 User: andrew_kroh | Exe: /usr/sbin/sshd | From: 96.241.146.97 | Terminal: ssh",
           "9100 User: Unknown | Exe: N/A", "1100 User: Unknown | Exe: N/A",
-          // A module loaded, sshd's failed login before authentication, hwclock's time.
-          "9300 User: root | Exe: /usr/bin/kmod | Syscall: finit_module",
+          // A module loaded (it registered a firewall table), sshd's failed login before
+          // authentication, hwclock's time.
+          "9300 User: root | Exe: /usr/bin/kmod | Table: filter | Family: 2 | Entries: 0",
           "4625 User: Unknown | Exe: /usr/sbin/sshd | Outcome: Failure | From: 190.48.233.76 | "
           "Terminal: ssh",
           "4616 User: root | Exe: /usr/sbin/hwclock | Change: changing system time",
           "7036 User: root | Exe: /usr/lib/systemd/systemd | Service: auditd | State: running"},
-         29},
+         28},
     };
     NamedAccounts accounts;
     for (const auto& c : cases) {
