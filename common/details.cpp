@@ -1,5 +1,7 @@
 #include "details.h"
 
+#include "state_keys.h"
+
 namespace velk {
 
 namespace {
@@ -54,6 +56,13 @@ std::string user_from_details(std::string_view details) {
     const auto next_bar = rest.find('|');
     rest = rest.substr(0, std::min(next_user, next_bar));
     return std::string(trim(rest));
+}
+
+bool is_collector_upkeep(std::string_view details) {
+    // The key is one of the syscall's last fields; a value that merely contains it is not it.
+    const auto fields = fields_from_details(details);
+    const auto key = fields.find("Key");
+    return key != fields.end() && key->second == COLLECTOR_RULE_KEY;
 }
 
 }  // namespace velk

@@ -18,5 +18,8 @@ DetailsFields fields_from_details(std::string_view details);
 DetailsFields fields_from_details_lenient(std::string_view details);
 // The text after the first "User:" up to the next "User:" or "|", trimmed; "Unknown" without one.
 std::string user_from_details(std::string_view details);
+// Whether the kernel recorded the event under the collector's own rule ("Key: velk_collector"):
+// the collector's upkeep of the vault, system activity whoever's account it ran under.
+bool is_collector_upkeep(std::string_view details);
 
 }  // namespace velk

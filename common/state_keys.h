@@ -51,6 +51,9 @@ inline constexpr const char* EVENT_CHAIN_RAW_START_KEY = "event_chain_raw_start"
 inline constexpr const char* EVENT_CHAIN_VERIFIED_KEY = "event_chain_verified";
 // The audit watch on the vault, as the kernel lists it.
 inline constexpr const char* VAULT_WATCH_KEY = "vault_watch";
+// The rule that marks the collector's own writes in the vault (its archiving, the rights it
+// sets), so that they read as the collector's upkeep and not as someone's access.
+inline constexpr const char* COLLECTOR_RULE_KEY = "velk_collector";
 
 // What the forwarder has delivered up to, and to which target.
 inline constexpr const char* FORWARD_POSITION_KEY = "forward_position";

@@ -17,6 +17,7 @@
 #include "evidence_checks.h"
 #include "evidence_fixes.h"
 #include "evidence_rules.h"
+#include "file_hash.h"
 #include "platform/descriptors.h"
 
 namespace velk {
@@ -24,6 +25,9 @@ namespace velk {
 namespace fs = std::filesystem;
 
 std::string cups_backup_path(const std::string& cupsd_conf) { return cupsd_conf + ".velk-backup"; }
+std::string cups_edited_sum_path(const std::string& cupsd_conf) {
+    return cupsd_conf + ".velk-sha256";
+}
 
 namespace {
 
@@ -125,9 +129,15 @@ void enable_cups_page_log(const std::string& cupsd_conf) {
         if (::link(cupsd_conf.c_str(), backup_copy.c_str()) != 0)
             write_new_file(backup_copy, original, st.st_mode & 07777, st.st_uid, st.st_gid);
         move_into_place(backup_copy, backup);
+        // What the fix put in place, in sha256sum's form: the package's purge restores the
+        // original only while the file is still this one.
+        const std::string sum = cups_edited_sum_path(cupsd_conf);
+        write_new_file(sum + ".velk-new", sha256_file(copy) + "  " + cupsd_conf + "\n", 0640, 0, 0);
+        move_into_place(sum + ".velk-new", sum);
     } catch (...) {
         ::unlink(copy.c_str());
         ::unlink(backup_copy.c_str());
+        ::unlink((cups_edited_sum_path(cupsd_conf) + ".velk-new").c_str());
         throw;
     }
     move_into_place(copy, cupsd_conf);

@@ -16,10 +16,15 @@ void write_audit_backlog_rules(const std::string& rules_dir);
 void write_audit_evidence_rules(const std::string& rules_dir);
 
 // Sets the standard PageLogFormat in `cupsd_conf`; the file as it was is kept beside it as
-// "cupsd.conf.velk-backup". Owner and mode stay. std::runtime_error on any failure.
+// "cupsd.conf.velk-backup", the digest of the edited one as "cupsd.conf.velk-sha256". Owner and
+// mode stay. std::runtime_error on any failure.
 void enable_cups_page_log(const std::string& cupsd_conf);
 
 // The name of the kept original beside `cupsd_conf`.
 std::string cups_backup_path(const std::string& cupsd_conf);
+// Beside `cupsd_conf`: "{sha256}  {cupsd_conf}" of the file the fix put in place (the line
+// `sha256sum -c` checks), so that removing the package restores the original only where
+// nobody changed the file since.
+std::string cups_edited_sum_path(const std::string& cupsd_conf);
 
 }  // namespace velk

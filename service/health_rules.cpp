@@ -66,6 +66,23 @@ CheckOutcome linux_guest_outcome(std::string_view passwd_text) {
     return {"PASS", "No guest user found."};
 }
 
+std::vector<std::string> collector_rule_args(const std::string& vault, const std::string& exe) {
+    return {"auditctl", "-A", "exit,always", "-F", "dir=" + vault,    "-F",
+            "perm=wa",  "-F", "exe=" + exe,  "-k", COLLECTOR_RULE_KEY};
+}
+
+bool collector_rule_listed(std::string_view auditctl_l, std::string_view vault,
+                           std::string_view exe) {
+    std::string want = "-a always,exit -S all -F dir=";
+    want.append(vault).append(" -F perm=wa -F exe=").append(exe);
+    want.append(" -F key=").append(COLLECTOR_RULE_KEY);
+    bool found = false;
+    for_each_line(auditctl_l, [&](std::string_view line) {
+        if (trim(line) == want) found = true;
+    });
+    return found;
+}
+
 std::optional<long> audit_status_pid(std::string_view auditctl_s) {
     std::optional<long> pid;
     for_each_line(auditctl_s, [&](std::string_view line) {

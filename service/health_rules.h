@@ -54,6 +54,13 @@ CheckOutcome linux_guest_outcome(std::string_view passwd_text);
 // Whether `auditctl -l` lists the vault watch: "-w {vault} -p wa -k vault_watch" (a trailing
 // slash on the path is the same directory; more permissions than "wa" still cover it).
 bool vault_watch_listed(std::string_view auditctl_l, std::string_view vault);
+// The arguments of `auditctl` that put the collector's own rule first in the exit list: its
+// writes in `vault` by the program `exe` recorded under the key velk_collector.
+std::vector<std::string> collector_rule_args(const std::string& vault, const std::string& exe);
+// Whether `auditctl -l` lists that rule ("-a always,exit -S all -F dir={vault} -F perm=wa
+// -F exe={exe} -F key=velk_collector").
+bool collector_rule_listed(std::string_view auditctl_l, std::string_view vault,
+                           std::string_view exe);
 // The audit daemon's process id in `auditctl -s` ("pid 812"; 0 when no daemon is registered);
 // none when the output has no such line.
 std::optional<long> audit_status_pid(std::string_view auditctl_s);

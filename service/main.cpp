@@ -2,6 +2,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -59,7 +60,11 @@ int main(int argc, char** argv) {
         spdlog::warn("Collector lock not taken ({}); a second collector would not be refused.",
                         lock.error);
 
-    VelkAuditService service;
+    ServiceEnvironment env;
+    // The kernel names a program by the file it runs; a link to it would name another.
+    std::error_code ec;
+    env.paths.collector_exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    VelkAuditService service(std::move(env));
     spdlog::info("Service started (Linux).");
     service.main();
     spdlog::shutdown();

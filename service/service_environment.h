@@ -39,6 +39,9 @@ struct ServicePaths {
     std::string proc_root = "/proc";
     // The configuration file (forwarding to the central log tier); absent: no forwarding.
     std::string config_file = CONFIG_PATH;
+    // The collector's own program as the kernel names it (the program passes /proc/self/exe
+    // resolved): its writes in the vault are marked as its own. Empty: no such rule.
+    std::string collector_exe;
 };
 
 // The OS as the service sees it; tests give fakes.

@@ -567,18 +567,29 @@ void EvidenceVault::enforce_vault_auditing() {
     try {
         // A watch left from an earlier start can be bound to a vault directory that is gone
         // (the kernel then records nothing and answers "Rule exists"): removed first, it is
-        // set on the directory there is now. Its absence is no error.
-        auto quiet = env_.command_options();
-        quiet.inherit_stderr = false;
-        quiet.capture_stderr = true;
-        run_command(*env_.runner, {"auditctl", "-W", vault, "-p", "wa", "-k", VAULT_WATCH_KEY},
-                    quiet);
+        // set on the directory there is now. Only a listed watch is removed: removing one that
+        // is not there fails, and the kernel records that failure as a change of the rules.
+        const auto listing = env_.runner->run({"auditctl", "-l"}, env_.probe_options());
+        if (listing.ok() && vault_watch_listed(listing.out, vault))
+            run_command(*env_.runner, {"auditctl", "-W", vault, "-p", "wa", "-k", VAULT_WATCH_KEY},
+                        env_.command_options());
+        set_collector_rule(listing);
         // The watch is set whether or not the vault exists yet.
         run_command(*env_.runner, {"auditctl", "-w", vault, "-p", "wa", "-k", VAULT_WATCH_KEY},
                     env_.command_options());
     } catch (const std::exception& e) {
         spdlog::error("Failed to enforce vault auditing (Linux): {}", e.what());
     }
+}
+
+void EvidenceVault::set_collector_rule(const ProcessResult& listing) {
+    const std::string& exe = env_.paths.collector_exe;
+    if (exe.empty()) return;
+    if (listing.ok() && collector_rule_listed(listing.out, env_.paths.vault_path, exe)) return;
+    // Put first in the exit list, it decides before the vault watch: the kernel records the
+    // collector's own archiving under its key, not as an access to the vault.
+    // A failure reaches the log through the collector's runner; the watch is set regardless.
+    env_.runner->run(collector_rule_args(env_.paths.vault_path, exe), env_.command_options());
 }
 
 ProcessResult EvidenceVault::check_vault_watch() {
@@ -588,6 +599,8 @@ ProcessResult EvidenceVault::check_vault_watch() {
     const auto r = env_.runner->run(list, o);
     std::string wrong;
     if (r.ok()) {
+        // A reload of the rules (the coverage fix) takes the collector's rule with the watch.
+        set_collector_rule(r);
         if (vault_watch_listed(r.out, vault)) {
             writes_.put_health(CHECK_VAULT_WATCH, "PASS", "Vault watch is set on " + vault + ".");
             return r;

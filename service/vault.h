@@ -54,6 +54,9 @@ class EvidenceVault {
     void record_unrecorded_vault_files();
 
   private:
+    // Linux: the collector's own rule (collector_rule_args) set unless `listing`, the output of
+    // `auditctl -l`, lists it; nothing without a collector program.
+    void set_collector_rule(const ProcessResult& listing);
     // Moves every rotated audit file that the ingestor has stored whole into the vault, oldest
     // first, each failure logged after `error_prefix`; the rotation's own file (rotation_file_)
     // is archived as "{stamp}_audit.log".

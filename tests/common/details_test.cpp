@@ -45,5 +45,27 @@ TEST(Details, UserRule) {
     for (const auto& c : cases) EXPECT_EQ(user_from_details(c.details), c.user) << c.details;
 }
 
+// Only the key the kernel gave the collector's own rule marks its upkeep.
+TEST(Details, CollectorUpkeep) {
+    struct Case {
+        const char* details;
+        bool upkeep;
+    } cases[] = {
+        {"Syscall: renameat2 | Exe: /usr/sbin/velk_svc | User: root | Object: "
+         "/var/log/audit/audit.log.velk-taken-1 | Key: velk_collector",
+         true},
+        {"Syscall: fchmodat | Exe: /usr/sbin/velk_svc | User: root | Key: velk_collector | "
+         "Outcome: Failure",
+         true},
+        {"Syscall: renameat2 | Exe: /usr/sbin/velk_svc | User: root | Key: vault_watch", false},
+        {"Syscall: openat | Exe: /usr/bin/vi | User: alice | Object: /tmp/Key: velk_collector",
+         false},
+        {"Syscall: openat | User: alice | Key: velk_collector2", false},
+        {"User: alice | Command: echo Key: velk_collector | Exe: /bin/bash", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_collector_upkeep(c.details), c.upkeep) << c.details;
+}
+
 }  // namespace
 }  // namespace velk

@@ -110,6 +110,9 @@ const ReviewEvent review_events[] = {
     {"4624", "Logon Success", "User:bob | Exe: /usr/bin/login"},                           // 4
     {"1100", "Service Shutdown", "Audit daemon stopping"},                                 // 5
     {"4688", "Process Execution", "User: alice | Exe: /usr/bin/sudo | Outcome: Success"},  // 6
+    {"4663", "File Access",
+     "Syscall: renameat2 | Exe: /usr/sbin/velk_svc | User: root | Object: "
+     "/var/log/audit/audit.log.velk-taken-1 | Key: velk_collector"},  // 7: the collector's own
 };
 
 std::vector<int> kept(const QString& search, bool show_system) {
@@ -133,14 +136,15 @@ TEST(EventReviewRowsTest, SearchAndAccountFilter) {
         bool show_system;
         std::vector<int> kept;
     } cases[] = {
-        {"", true, {0, 1, 2, 3, 4, 5, 6}},
+        {"", true, {0, 1, 2, 3, 4, 5, 6, 7}},
         // Category "Logon Failed" and details "Outcome: Failure".
         {"fail", true, {1, 2}},
         {"FAIL", true, {1, 2}},
         // Untrimmed: the leading space belongs to the term.
         {" bob", true, {3}},
         {"bob", true, {3, 4}},
-        // Unticked: the system account's success hidden, its failures and "Unknown" kept.
+        // Unticked: the system account's success and the collector's upkeep hidden, the
+        // system account's failures and "Unknown" kept.
         {"", false, {1, 2, 3, 4, 5, 6}},
         {"logon", false, {1, 3, 4}},
     };

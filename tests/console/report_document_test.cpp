@@ -291,6 +291,14 @@ TEST(ReportStoryline, SystemAccountsLeftOutExceptFailedLogons) {
         {Platform::Linux, "4624", "User: daemon | Exe: /usr/sbin/atd", false},
         {Platform::Linux, "4624", "User: root | Exe: /usr/sbin/cron", true},
         {Platform::Linux, "4625", "User: daemon | Exe: /usr/sbin/sshd | Outcome: Failure", true},
+        // The collector's own move into the vault, as the kernel marked it.
+        {Platform::Linux, "4663",
+         "Syscall: renameat2 | Exe: /usr/sbin/velk_svc | User: root | Object: "
+         "/var/log/audit/audit.log.velk-taken-1 | Key: velk_collector",
+         false},
+        {Platform::Linux, "4663",
+         "Syscall: renameat2 | Exe: /usr/bin/mv | User: root | Object: /x | Key: vault_watch",
+         true},
     };
     for (const auto& c : cases) {
         const auto is_system = [&](const std::string& user) {

@@ -351,6 +351,11 @@ TEST(StoryIcons, BothPlatformForms) {
     }
 }
 
+// The details of a write in the vault that the kernel recorded under the collector's own rule.
+constexpr const char* UPKEEP =
+    "Syscall: renameat2 | Exe: /usr/sbin/velk_svc | User: root | Object: "
+    "/var/log/audit/audit.log.velk-taken-1 | Key: velk_collector";
+
 // --- the object rule --------------------------------------------------------------------
 
 TEST(StoryObjectRule, VaultObjectsAreAlertsAndKeepTheirFullPath) {
@@ -372,6 +377,9 @@ TEST(StoryObjectRule, VaultObjectsAreAlertsAndKeepTheirFullPath) {
         // The word is matched with its case.
         {"Object: /srv/vault/x | User: admin", "Access to protected item '/srv/vault/x' by admin.",
          StoryIcon::file, COLOR_ACCENT},
+        // Shown with the system accounts: the collector's own, by the kernel's key.
+        {UPKEEP, "Vault upkeep by the collector: '/var/log/audit/audit.log.velk-taken-1'.",
+         StoryIcon::system, "#9e9e9e"},
     };
     for (const auto& c : cases) {
         const Story s = build({row("4663", c.details)}, on(Platform::Windows));
@@ -620,6 +628,15 @@ TEST(StorySystemFilter, Cases) {
         {"cron of another user", Platform::Linux, row("4624", "User: alice | Exe: /usr/sbin/cron"),
          true},
         {"root without exe", Platform::Linux, row("4624", "User: root"), true},
+        // The kernel marked the collector's own move into the vault.
+        {"collector's vault upkeep", Platform::Linux, row("4663", UPKEEP), false},
+        {"collector's failed vault write", Platform::Linux,
+         row("4663", std::string(UPKEEP) + " | Outcome: Failure"), true},
+        {"the vault watch's key", Platform::Linux,
+         row("4663",
+             "Syscall: renameat2 | Exe: /usr/bin/mv | User: root | Object: /x | Key: "
+             "vault_watch"),
+         true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(build({c.row}, on(c.platform)).items.size(), 1u) << c.name;

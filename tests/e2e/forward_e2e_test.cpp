@@ -130,9 +130,7 @@ TEST(ForwardEndToEnd, EveryStoredEventReachesRsyslogAcrossItsSigkill) {
     ::kill(pid, SIGTERM);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (system_process_runner().find_program("auditctl"))
-        system_process_runner().run(
-            {"auditctl", "-W", std::string(VAULT_PATH), "-p", "wa", "-k", "vault_watch"});
+    test::take_back_vault_rules(VAULT_PATH);
     peer.stop();
     const std::string svc_log = test::read_file(data + "/Logs/velk_svc.log");
     ASSERT_TRUE(caught_up) << "position " << state(db, FORWARD_POSITION_KEY).value_or("none")

@@ -153,10 +153,8 @@ TEST(ServiceEndToEnd, CollectsTheLogsAndStopsOnSigterm) {
     ASSERT_TRUE(WIFEXITED(status)) << test::read_file(out);
     EXPECT_EQ(WEXITSTATUS(status), 0) << test::read_file(out);
     EXPECT_EQ(wait_for_events(db, "LinuxAudit", 0, 0s), audit_all);  // nothing twice
-    // Audit rules are not namespaced: take back the vault watch the start-up set.
-    if (system_process_runner().find_program("auditctl"))
-        system_process_runner().run(
-            {"auditctl", "-W", std::string(VAULT_PATH), "-p", "wa", "-k", "vault_watch"});
+    // Audit rules are not namespaced: take back the vault rules the start-up set.
+    test::take_back_vault_rules(VAULT_PATH);
 
     const std::string log = test::read_file(data + "/Logs/velk_svc.log");
     EXPECT_NE(log.find(" INFO Service started (Linux).\n"), std::string::npos) << log;

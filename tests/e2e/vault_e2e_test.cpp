@@ -38,6 +38,8 @@ wait_for '[ "$(sql "SELECT count(*) FROM system_health WHERE check_name = '"'"'S
 echo "x" > /var/log/audit/marker  # something to rotate besides the daemon's own records
 request force_rotation_request true || exit 5
 wait_for 'served force_rotation_request' 120 || exit 5
+# The move into the vault, stored as the kernel marked it.
+wait_for '[ "$(sql "SELECT count(*) FROM audit_events WHERE details LIKE '"'"'%Key: velk_collector%'"'"'")" -ge 1 ]' 120 || exit 7
 auditctl -l > "$T/auditctl-l.txt"
 kill -TERM "$SVC_PID"; wait "$SVC_PID"; echo "first exit $?"
 # The next start keeps the archived evidence read-only; it is stopped as soon as it has begun,
@@ -138,15 +140,34 @@ TEST(VaultEndToEnd, ForcedRotationWithTheRealAuditDaemon) {
     }
     EXPECT_GE(checked, 8);  // data, db, Logs, log file, Vault, archived file, Console, its file
 
-    // The vault watch was in the running audit system.
+    // The vault watch and the collector's own rule were in the running audit system.
     const std::string rules = read_file((t / "auditctl-l.txt").string());
-    EXPECT_NE(rules.find("-w " + std::string(DATA_DIR) + "/Vault -p wa -k vault_watch"),
-              std::string::npos)
-        << rules;
+    const std::string watch = "-w " + std::string(DATA_DIR) + "/Vault -p wa -k vault_watch";
+    const std::string own = "-a always,exit -S all -F dir=" + std::string(DATA_DIR) +
+                            "/Vault -F perm=wa -F exe=" + fs::canonical(SVC).string() +
+                            " -F key=velk_collector";
+    EXPECT_NE(rules.find(watch), std::string::npos) << rules;
+    EXPECT_NE(rules.find(own), std::string::npos) << rules;
+
+    // A clean start, a rotation and a second start make no failed event (a removal of a watch
+    // that was not there was one) and no access by anyone: the collector's own writes in the
+    // vault carry its rule's key.
+    SQLite::Statement made(db,
+                           "SELECT event_id, category, details FROM audit_events WHERE details "
+                           "LIKE '%Outcome: Failure%' OR (event_id IN ('4656', '4663') AND "
+                           "details NOT LIKE '%Key: velk_collector%')");
+    while (made.executeStep())
+        ADD_FAILURE() << made.getColumn(0).getString() << " " << made.getColumn(1).getString()
+                      << " " << made.getColumn(2).getString();
+    SQLite::Statement upkeep(db,
+                             "SELECT count(*) FROM audit_events WHERE details LIKE ? AND details "
+                             "LIKE '%Key: velk_collector%'");
+    upkeep.bind(1, "%Exe: " + fs::canonical(SVC).string() + " |%");
+    ASSERT_TRUE(upkeep.executeStep());
+    EXPECT_GE(upkeep.getColumn(0).getInt(), 1) << log;
 
     // The baselines hold what the real tools list.
-    const std::string watch = "-w " + std::string(DATA_DIR) + "/Vault -p wa -k vault_watch";
-    EXPECT_EQ(from_json_list(state(db, "policy_baseline")), std::vector<std::string>{watch});
+    EXPECT_EQ(from_json_list(state(db, "policy_baseline")), (std::vector<std::string>{own, watch}));
     EXPECT_EQ(state(db, "current_policy_snapshot"), state(db, "policy_baseline"));
     Lines devices;
     const auto usb = runner.run({"lsusb"});
@@ -160,6 +181,7 @@ TEST(VaultEndToEnd, ForcedRotationWithTheRealAuditDaemon) {
     // Nothing of this stays in the running audit system.
     const auto after = runner.run({"auditctl", "-l"});
     EXPECT_EQ(after.out.find("vault_watch"), std::string::npos) << after.out;
+    EXPECT_EQ(after.out.find("velk_collector"), std::string::npos) << after.out;
     EXPECT_FALSE(test::audit_daemon_running());
 }
 

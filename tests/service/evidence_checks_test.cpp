@@ -8,6 +8,7 @@
 #include "audit_daemon_lock.h"
 #include "evidence_fixes.h"
 #include "evidence_rules.h"
+#include "file_hash.h"
 #include "fix_outcome.h"
 #include "service_fakes.h"
 
@@ -157,6 +158,11 @@ TEST(PageLogFix, EditsACopyKeepsTheOriginalAndReloads) {
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
     EXPECT_FALSE(fs::exists(conf + ".velk-new"));
+    // The file put in place, in the form sha256sum -c reads, for the package's purge.
+    EXPECT_EQ(read_file(conf + ".velk-sha256"), sha256_file(conf) + "  " + conf + "\n");
+    struct stat sum {};
+    ASSERT_EQ(::stat((conf + ".velk-sha256").c_str(), &sum), 0);
+    EXPECT_EQ(sum.st_mode & 07777, 0640u);
     EXPECT_EQ(rig.row(PAGE_LOG), "PASS | CUPS page logging is on.");
     EXPECT_EQ(rig.state("fix_request"), "false");
     EXPECT_THAT(rig.log.infos(), ::testing::Contains("Applied fix for Printing: Page Log"));

@@ -40,9 +40,10 @@ TEST(ServiceSteps, StartUpThenOnePassInOrder) {
 
     const auto& vault = rig.env.paths.vault_path;
     // The rights of the vault and the data tree are set by the service's own walk.
-    // A watch left from an earlier start is removed before it is set.
+    // The rules are listed first: only a watch left from an earlier start is removed (the
+    // fake lists none).
     std::vector<std::string> expected = {
-        "auditctl -W " + vault + " -p wa -k vault_watch",
+        "auditctl -l",
         "auditctl -w " + vault + " -p wa -k vault_watch",
     };
     for (const auto& p : linux_check_run(vault)) expected.push_back(p);  // start-up check run

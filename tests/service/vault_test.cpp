@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "file_hash.h"
+#include "health_rules.h"
 #include "service_fakes.h"
 
 namespace velk {
@@ -357,7 +358,7 @@ TEST(VaultProtection, LinuxRightsOfTheDataTree) {
     const auto& vault = rig.env.paths.vault_path;
     const auto& data = rig.env.paths.data_dir;
     EXPECT_THAT(rig.runner.argvs(),
-                ElementsAre(Argv{"auditctl", "-W", vault, "-p", "wa", "-k", "vault_watch"},
+                ElementsAre(Argv{"auditctl", "-l"},
                             Argv{"auditctl", "-w", vault, "-p", "wa", "-k", "vault_watch"},
                             Argv{"restorecon", "-R", data}));
     for (const auto& c : rig.runner.calls) {
@@ -459,9 +460,70 @@ TEST(VaultProtection, LinuxWithoutVaultGroupOrRestorecon) {
     svc.fix_db_permissions();
     const auto& vault = rig.env.paths.vault_path;
     EXPECT_THAT(rig.runner.argvs(),
-                ElementsAre(Argv{"auditctl", "-W", vault, "-p", "wa", "-k", "vault_watch"},
+                ElementsAre(Argv{"auditctl", "-l"},
                             Argv{"auditctl", "-w", vault, "-p", "wa", "-k", "vault_watch"},
                             Argv{"groupadd", "auditors"}));
+}
+
+// At start-up only a watch the kernel lists is taken back (taking back one that is not there
+// fails, and the kernel records the failure as a change of the rules), and the collector's own
+// rule goes in before the watch unless it is listed already.
+TEST(VaultProtection, LinuxWatchTakenBackOnlyWhenListed) {
+    const std::string exe = "/usr/sbin/velk_svc";
+    struct Case {
+        const char* what;
+        ProcessResult listing;  // {vault} stands for the vault's path
+        bool watch_removed;
+        bool rule_added;
+    } cases[] = {
+        {"no rules", exited(0, "No rules\n"), false, true},
+        {"listing fails", exited(1, "", "You must be root to run this program.\n"), false, true},
+        {"a watch on another path", exited(0, "-w {vault}/sub -p wa -k vault_watch\n"), false,
+         true},
+        {"both left from an earlier start",
+         exited(0,
+                "-a always,exit -S all -F dir={vault} -F perm=wa -F exe=/usr/sbin/velk_svc -F "
+                "key=velk_collector\n-w {vault} -p wa -k vault_watch\n"),
+         true, false},
+        {"the rule of another program",
+         exited(0,
+                "-a always,exit -S all -F dir={vault} -F perm=wa -F exe=/usr/bin/mv -F "
+                "key=velk_collector\n-w {vault}/ -p wa -k vault_watch\n"),
+         true, true},
+    };
+    for (const auto& tc : cases) {
+        ServiceRig rig;
+        rig.env.paths.collector_exe = exe;
+        const auto& vault = rig.env.paths.vault_path;
+        auto listing = tc.listing;
+        for (auto at = listing.out.find("{vault}"); at != std::string::npos;
+             at = listing.out.find("{vault}"))
+            listing.out.replace(at, 7, vault);
+        rig.runner.on({"auditctl", "-l"}, listing);
+        rig.service().enforce_vault_auditing();
+        std::vector<Argv> want = {{"auditctl", "-l"}};
+        if (tc.watch_removed)
+            want.push_back({"auditctl", "-W", vault, "-p", "wa", "-k", "vault_watch"});
+        if (tc.rule_added)
+            want.push_back({"auditctl", "-A", "exit,always", "-F", "dir=" + vault, "-F", "perm=wa",
+                            "-F", "exe=" + exe, "-k", "velk_collector"});
+        want.push_back({"auditctl", "-w", vault, "-p", "wa", "-k", "vault_watch"});
+        EXPECT_EQ(rig.runner.argvs(), want) << tc.what;
+        EXPECT_TRUE(rig.log.errors().empty()) << tc.what;
+    }
+
+    // A reload of the rules takes the collector's rule with the watch: the check run sets it
+    // again, first, even while the watch is still listed.
+    ServiceRig rig;
+    rig.env.paths.collector_exe = exe;
+    const auto& vault = rig.env.paths.vault_path;
+    rig.runner.on({"auditctl", "-l"}, exited(0, "-w " + vault + " -p wa -k vault_watch\n"));
+    rig.service().check_vault_watch();
+    EXPECT_EQ(rig.runner.argvs(),
+              (std::vector<Argv>{{"auditctl", "-l"},
+                                 {"auditctl", "-A", "exit,always", "-F", "dir=" + vault, "-F",
+                                  "perm=wa", "-F", "exe=" + exe, "-k", "velk_collector"}}));
+    EXPECT_EQ(rig.row(CHECK_VAULT_WATCH), "PASS | Vault watch is set on " + vault + ".");
 }
 
 // A tool that cannot start ends its operation; one that runs and fails is not noticed.
@@ -479,7 +541,7 @@ TEST(VaultProtection, LinuxMissingTools) {
                             "directory",
                             "Failed to set DB permissions (Linux): groupadd: No such file or "
                             "directory"));
-    EXPECT_EQ(rig.runner.calls.size(), 2u);  // nothing after the failing tool
+    EXPECT_EQ(rig.runner.calls.size(), 3u);  // the listing, the watch, nothing after groupadd
 
     ServiceRig failing;
     failing.runner.on_path("restorecon");

@@ -26,6 +26,18 @@ namespace velk::test {
 
 inline std::string svc_path() { return std::string(VELK_BINARY_DIR) + "/service/velk_svc"; }
 
+// Audit rules are not namespaced: takes back the vault watch and the collector's own rule that
+// a start of the built velk_svc set on `vault`.
+inline void take_back_vault_rules(const std::string& vault) {
+    auto& runner = system_process_runner();
+    if (!runner.find_program("auditctl")) return;
+    runner.run({"auditctl", "-W", vault, "-p", "wa", "-k", "vault_watch"});
+    std::error_code ec;
+    const std::string exe = std::filesystem::canonical(svc_path(), ec).string();
+    runner.run({"auditctl", "-d", "exit,always", "-F", "dir=" + vault, "-F", "perm=wa", "-F",
+                "exe=" + exe, "-k", "velk_collector"});
+}
+
 // Whether this process may make a private mount namespace (tried in a child).
 inline bool namespaces_available() {
     const pid_t pid = ::fork();
@@ -137,6 +149,8 @@ cleanup() {
   [ -n "${SVC_PID:-}" ] && kill -TERM "$SVC_PID" 2>/dev/null && wait "$SVC_PID"
   more_cleanup
   auditctl -W "$DATA/Vault" -p wa -k vault_watch >/dev/null 2>&1
+  auditctl -d exit,always -F dir="$DATA/Vault" -F perm=wa -F exe="$(readlink -f "$SVC")" \
+    -k velk_collector >/dev/null 2>&1
   # A watch set while the vault was missing is a file watch, which -W on a directory misses.
   auditctl -d always,exit -F path="$DATA/Vault" -F perm=wa -k vault_watch >/dev/null 2>&1
   if [ -n "${AUDITD_PID:-}" ] && kill -TERM "$AUDITD_PID" 2>/dev/null; then

@@ -217,7 +217,9 @@ bool EventReviewRows::keep(const ActivityEventView& e) {
         const bool failure =
             e.event_id == std::optional<std::string_view>(event_ids::LOGON_FAILED) ||
             raw.find("Outcome: Failure") != std::string_view::npos;
-        if (!failure && system_user(unescape_detail_value(user_from_details(raw)))) return false;
+        if (!failure && (is_collector_upkeep(raw) ||
+                         system_user(unescape_detail_value(user_from_details(raw)))))
+            return false;
     }
     return true;
 }

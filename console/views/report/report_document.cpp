@@ -376,7 +376,8 @@ std::vector<ReportVaultFile> report_vault_files(
 bool keep_in_report_storyline(std::string_view event_id, std::string_view details,
                               const std::function<bool(const std::string&)>& is_system_account) {
     if (event_id == event_ids::LOGON_FAILED) return true;
-    return !is_system_account(unescape_detail_value(user_from_details(details)));
+    return !is_collector_upkeep(details) &&
+           !is_system_account(unescape_detail_value(user_from_details(details)));
 }
 
 }  // namespace velk

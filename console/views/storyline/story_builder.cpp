@@ -10,6 +10,7 @@
 #include "details.h"
 #include "event_ids.h"
 #include "json_list.h"
+#include "state_keys.h"
 #include "store_reads.h"
 #include "velk_db.h"
 #include "view_helpers.h"
@@ -164,6 +165,8 @@ std::string_view account_action(std::string_view id) {
 Sentence object_sentence(const EventFields& f, std::string_view user, std::string_view outcome) {
     std::string object(f.non_empty_or("Object", f.non_empty_or("ObjectName", "a file")));
     const bool failed = outcome == "Failure";
+    if (!failed && f.present_or("Key", "") == COLLECTOR_RULE_KEY)
+        return {cat({"Vault upkeep by the collector: '", object, "'."}), StoryIcon::system, GREY};
     if (object.find("Vault") != std::string::npos) {
         if (failed)
             return {
@@ -570,6 +573,7 @@ void StoryBuilder::add(std::string_view timestamp, std::string_view event_id,
                      .first;
         if (it->second) return;
         if (category == "CRED_ACQ" || category == "CRED_DISP") return;
+        if (f.present_or("Key", "") == COLLECTOR_RULE_KEY) return;
         if (options_.platform != Platform::Windows && user == "root" &&
             f.present_or("Exe", "").find("cron") != std::string_view::npos)
             return;
