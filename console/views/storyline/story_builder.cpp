@@ -303,7 +303,8 @@ Sentence act_sentence(std::string_view id, std::string_view category, const Even
             StoryIcon::user, ORANGE};
     if (id == event_ids::PERMISSIONS_CHANGED) {
         // Inside the vault it is a change of evidence, told as such.
-        if (f.non_empty_or("Object", "").find("Vault") != std::string_view::npos)
+        if (f.non_empty_or("Object", "").find("Vault") != std::string_view::npos ||
+            f.present_or("Key", "") == COLLECTOR_RULE_KEY)
             return object_sentence(f, user, outcome);
         return {cat({"Permissions of '", f.non_empty_or("Object", "a file"), "' changed by ", user,
                      "."}),
