@@ -281,7 +281,7 @@ TEST(StorySentence, EveryRowOfTheTable) {
         {"9500", "Software",
          "User: tourcarl | Exe: /usr/bin/dpkg | Software: nmap | Operation: "
          "install",
-         "Software 'nmap' install by tourcarl.", StoryIcon::system, accent},
+         "Software 'nmap' installed by tourcarl.", StoryIcon::system, accent},
         // Every sentence reads a failure as one, and an unknown result as unknown.
         {"4723", "User Mgmt",
          "User: 1001 | Exe: /usr/bin/passwd | Outcome: Failure | TargetUserName: akroh",

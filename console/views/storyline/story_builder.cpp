@@ -336,10 +336,16 @@ Sentence act_sentence(std::string_view id, std::string_view category, const Even
                      running ? "' started by " : "' stopped by ", user, "."}),
                 StoryIcon::system, running ? ACCENT : GREY};
     }
-    if (id == event_ids::SOFTWARE_CHANGED)
-        return {cat({"Software '", f.non_empty_or("Software", "unknown"), "' ",
-                     f.non_empty_or("Operation", "changed"), " by ", user, "."}),
+    if (id == event_ids::SOFTWARE_CHANGED) {
+        const std::string_view op = f.non_empty_or("Operation", "changed");
+        const std::string_view done = op == "install"  ? "installed"
+                                      : op == "remove" ? "removed"
+                                      : op == "update" ? "updated"
+                                                       : op;
+        return {cat({"Software '", f.non_empty_or("Software", "unknown"), "' ", done, " by ", user,
+                     "."}),
                 StoryIcon::system, ACCENT};
+    }
 
     if (id == event_ids::SHUTDOWN_INITIATED)
         return {cat({"System shutdown/restart by ", user,
