@@ -442,6 +442,19 @@ AuditEventAssembler::AuditEventAssembler(const TextMap& types, const TextMap& ca
                                          const AccountDatabase& accounts)
     : types_(types), categories_(categories), names_(accounts) {}
 
+const std::string* AuditEventAssembler::user_name(std::optional<std::string_view> named,
+                                                  std::optional<std::string_view> number) {
+    if (is_set(named) && *named != "unset" && *named != "?") {
+        const std::string_view n = *named;
+        if (n.size() > 9 && n.substr(0, 8) == "unknown(" && n.back() == ')')
+            number = n.substr(8, n.size() - 9);
+        else
+            return &names_.text(n);
+    }
+    if (!is_set(number) || *number == UNSET_ID || *number == "?") return nullptr;
+    return &names_.user(*number);
+}
+
 AuditEventAssembler::Event* AuditEventAssembler::find(std::string_view time,
                                                       std::string_view serial) {
     key_.assign(time);
@@ -560,18 +573,7 @@ AuditEventAssembler::Step AuditEventAssembler::step_of(const AuditKind& kind,
     s.outcome = audit_outcome(f.res);
     // Names point into the caches, which keep them until the next record.
     names_.forget_if_large();
-    const auto name_of = [&](std::optional<std::string_view> named,
-                             std::optional<std::string_view> number) -> const std::string* {
-        if (is_set(named) && *named != "unset" && *named != "?") {
-            const std::string_view n = *named;
-            if (n.size() > 9 && n.substr(0, 8) == "unknown(" && n.back() == ')')
-                number = n.substr(8, n.size() - 9);
-            else
-                return &names_.text(n);
-        }
-        if (!is_set(number) || *number == UNSET_ID || *number == "?") return nullptr;
-        return &names_.user(*number);
-    };
+    const auto name_of = [this](auto named, auto number) { return user_name(named, number); };
     const std::string* login = name_of(f.AUID, f.auid);
     const std::string* process = name_of(f.UID, f.uid);
     if (login)
@@ -785,20 +787,7 @@ AuditEventAssembler::Kept AuditEventAssembler::keep(const AuditRecordHead& head,
 
     // Names point into the caches, which keep them until the next record.
     names_.forget_if_large();
-    // A name: the enriched field, else the number through the account databases; the unset
-    // login id and "unknown(N)" (an account the daemon could not name yet) are no name.
-    const auto name_of = [&](std::optional<std::string_view> named,
-                             std::optional<std::string_view> number) -> const std::string* {
-        if (is_set(named) && *named != "unset" && *named != "?") {
-            const std::string_view n = *named;
-            if (n.size() > 9 && n.substr(0, 8) == "unknown(" && n.back() == ')')
-                number = n.substr(8, n.size() - 9);
-            else
-                return &names_.text(n);
-        }
-        if (!is_set(number) || *number == UNSET_ID || *number == "?") return nullptr;
-        return &names_.user(*number);
-    };
+    const auto name_of = [this](auto named, auto number) { return user_name(named, number); };
     std::string part_user = "Unknown";  // the record's own account field
     if (is_set(f.acct))
         part_user = audit_text(*f.acct, f.quoted & QUOTED_ACCT);

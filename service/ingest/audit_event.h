@@ -138,6 +138,11 @@ class AuditEventAssembler {
     Kept keep(const AuditRecordHead& head, std::string_view type, std::string_view type_id,
               const AuditFields& f, Event& e);
     Step step_of(const AuditKind& kind, const AuditFields& f);
+    // A user's name: the enriched field, else the number through the account databases; the
+    // unset login id and "unknown(N)" (an account the daemon could not name yet, N looked up)
+    // are no name. Points into the name caches, which keep it until the next record.
+    const std::string* user_name(std::optional<std::string_view> named,
+                                 std::optional<std::string_view> number);
     // The run the step joins (a new one when it starts another act of its process).
     void add_to_run(const AuditRecordHead& head, const AuditKind& kind, const AuditFields& f);
     void stamp(EventRecord& r, const AuditRecordHead& head, std::string_view event_id,
