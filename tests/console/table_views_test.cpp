@@ -306,10 +306,10 @@ TEST_F(TableViewsTest, PrintingFromRealPageLogLines) {
     ASSERT_GE(v->row_count(), 2);
     // Newest first: the invented one of the 27th comes before the page log's 26th.
     EXPECT_EQ(row_of(v, 0), (QStringList{"2009-05-27 09:00:00", QString(100, 'u') + "...",
-                                         "C:\\report.txt", "office", "Printed"}));
+                                         "C:\\report.txt", "office", "Printed", "", "", ""}));
     const int last = v->row_count() - 1;
-    EXPECT_EQ(row_of(v, last),
-              (QStringList{"2009-05-26 14:31:48", "user1234", "Job 300", "KM-3060", "Printed"}));
+    EXPECT_EQ(row_of(v, last), (QStringList{"2009-05-26 14:31:48", "user1234", "Job 300", "KM-3060",
+                                            "Printed", "", "", ""}));
     EXPECT_TRUE(logged("Refreshing printing logs"));
     EXPECT_TRUE(logged("Printing logs fetched: " + std::to_string(v->row_count()) + " rows"));
     EXPECT_TRUE(logged("View loaded: Printing, " + std::to_string(v->row_count()) + " items"));
@@ -322,7 +322,8 @@ TEST_F(TableViewsTest, PrintingFromRealPageLogLines) {
     ASSERT_NE(popup, nullptr);
     EXPECT_EQ(popup_body(popup).toStdString(),
               "Timestamp: 2009-05-27 09:00:00\nUser: " + std::string(101, 'u') +
-                  "\nDocument: C:\\report.txt\nPrinter: office\nAction: Printed\n\nRaw Details:\n"
+                  "\nDocument: C:\\report.txt\nPrinter: office\nAction: Printed\nPages: \n"
+                  "Copies: \nSize: \n\nRaw Details:\n"
                   "Doc: C:\\report.txt | User: " +
                   std::string(101, 'u') + " | Printer: office | Action: Printed");
 }

@@ -10,6 +10,7 @@
 
 #include "velk_db.h"
 #include "velk_utils.h"
+#include "views/summary/summary_builder.h"
 
 namespace velk {
 
@@ -50,6 +51,14 @@ struct ReportAccount {
     std::string password_never_expires;
 };
 
+// The summary before section 1: its figures, the evidence's state and the charts as SVG
+// documents (empty where they could not be drawn).
+struct ReportSummary {
+    ScopeSummary summary;
+    EvidenceState evidence;
+    std::vector<std::string> chart_svgs;
+};
+
 // Everything one generation gathers; the document is made from this alone.
 struct ReportData {
     LocalDateTime generated{};
@@ -73,6 +82,7 @@ struct ReportData {
     std::vector<ReportStoryRow> storyline;
     std::vector<ReportCheckRow> checks;  // health rows without the "Vault:" ones, in name order
     std::vector<ReportAccount> accounts;
+    std::optional<ReportSummary> summary;  // absent: the document starts at section 1
 };
 
 inline constexpr const char* REPORT_NO_NOTES = "None provided.";

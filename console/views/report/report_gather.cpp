@@ -17,6 +17,7 @@
 #include "vault_chain.h"
 #include "views/accounts/user_accounts.h"
 #include "views/activity/activity_rows.h"
+#include "views/summary/summary_charts.h"
 
 namespace velk {
 
@@ -162,6 +163,16 @@ ReportData gather_report(const ReportSources& sources, const ReportInputs& input
         chain.details = std::string("Could not verify the event store: ") + e.what();
         d.event_chain_head = "unreadable";
     }
+    // The summary before section 1, with the chain as this generation verified it.
+    ReportSummary summary;
+    SummaryOptions options;
+    options.is_system_account = sources.is_system_account;
+    summary.summary = load_summary(sources.db_path, inputs.window, options);
+    summary.evidence = evidence_state(health, d.event_chain_head);
+    summary.evidence.chain_status = chain.status;
+    for (const SummaryChartData& chart : summary_chart_data(summary.summary))
+        summary.chart_svgs.push_back(summary_chart_svg(chart, 900, 300));
+    d.summary = std::move(summary);
     // In its place among the rows, which come in check-name order.
     const auto at = std::find_if(d.checks.begin(), d.checks.end(), [](const ReportCheckRow& r) {
         return r.check_name >= std::string_view(EVENT_STORE_CHECK);
