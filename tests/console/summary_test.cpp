@@ -4,8 +4,11 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include <QChartView>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTabWidget>
 #include <QTreeView>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +22,7 @@
 #include "temp_dir.h"
 #include "text_table_model.h"
 #include "velk_db.h"
+#include "velk_gui.h"
 #include "velk_utils.h"
 #include "views/summary/summary_builder.h"
 #include "views/summary/summary_charts.h"
@@ -306,6 +310,47 @@ TEST(SummaryRules, PrivilegedCommandsAndWorkingHours) {
                         end_of_day(Date{std::chrono::year{2026} / 12 / 31})});
     EXPECT_EQ(format_date(date_of(before.start)), "2026-10-31");
     EXPECT_EQ(format_date(date_of(before.end)), "2026-11-30");
+}
+
+// The tab on the real week: its tables hold the summary's figures, its charts are there, and a
+// double-click on a person opens the Event Review searched for that account.
+TEST_F(RealWeek, TheTabShowsTheFiguresAndOpensTheRowsBehindThem) {
+    test::FakePrompt prompt;
+    test::FakeOpener opener;
+    test::FakeAccounts accounts = test::admitted_accounts();
+    // A Wednesday of the week after: "Previous Week" is the audit logs' week.
+    FixedClock now(from_local(
+        start_of_day(Date{std::chrono::sys_days{date_of(window.start)} + std::chrono::days{9}})));
+    ConsoleContext context = test::test_context(store.path(), prompt, opener, accounts, now, {});
+    context.tabs = console_tabs();
+    VelkAuditGUI gui(std::move(context));
+    auto* view = gui.findChild<SummaryView*>("summary_view");
+    ASSERT_NE(view, nullptr);
+    QElapsedTimer t;
+    t.start();
+    while (view->loading() && t.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_FALSE(view->loading());
+    const ScopeSummary& s = view->summary();
+    EXPECT_EQ(format_date(s.scope_start), format_date(date_of(window.start)));
+    const SummaryTable cats = summary_category_table(s);
+    ASSERT_EQ(view->category_model()->rowCount(), static_cast<int>(cats.rows.size()));
+    for (int r = 0; r < view->category_model()->rowCount(); ++r)
+        for (int c = 0; c < 5; ++c)
+            EXPECT_EQ(view->category_model()->cell(r, c).toStdString(),
+                      cats.rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]);
+    for (const char* chart : {"chart_events_per_day", "chart_failed_logons", "chart_by_hour"})
+        EXPECT_NE(gui.findChild<QChartView*>(chart), nullptr) << chart;
+
+    ASSERT_GT(view->people_model()->rowCount(), 0);
+    const QString person = view->people_model()->cell(0, 0);
+    auto* people = gui.findChild<QTreeView*>("summary_people");
+    ASSERT_NE(people, nullptr);
+    emit people->doubleClicked(view->people_model()->index(0, 0));
+    EXPECT_EQ(gui.notebook()->currentWidget(), gui.view(ViewId::EventReview));
+    auto* search = gui.view(ViewId::EventReview)->findChild<QLineEdit*>("search_var");
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(search->text(), person);
 }
 
 }  // namespace

@@ -259,7 +259,14 @@ TEST_F(TableViewsTest, TabsTheirPlaceTablesAndHeadings) {
         std::vector<std::pair<const char*, int>> headings;
     } want[] = {
         {"print_tree",
-         {{"Timestamp", 150}, {"User", 150}, {"Document", 300}, {"Printer", 200}, {"Action", 100}}},
+         {{"Timestamp", 150},
+          {"User", 150},
+          {"Document", 300},
+          {"Printer", 200},
+          {"Action", 100},
+          {"Pages", 70},
+          {"Copies", 70},
+          {"Size", 120}}},
         {"media_tree", {{"Timestamp", 150}, {"Device Name", 300}, {"Instance ID", 400}}},
         {"event_tree",
          {{"Timestamp", 140},

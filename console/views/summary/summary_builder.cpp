@@ -347,7 +347,8 @@ SummaryTable summary_category_table(const ScopeSummary& s) {
     SummaryTable t{{"Category", "Events", "Failed", "Previous scope", "Change"}, {}};
     const auto& cats = summary_categories();
     for (std::size_t i = 0; i < cats.size(); ++i) {
-        const CategoryCount& c = s.categories[i];
+        // A summary not loaded yet has no counts: its rows read as empty.
+        const CategoryCount c = i < s.categories.size() ? s.categories[i] : CategoryCount{};
         t.rows.push_back({cats[i].label, std::to_string(c.total), std::to_string(c.failed),
                           c.previous ? std::to_string(*c.previous) : "",
                           change_text(c.total, c.previous)});
