@@ -189,7 +189,9 @@ int make_unattended_report(const UnattendedReportOptions& options, const Unatten
             // Only the last count of the gathering is a stage of its own.
             std::size_t gathered = 0;
             sources.on_rows = [&gathered](std::size_t rows) { gathered = rows; };
-            data = gather_report(sources, inputs, health, report_accounts(c.platform, *c.accounts));
+            const AccountFactsMap facts = stored_account_facts(sources.db_path);
+            data = gather_report(sources, inputs, health,
+                                 report_accounts(c.platform, *c.accounts, &facts));
             progress({ReportProgress::Stage::Gathered, gathered, 0, 0, 0});
         }
 

@@ -123,7 +123,8 @@ TEST(ReportDocument, EmptySectionsHaveTheHeaderRowAlone) {
         contains(html, "<table><tr><th>Check</th><th>Status</th><th>Details</th></tr></table>"));
     EXPECT_TRUE(contains(html,
                          "<table><tr><th>Username</th><th>Status</th><th>Groups</th><th>Last "
-                         "Logon</th><th>Pwd Never Expires</th></tr></table>"));
+                         "Logon</th><th>Pwd Never Expires</th><th>Pwd Last Changed</th><th>Pwd "
+                         "Expires</th></tr></table>"));
     // Nothing ticked, no notes.
     EXPECT_TRUE(contains(html,
                          "<p>[PE-3] Tamper Evidence: <span class=\"fail\">FAIL</span></p>\n"
@@ -170,7 +171,7 @@ TEST(ReportDocument, RowsWithEscapedValues) {
                          "Antivirus</td><td class=\"fail\">FAIL</td><td>missing</td></tr>"));
     EXPECT_TRUE(contains(html,
                          "<tr><td>alice</td><td>Active</td><td>alice, sudo, auditors</td><td>"
-                         "Unknown</td><td>Unknown</td></tr>"));
+                         "Unknown</td><td>Unknown</td><td>Unknown</td><td>Unknown</td></tr>"));
     EXPECT_TRUE(contains(html, "[PE-3] Tamper Evidence: <span class=\"pass\">PASS</span>"));
     EXPECT_TRUE(contains(html, "[MP-4] Media Transfer: <span class=\"fail\">FAIL</span>"));
     EXPECT_TRUE(contains(html, "<pre>USB stick &lt;sdb&gt; matched</pre>"));

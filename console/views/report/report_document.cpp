@@ -330,7 +330,8 @@ void write_report_html(const ReportData& d, const ReportSink& sink) {
     out += "</table>\n";
 
     table_head(out, "6. Users",
-               {"Username", "Status", "Groups", "Last Logon", "Pwd Never Expires"});
+               {"Username", "Status", "Groups", "Last Logon", "Pwd Never Expires",
+                "Pwd Last Changed", "Pwd Expires"});
     for (const auto& a : d.accounts) {
         out += "<tr>";
         cell(out, a.user_name);
@@ -338,6 +339,8 @@ void write_report_html(const ReportData& d, const ReportSink& sink) {
         cell(out, a.groups);
         cell(out, a.last_logon);
         cell(out, a.password_never_expires);
+        cell(out, a.password_last_changed);
+        cell(out, a.password_expires);
         out += "</tr>";
         spill();
     }

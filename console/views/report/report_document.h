@@ -49,6 +49,8 @@ struct ReportAccount {
     std::string groups;
     std::string last_logon;
     std::string password_never_expires;
+    std::string password_last_changed = "Unknown";
+    std::string password_expires = "Unknown";
 };
 
 // The summary before section 1: its figures, the evidence's state and the charts as SVG

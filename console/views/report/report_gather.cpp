@@ -111,16 +111,28 @@ ReportEventRows fetch_report_rows(const std::string& db_path, const QueryBounds&
     return rows;
 }
 
-std::vector<ReportAccount> report_accounts(Platform platform, const AccountDatabase& accounts) {
+std::vector<ReportAccount> report_accounts(Platform platform, const AccountDatabase& accounts,
+                                           const AccountFactsMap* facts) {
     std::vector<ReportAccount> out;
     // A failure part-way keeps the records before it, unreported.
     AccountSources sources;
     sources.platform = platform;
     sources.posix = &accounts;
+    sources.facts = facts;
     const auto listed = list_local_accounts(false, sources);
     for (const auto& a : listed.accounts)
-        out.push_back({a.user_name, a.status, a.groups, a.last_logon, a.password_never_expires});
+        out.push_back({a.user_name, a.status, a.groups, a.last_logon, a.password_never_expires,
+                       a.password_last_changed, a.password_expires});
     return out;
+}
+
+AccountFactsMap stored_account_facts(const std::string& db_path) {
+    try {
+        return parse_account_facts(
+            Store(db_path).get_state(ACCOUNT_FACTS_KEY).value_or(std::string()));
+    } catch (const std::exception&) {
+        return {};  // the section then says "Unknown", as without a collector
+    }
 }
 
 ReportData gather_report(const ReportSources& sources, const ReportInputs& inputs,

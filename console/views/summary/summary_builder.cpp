@@ -222,13 +222,16 @@ void SummaryBuilder::add(std::string_view timestamp, std::string_view event_id,
         ++failed_[{unescape_detail_value(user), unescape_detail_value(address)}];
     }
     if (user == "Unknown" || user.empty()) return;
-    if (!hit[FAILED] && options_.is_system_account && options_.is_system_account(user)) return;
+    // The account database is asked once per account, not once per event.
     auto it = people_.find(user);
     if (it == people_.end()) {
-        it = people_.emplace(user, PersonSummary{}).first;
-        it->second.user = unescape_detail_value(user);
+        Person fresh;
+        fresh.summary.user = unescape_detail_value(user);
+        fresh.system = options_.is_system_account && options_.is_system_account(user);
+        it = people_.emplace(user, std::move(fresh)).first;
     }
-    PersonSummary& p = it->second;
+    if (it->second.system && !hit[FAILED]) return;
+    PersonSummary& p = it->second.summary;
     ++p.events;
     if (hit[LOGONS]) ++p.logons;
     if (hit[FAILED]) ++p.failed_logons;
@@ -242,7 +245,8 @@ void SummaryBuilder::add(std::string_view timestamp, std::string_view event_id,
 }
 
 ScopeSummary SummaryBuilder::finish() {
-    for (auto& [key, p] : people_) s_.people.push_back(std::move(p));
+    for (auto& [key, p] : people_)
+        if (p.summary.events > 0) s_.people.push_back(std::move(p.summary));
     std::stable_sort(s_.people.begin(), s_.people.end(),
                      [](const PersonSummary& a, const PersonSummary& b) {
                          return a.events != b.events ? a.events > b.events : a.user < b.user;

@@ -115,7 +115,11 @@ class SummaryBuilder {
   private:
     ScopeSummary s_;
     SummaryOptions options_;
-    std::map<std::string, PersonSummary, std::less<>> people_;
+    struct Person {
+        PersonSummary summary;
+        bool system = false;  // counted only for its failed logons
+    };
+    std::map<std::string, Person, std::less<>> people_;
     std::map<std::pair<std::string, std::string>, std::int64_t> failed_;
     std::map<std::string, std::size_t, std::less<>> day_index_;
 };
