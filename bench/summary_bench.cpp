@@ -55,7 +55,7 @@ const Kind KINDS[] = {
 };
 const char* USERS[] = {"alice", "bob", "carol", "dave", "root", "root", "daemon", "lp"};
 
-std::string key_of(std::size_t events) { return "summary " + std::to_string(events); }
+std::string key_of(std::size_t events) { return "summary week " + std::to_string(events); }
 
 void generate(const std::string& db_path, std::size_t events, const ScopeWindow& week) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -65,7 +65,6 @@ void generate(const std::string& db_path, std::size_t events, const ScopeWindow&
     std::mt19937_64 rng(20261207);
     int total = 0;
     for (const auto& k : KINDS) total += k.weight;
-    const auto span = std::chrono::duration_cast<std::chrono::seconds>(week.end - week.start);
     auto batch = store.begin_batch();
     char details[256];
     for (int part = 0; part < 2; ++part) {
@@ -78,9 +77,16 @@ void generate(const std::string& db_path, std::size_t events, const ScopeWindow&
             std::snprintf(details, sizeof details, k->details, USERS[rng() % std::size(USERS)]);
             EventRecord r;
             r.event_id = k->event_id;
+            // A working week: most events in the day's working hours, fewer at night and on
+            // the weekend.
+            const auto day = static_cast<long long>(i * 7 / n);
+            const bool weekend = day >= 5;
+            const long long hour = (rng() % 10 < (weekend ? 3u : 8u))
+                                       ? 8 + static_cast<long long>(rng() % 10)
+                                       : static_cast<long long>(rng() % 24);
             r.timestamp =
-                format_timestamp(start + std::chrono::seconds{static_cast<long long>(
-                                             i * static_cast<std::size_t>(span.count()) / n)});
+                format_timestamp(start + std::chrono::days{day} + std::chrono::hours{hour} +
+                                 std::chrono::seconds{static_cast<long long>(rng() % 3600)});
             r.source = "LinuxAudit";
             r.category = k->category;
             r.details = details;

@@ -1,5 +1,6 @@
 #include "report_cli.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QImageReader>
 #include <QString>
@@ -237,7 +238,9 @@ int make_unattended_report(const UnattendedReportOptions& options, const Unatten
 
 int run_unattended_report(const UnattendedReportOptions& options, int argc, char** argv) {
     int core_argc = argc;
-    QCoreApplication core(core_argc, argv);
+    // The summary's charts are drawn by the widgets' toolkit, which needs no display for it.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication core(core_argc, argv);
     UnattendedReportContext context;
     context.resource_dirs =
         default_resource_dirs(QCoreApplication::applicationDirPath().toStdString());

@@ -26,7 +26,8 @@ constexpr std::string_view STYLE_RULES =
     ".fail { color: red; font-weight: bold; }\n"
     ".pass { color: green; font-weight: bold; }\n"
     ".warn { color: orange; font-weight: bold; }\n"
-    ".chart { margin-top: 12px; page-break-inside: avoid; }\n";
+    ".chart { margin-top: 12px; page-break-inside: avoid; }\n"
+    ".chart svg { max-width: 100%; height: auto; }\n";
 
 constexpr std::string_view VAULT_ROW_PREFIX = "Vault: ";
 

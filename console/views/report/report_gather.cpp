@@ -183,7 +183,7 @@ ReportData gather_report(const ReportSources& sources, const ReportInputs& input
     summary.evidence = evidence_state(health, d.event_chain_head);
     summary.evidence.chain_status = chain.status;
     for (const SummaryChartData& chart : summary_chart_data(summary.summary))
-        summary.chart_svgs.push_back(summary_chart_svg(chart, 900, 300));
+        summary.chart_svgs.push_back(summary_chart_svg(chart, 900, 340));
     d.summary = std::move(summary);
     // In its place among the rows, which come in check-name order.
     const auto at = std::find_if(d.checks.begin(), d.checks.end(), [](const ReportCheckRow& r) {

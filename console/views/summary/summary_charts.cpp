@@ -112,11 +112,13 @@ QChart* make_summary_chart(const SummaryChartData& data, bool for_print) {
     series->attachAxis(x);
     auto* y = new QValueAxis;
     y->setRange(0, top > 0 ? top * 1.05 : 1);
+    y->applyNiceNumbers();  // round steps: 0, 50, 100 rather than 0, 51, 101
     y->setLabelFormat(QStringLiteral("%.0f"));
     chart->addAxis(y, Qt::AlignLeft);
     series->attachAxis(y);
     chart->legend()->setVisible(data.series.size() > 1);
-    chart->legend()->setAlignment(Qt::AlignRight);
+    // On paper the legend goes below, where its names have the page's width.
+    chart->legend()->setAlignment(for_print ? Qt::AlignBottom : Qt::AlignRight);
 
     const QColor fg(for_print ? "#333333" : COLOR_FG);
     const QColor bg(for_print ? "#ffffff" : COLOR_PANEL);
