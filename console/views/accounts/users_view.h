@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "text_table_model.h"
-#include "views/accounts/user_accounts.h"
 #include "views/background_load.h"
 #include "views/console_view.h"
 #include "views/table_tab.h"
+#include "views/accounts/user_accounts.h"
 
 class QCheckBox;
 class QPushButton;

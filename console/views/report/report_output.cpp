@@ -150,8 +150,8 @@ std::optional<std::string> convert_to_pdf(ProcessRunner& runner, const std::stri
             if (cancel && cancel->load()) return converter + " cancelled";
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit);
             if (seconds.count() % 60 == 0)
-                return converter + " did not finish within " +
-                       std::to_string(seconds.count() / 60) + " minutes";
+                return converter + " did not finish within " + std::to_string(seconds.count() / 60) +
+                       " minutes";
             return converter + " did not finish within " + std::to_string(seconds.count()) +
                    " seconds";
         }

@@ -65,8 +65,7 @@ void write_report_file(const std::string& path, const std::string& html);
 std::string write_report_temp_file(const std::string& dir, const std::string& html);
 
 // The converter's argument vector. The headless switches keep it off the network and away from
-// any profile, and leave out the browser's own page header and footer; the sandbox is switched off
-// only for root, where Chromium refuses to start with it.
+// any profile, and leave out the browser's own page header and footer; the sandbox is switched off only for root, where Chromium refuses to start with it.
 std::vector<std::string> pdf_converter_args(const std::string& converter,
                                             const std::string& pdf_path,
                                             const std::string& html_path,

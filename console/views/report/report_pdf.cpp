@@ -2,6 +2,12 @@
 
 // qpdf 11 API only (std::shared_ptr throughout), without its transition warning.
 #define POINTERHOLDER_TRANSITION 4
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -12,11 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 #include <thread>
 
 #include "file_hash.h"
@@ -50,8 +51,7 @@ std::string numbered(const char* stem, std::size_t n, const char* ext) {
 
 void write_whole(const std::string& path, const std::string& text) {
     std::ofstream out(fs::path(path), std::ios::binary | std::ios::trunc);
-    if (!out)
-        throw ReportWriteError("Cannot open " + path + " for writing: " + std::strerror(errno));
+    if (!out) throw ReportWriteError("Cannot open " + path + " for writing: " + std::strerror(errno));
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
     if (!out) throw ReportWriteError("Cannot write " + path + ": " + std::strerror(errno));
@@ -246,7 +246,8 @@ std::size_t join_pdf_parts(const std::vector<std::string>& part_pdfs, const std:
         }
         fonts.replaceKey("/VelkFooter", font);
 
-        const std::string number = "Page " + std::to_string(i + 1) + " of " + std::to_string(total);
+        const std::string number =
+            "Page " + std::to_string(i + 1) + " of " + std::to_string(total);
         char stamp[512];
         std::snprintf(stamp, sizeof stamp,
                       "Q\nq 0.4 g BT /VelkFooter %.0f Tf %.2f %.2f Td %s Tj ET BT /VelkFooter %.0f "
@@ -272,8 +273,7 @@ std::size_t report_row_count(const ReportData& d) {
 
 void write_report_html_file(const std::string& path, const ReportData& data) {
     std::ofstream out(fs::path(path), std::ios::binary | std::ios::trunc);
-    if (!out)
-        throw ReportWriteError("Cannot open " + path + " for writing: " + std::strerror(errno));
+    if (!out) throw ReportWriteError("Cannot open " + path + " for writing: " + std::strerror(errno));
     write_report_html(data, [&](std::string_view piece) {
         out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
         if (!out) throw ReportWriteError("Cannot write " + path + ": " + std::strerror(errno));
@@ -293,7 +293,8 @@ ReportPdfResult make_report_pdf(const ReportData& data, ProcessRunner& runner,
                                 const std::string& converter, const std::string& temp_html,
                                 const std::string& pdf_path, const std::string& temp_dir,
                                 bool as_root, const ReportPdfSettings& settings,
-                                const std::atomic<bool>* cancel, const ReportProgressFn& progress) {
+                                const std::atomic<bool>* cancel,
+                                const ReportProgressFn& progress) {
     const auto cancelled = [cancel] { return cancel && cancel->load(); };
     const PrivateDir work(temp_dir, "velk_report_parts_", "Cannot create a working directory");
 
@@ -301,9 +302,8 @@ ReportPdfResult make_report_pdf(const ReportData& data, ProcessRunner& runner,
     std::vector<std::string> part_html;
     {
         std::ofstream whole(fs::path(temp_html), std::ios::binary | std::ios::trunc);
-        if (!whole)
-            throw ReportWriteError("Cannot open " + temp_html +
-                                   " for writing: " + std::strerror(errno));
+        if (!whole) throw ReportWriteError("Cannot open " + temp_html + " for writing: " +
+                                           std::strerror(errno));
         ReportPartSplitter splitter(settings.rows_per_part, [&](const std::string& part) {
             part_html.push_back(work.file(numbered("part", part_html.size() + 1, ".html")));
             write_whole(part_html.back(), part);
@@ -311,14 +311,13 @@ ReportPdfResult make_report_pdf(const ReportData& data, ProcessRunner& runner,
         write_report_html(data, [&](std::string_view piece) {
             if (cancelled()) throw ReportCancelled();
             whole.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-            if (!whole)
-                throw ReportWriteError("Cannot write " + temp_html + ": " + std::strerror(errno));
+            if (!whole) throw ReportWriteError("Cannot write " + temp_html + ": " +
+                                               std::strerror(errno));
             splitter.feed(piece);
         });
         splitter.finish();
         whole.close();
-        if (!whole)
-            throw ReportWriteError("Cannot write " + temp_html + ": " + std::strerror(errno));
+        if (!whole) throw ReportWriteError("Cannot write " + temp_html + ": " + std::strerror(errno));
         if (progress)
             progress({ReportProgress::Stage::Written, splitter.rows(), 0, splitter.parts(), 0});
     }
@@ -414,12 +413,10 @@ ReportPdfResult make_report_pdf(const ReportData& data, ProcessRunner& runner,
     }
     const std::string& staging = *staged;
     try {
-        result.pages =
-            join_pdf_parts(part_pdf, staging, "Generated: " + format_datetime_us(data.generated));
+        result.pages = join_pdf_parts(part_pdf, staging, "Generated: " + format_datetime_us(data.generated));
         std::error_code ec;
         fs::rename(staging, pdf_path, ec);
-        if (ec)
-            throw std::runtime_error("Cannot move the PDF to " + pdf_path + ": " + ec.message());
+        if (ec) throw std::runtime_error("Cannot move the PDF to " + pdf_path + ": " + ec.message());
     } catch (const std::exception& e) {
         std::error_code ec;
         fs::remove(staging, ec);
