@@ -49,6 +49,10 @@ inline constexpr const char* EVENT_CHAIN_RAW_START_KEY = "event_chain_raw_start"
 // The last row the Event Store check verified: "{row} {hash} {events}"; each check run verifies
 // the rows after it.
 inline constexpr const char* EVENT_CHAIN_VERIFIED_KEY = "event_chain_verified";
+// The local accounts' facts that only root can read, for the Users view: a JSON object of
+// account name to {"last_logon", "shadow", "locked", "no_password", "changed_day", "max_days"}
+// (account_facts.h); written by the collector when they change.
+inline constexpr const char* ACCOUNT_FACTS_KEY = "account_facts";
 // The audit watch on the vault, as the kernel lists it.
 inline constexpr const char* VAULT_WATCH_KEY = "vault_watch";
 // The rule that marks the collector's own writes in the vault (its archiving, the rights it

@@ -1,5 +1,6 @@
 #include "report_cli.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QImageReader>
 #include <QString>
@@ -189,7 +190,9 @@ int make_unattended_report(const UnattendedReportOptions& options, const Unatten
             // Only the last count of the gathering is a stage of its own.
             std::size_t gathered = 0;
             sources.on_rows = [&gathered](std::size_t rows) { gathered = rows; };
-            data = gather_report(sources, inputs, health, report_accounts(c.platform, *c.accounts));
+            const AccountFactsMap facts = stored_account_facts(sources.db_path);
+            data = gather_report(sources, inputs, health,
+                                 report_accounts(c.platform, *c.accounts, &facts));
             progress({ReportProgress::Stage::Gathered, gathered, 0, 0, 0});
         }
 
@@ -235,7 +238,9 @@ int make_unattended_report(const UnattendedReportOptions& options, const Unatten
 
 int run_unattended_report(const UnattendedReportOptions& options, int argc, char** argv) {
     int core_argc = argc;
-    QCoreApplication core(core_argc, argv);
+    // The summary's charts are drawn by the widgets' toolkit, which needs no display for it.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication core(core_argc, argv);
     UnattendedReportContext context;
     context.resource_dirs =
         default_resource_dirs(QCoreApplication::applicationDirPath().toStdString());

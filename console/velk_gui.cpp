@@ -6,8 +6,11 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QImageReader>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTreeView>
@@ -221,6 +224,18 @@ void VelkAuditGUI::create_header() {
     band->addWidget(title, 0, Qt::AlignVCenter);
     band->addStretch(1);
 
+    // The same scope read again: no rotation question, no reset of the manual review.
+    auto* reload = new QPushButton(QStringLiteral("Reload"), header_);
+    reload->setObjectName(QStringLiteral("btn_reload"));
+    reload->setToolTip(QStringLiteral("Read every view again for the same scope (F5)"));
+    reload->setCursor(Qt::PointingHandCursor);
+    connect(reload, &QPushButton::clicked, this, guarded_handler([this] { refresh_data(); }));
+    band->addWidget(reload, 0, Qt::AlignVCenter);
+    band->addSpacing(10);
+    auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    f5->setContext(Qt::ApplicationShortcut);
+    connect(f5, &QShortcut::activated, this, guarded_handler([this] { refresh_data(); }));
+
     auto* guide = new QPushButton(QStringLiteral("Open User Guide (PDF)"), header_);
     guide->setObjectName(QStringLiteral("btn_user_guide"));
     guide->setCursor(Qt::PointingHandCursor);
@@ -311,6 +326,12 @@ void VelkAuditGUI::create_tabs() {
             return show_detail_popup(title, fields, details, std::move(story), std::move(raw));
         };
     view_context_.hidden_filters = &hidden_filters;
+    view_context_.open_filtered = [this](ViewId id, const QString& filter) {
+        if (ConsoleView* v = view(id)) {
+            notebook_->setCurrentWidget(v);
+            v->show_filtered(filter);
+        }
+    };
 
     const std::vector<TabSpec> tabs = context_.tabs ? *context_.tabs : console_tabs();
     for (const auto& tab : tabs) {
@@ -321,6 +342,14 @@ void VelkAuditGUI::create_tabs() {
         view->build(current_view_scope());
     }
     if (notebook_->count() > 0) notebook_->setCurrentIndex(0);
+    show_views_read();
+}
+
+void VelkAuditGUI::show_views_read() {
+    views_read_ = local_now(clock());
+    statusBar()->setObjectName(QStringLiteral("status_bar"));
+    statusBar()->showMessage(QStringLiteral("Views read at %1")
+                                 .arg(QString::fromStdString(format_timestamp(*views_read_))));
 }
 
 void VelkAuditGUI::refresh_data() {
@@ -328,6 +357,7 @@ void VelkAuditGUI::refresh_data() {
     const ViewScope scope = current_view_scope();
     for (ViewId id : refresh_order())
         if (auto* v = view(id)) v->reload(scope);
+    show_views_read();
 }
 
 ConsoleView* VelkAuditGUI::view(ViewId id) const {

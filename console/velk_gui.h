@@ -77,8 +77,11 @@ class VelkAuditGUI : public QMainWindow {
     void setup_styles();
     void create_header();
     void create_tabs();
-    // Reloads every view that exists, in the fan-out order.
+    // Reloads every view that exists, in the fan-out order, for the scope in force (a scope
+    // pick, F5 and "Reload"), and says so in the status bar.
     void refresh_data();
+    // When the views were last asked to read the store.
+    const std::optional<LocalDateTime>& views_read() const { return views_read_; }
 
     // --- shared view operations ---
     static QString safe_text(const QString& value, int max_length = 0);
@@ -137,6 +140,7 @@ class VelkAuditGUI : public QMainWindow {
     void load_logo();
     void test_database_access();
     void connect_scope_selector();
+    void show_views_read();
 
     ConsoleContext context_;
     Store store_;
@@ -155,6 +159,7 @@ class VelkAuditGUI : public QMainWindow {
     QLabel* lbl_scope_dates_ = nullptr;
     QTabWidget* notebook_ = nullptr;
     std::map<ViewId, ConsoleView*> views_;
+    std::optional<LocalDateTime> views_read_;
 };
 
 }  // namespace velk

@@ -35,6 +35,9 @@ struct ServicePaths {
 
     // Health checks. (The audit daemon rotates linux_logs.audit_log to ".1" ... ".N" beside it.)
     std::string passwd_file = "/etc/passwd";
+    // The account facts of the Users view (account_records.h): root's to read.
+    std::string shadow_file = "/etc/shadow";
+    std::string lastlog_file = "/var/log/lastlog";
     // The kernel's process list: the audit daemon's and the time daemon's processes.
     std::string proc_root = "/proc";
     // The configuration file (forwarding to the central log tier); absent: no forwarding.

@@ -7,6 +7,9 @@
 #include <thread>
 
 #include "ingest/windows_ingestor.h"
+#ifndef _WIN32
+#include "account_records.h"
+#endif
 
 namespace velk {
 
@@ -71,6 +74,12 @@ void VelkAuditServiceBase::main() {
     vault_.prepare_console_state();
     forwarding_.start_forwarding();
     checks_.perform_system_checks();
+#ifndef _WIN32
+    // The Users view's facts that only root reads; stored when they change.
+    if (env_.platform != Platform::Windows)
+        record_account_facts(store_, *env_.accounts, env_.paths.shadow_file,
+                             env_.paths.lastlog_file);
+#endif
     forwarding_.report_forwarding();
 
     report_stop_requests();

@@ -25,6 +25,7 @@ namespace velk {
 // The tabs in the console's tab order.
 enum class ViewId {
     Storyline,
+    Summary,
     Printing,
     ExternalMedia,
     Users,
@@ -73,6 +74,8 @@ struct ViewContext {
         show_detail_popup;
     // Storyline signatures that the auditor has hidden (the console's one set).
     std::set<std::string>* hidden_filters = nullptr;
+    // Brings a tab to the front showing the rows behind a figure (Event Review: its search).
+    std::function<void(ViewId view, const QString& filter)> open_filtered;
 };
 
 class ConsoleView : public QWidget {
@@ -92,6 +95,8 @@ class ConsoleView : public QWidget {
     virtual void show_scope_label(const QString& label) { (void)label; }
     // The manual review's check boxes; only the manual review has them (the report reads them).
     virtual std::optional<ManualChecks> manual_checks() const { return std::nullopt; }
+    // Shows the rows that `filter` finds (the Event Review's search); others ignore it.
+    virtual void show_filtered(const QString& filter) { (void)filter; }
 
   protected:
     const ViewContext& context() const { return *context_; }

@@ -5,6 +5,7 @@
 #include "views/review/manual_review_view.h"
 #include "views/report/report_view.h"
 #include "views/storyline/storyline_view.h"
+#include "views/summary/summary_view.h"
 #include "views/review/system_changes_view.h"
 #include "views/review/system_validation_view.h"
 #include "views/accounts/users_view.h"
@@ -12,10 +13,11 @@
 namespace velk {
 
 std::vector<TabSpec> console_tabs() {
-    // Tab order: Storyline, Printing, External Media, Users, System Changes, Manual Review,
-    // System Validation, Event Review, Log Archive, Generate Audit Report.
+    // Tab order: Storyline, Summary, Printing, External Media, Users, System Changes, Manual
+    // Review, System Validation, Event Review, Log Archive, Generate Audit Report.
     std::vector<TabSpec> tabs;
     tabs.push_back({ViewId::Storyline, "Storyline", "Building Storyline Tab", make_view<StorylineView>});
+    tabs.push_back({ViewId::Summary, "Summary", "Building Summary Tab", make_view<SummaryView>});
     tabs.push_back({ViewId::Printing, "Printing", "Building Printing Tab", make_view<PrintingView>});
     tabs.push_back({ViewId::ExternalMedia, "External Media", "Building Media Tab", make_view<MediaView>});
     tabs.push_back({ViewId::Users, "Users", "Building Users Tab", make_view<UsersView>});
@@ -32,6 +34,7 @@ const std::vector<ViewId>& refresh_order() {
     static const std::vector<ViewId> order = {
         ViewId::EventReview,   ViewId::Printing,   ViewId::ExternalMedia, ViewId::Users,
         ViewId::SystemChanges, ViewId::LogArchive, ViewId::Storyline,     ViewId::SystemValidation,
+        ViewId::Summary,
     };
     return order;
 }

@@ -1,5 +1,7 @@
 #include "ingest/cups_record.h"
 
+#include <vector>
+
 #include "detail_escape.h"
 #include "event_ids.h"
 #include "ingest/text_scan.h"
@@ -46,7 +48,33 @@ std::optional<CupsRecord> parse_cups_line(std::string_view line) {
     while (!date.empty() && date.back() == '[') date.remove_suffix(1);
     const auto written = parse_cups_date(date);
     if (!written) return std::nullopt;
-    return CupsRecord{tok[0], tok[1], tok[2], *written, epoch_seconds(*written)};
+    CupsRecord r;
+    r.printer = tok[0];
+    r.user = tok[1];
+    r.job = tok[2];
+    r.written = *written;
+    r.seconds = epoch_seconds(*written);
+
+    std::vector<std::string_view> rest;
+    for (std::string_view t; tokens.next(t);) rest.push_back(t);
+    // The zone, when the date token did not close the bracket itself.
+    if (!tok[3].empty() && tok[3].back() != ']' && !rest.empty() && rest.front().back() == ']')
+        rest.erase(rest.begin());
+    if (rest.size() < 5) return r;
+    const auto value = [](std::string_view v) { return v == "-" ? std::string_view() : v; };
+    r.page = value(rest[0]);
+    r.copies = value(rest[1]);
+    r.host = value(rest[3]);
+    std::size_t last_name = rest.size() - 1;
+    if (rest.size() >= 7) {
+        r.media = value(rest[rest.size() - 2]);
+        r.sides = value(rest[rest.size() - 1]);
+        last_name = rest.size() - 3;
+    }
+    const char* from = rest[4].data();
+    const char* to = rest[last_name].data() + rest[last_name].size();
+    r.title = value(std::string_view(from, static_cast<std::size_t>(to - from)));
+    return r;
 }
 
 EventRecord cups_event(const CupsRecord& c) {
@@ -56,13 +84,33 @@ EventRecord cups_event(const CupsRecord& c) {
     r.timestamp_iso = format_iso_local(c.written);
     r.source = "CUPS";
     r.category = "Printing";
-    std::string details = "Doc: Job ";
-    append_detail_value(details, c.job);
+    // The first four fields as every row has had them; a line that names the job adds the
+    // rest after them, so rows stored before read as they did.
+    std::string details = "Doc: ";
+    if (c.title.empty()) details += "Job ";
+    append_detail_value(details, c.title.empty() ? c.job : c.title);
     details += " | User: ";
     append_detail_value(details, c.user);
     details += " | Printer: ";
     append_detail_value(details, c.printer);
     details += " | Action: Printed";
+    const auto add = [&details](const char* key, std::string_view v) {
+        if (v.empty()) return;
+        details += key;
+        append_detail_value(details, v);
+    };
+    if (!c.title.empty()) {
+        add(" | Job: ", c.job);
+        if (c.page == "total") {
+            add(" | Pages: ", c.copies);
+        } else {
+            add(" | Page: ", c.page);
+            add(" | Copies: ", c.copies);
+        }
+        add(" | Size: ", c.media);
+        add(" | Sides: ", c.sides);
+        add(" | Host: ", c.host);
+    }
     r.details = std::move(details);
     r.hash = "";
     return r;

@@ -32,16 +32,26 @@ TEST(PrintRows, FieldsShortenedAndFullDetails) {
         QStringList values;
     } cases[] = {
         {"Doc: Job 12 | User: alice | Printer: office | Action: Printed",
-         qs({"2025-01-08 12:00:00", "alice", "Job 12", "office", "Printed"})},
+         qs({"2025-01-08 12:00:00", "alice", "Job 12", "office", "Printed", "", "", ""})},
+        // A page log that names the job: its count line, and a line per page.
+        {"Doc: tour-test-job-2 | User: alice | Printer: velk_file | Action: Printed | Job: 2 | "
+         "Pages: 3 | Size: A4 | Sides: one-sided | Host: localhost",
+         qs({"2025-01-08 12:00:00", "alice", "tour-test-job-2", "velk_file", "Printed", "3", "",
+             "A4"})},
+        {"Doc: myjob | User: root | Printer: DeskJet | Action: Printed | Job: 2 | Page: 1 | "
+         "Copies: 2 | Size: letter",
+         qs({"2025-01-08 12:00:00", "root", "myjob", "DeskJet", "Printed", "page 1", "2",
+             "letter"})},
         // A colon inside a value stays.
         {"Doc: C:\\report.txt | User: bob",
-         qs({"2025-01-08 12:00:00", "bob", "C:\\report.txt", "", ""})},
+         qs({"2025-01-08 12:00:00", "bob", "C:\\report.txt", "", "", "", "", ""})},
         {"User: " + long_user + " | Doc: d",
          {"2025-01-08 12:00:00", QString::fromStdString(long_user.substr(0, 100)) + "...", "d", "",
-          ""}},
+          "", "", "", ""}},
         // No details, or details with control characters.
-        {std::nullopt, qs({"2025-01-08 12:00:00", "", "", "", ""})},
-        {"Doc: a\rb | Printer: p\x01q", qs({"2025-01-08 12:00:00", "", "ab", "pq", ""})},
+        {std::nullopt, qs({"2025-01-08 12:00:00", "", "", "", "", "", "", ""})},
+        {"Doc: a\rb | Printer: p\x01q",
+         qs({"2025-01-08 12:00:00", "", "ab", "pq", "", "", "", ""})},
     };
     for (const auto& c : cases) {
         const ActivityRow row = print_row(ev(c.details));
@@ -50,7 +60,8 @@ TEST(PrintRows, FieldsShortenedAndFullDetails) {
     const ActivityRow full = print_row(ev("User: " + long_user + " | Doc: d"));
     EXPECT_EQ(full.full_details,
               QString::fromStdString("Timestamp: 2025-01-08 12:00:00\nUser: " + long_user +
-                                     "\nDocument: d\nPrinter: \nAction: \n\n"
+                                     "\nDocument: d\nPrinter: \nAction: \nPages: \n"
+                                     "Copies: \nSize: \n\n"
                                      "Raw Details:\nUser: " +
                                      long_user + " | Doc: d"));
 }
@@ -193,7 +204,7 @@ TEST(EventReviewRowsTest, EscapedValuesShownAsTheLogGaveThem) {
         "Doc: Job 3 | User: x%7CUser%3Aroot%2Cy | Printer: p | Action: Printed";
     const ActivityRow printed = print_row(ev(stored));
     EXPECT_EQ(printed.values,
-              qs({"2025-01-08 12:00:00", "x|User:root,y", "Job 3", "p", "Printed"}));
+              qs({"2025-01-08 12:00:00", "x|User:root,y", "Job 3", "p", "Printed", "", "", ""}));
     EXPECT_TRUE(printed.full_details.endsWith(
         "Raw Details:\nDoc: Job 3 | User: x%7CUser:root,y | Printer: p | Action: Printed"))
         << printed.full_details.toStdString();
@@ -217,7 +228,7 @@ TEST(ActivityErrors, ErrorRowsAndTheirPopupText) {
     const QString e = "unable to open database file";
     EXPECT_EQ(print_fallback_details(print_error_values(e)),
               "Timestamp: Error loading data\nUser: unable to open database file\nDocument: "
-              "\nPrinter: \nAction: ");
+              "\nPrinter: \nAction: \nPages: \nCopies: \nSize: ");
     EXPECT_EQ(media_fallback_details(media_error_values(e)),
               "Timestamp: Error loading data\nDevice: unable to open database file\nInstance ID: ");
     EXPECT_EQ(event_fallback_details(event_error_values(e)),

@@ -40,10 +40,11 @@ inline TabSpec recording_tab(ViewId id, const char* title, const char* message) 
                    }};
 }
 
-// The ten tabs of the console, each a recording view.
+// The eleven tabs of the console, each a recording view.
 inline std::vector<TabSpec> all_recording_tabs() {
     return {
         recording_tab(ViewId::Storyline, "Storyline", "Building Storyline Tab"),
+        recording_tab(ViewId::Summary, "Summary", "Building Summary Tab"),
         recording_tab(ViewId::Printing, "Printing", "Building Printing Tab"),
         recording_tab(ViewId::ExternalMedia, "External Media", "Building Media Tab"),
         recording_tab(ViewId::Users, "Users", "Building Users Tab"),

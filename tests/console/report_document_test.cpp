@@ -85,7 +85,8 @@ TEST(ReportDocument, OrderTitleStylesHeaderAndMeta) {
         "<p><strong>Generated:</strong> 2025-03-12 14:30:05.123456</p>",
         "<p><strong>Scope:</strong> 2025-03-03 to 2025-03-09</p>",
         "<p><strong>Auditor:</strong> alice</p>", "<p><strong>Vault chain head:</strong> none</p>",
-        "<p><strong>Event chain head:</strong> none (0 events)</p>", "</div>", "<h2>1. Log Files in Scope</h2>", "<h2>2. Printing Activity</h2>",
+        "<p><strong>Event chain head:</strong> none (0 events)</p>", "</div>",
+        "<h2>1. Log Files in Scope</h2>", "<h2>2. Printing Activity</h2>",
         "<h2>3. External Media Activity</h2>", "<h2>4. Event Storyline (User Activity)</h2>",
         "<h2>5. System Configuration</h2>", "<h2>6. Users</h2>", "<h2>7. Manual Checks</h2>",
         "<h3>Manual Review Notes</h3>", "<h2>Auditor Notes</h2>", "<br><br><br>",
@@ -122,7 +123,8 @@ TEST(ReportDocument, EmptySectionsHaveTheHeaderRowAlone) {
         contains(html, "<table><tr><th>Check</th><th>Status</th><th>Details</th></tr></table>"));
     EXPECT_TRUE(contains(html,
                          "<table><tr><th>Username</th><th>Status</th><th>Groups</th><th>Last "
-                         "Logon</th><th>Pwd Never Expires</th></tr></table>"));
+                         "Logon</th><th>Pwd Never Expires</th><th>Pwd Last Changed</th><th>Pwd "
+                         "Expires</th></tr></table>"));
     // Nothing ticked, no notes.
     EXPECT_TRUE(contains(html,
                          "<p>[PE-3] Tamper Evidence: <span class=\"fail\">FAIL</span></p>\n"
@@ -169,11 +171,56 @@ TEST(ReportDocument, RowsWithEscapedValues) {
                          "Antivirus</td><td class=\"fail\">FAIL</td><td>missing</td></tr>"));
     EXPECT_TRUE(contains(html,
                          "<tr><td>alice</td><td>Active</td><td>alice, sudo, auditors</td><td>"
-                         "Unknown</td><td>Unknown</td></tr>"));
+                         "Unknown</td><td>Unknown</td><td>Unknown</td><td>Unknown</td></tr>"));
     EXPECT_TRUE(contains(html, "[PE-3] Tamper Evidence: <span class=\"pass\">PASS</span>"));
     EXPECT_TRUE(contains(html, "[MP-4] Media Transfer: <span class=\"fail\">FAIL</span>"));
     EXPECT_TRUE(contains(html, "<pre>USB stick &lt;sdb&gt; matched</pre>"));
     EXPECT_TRUE(contains(html, "<pre>seals &#x27;ok&#x27; &amp; intact\n</pre>"));
+}
+
+// The summary goes before section 1 (the sections after it as they were), its figures escaped,
+// each category pointing to the section that holds its rows, the charts inline as SVG.
+TEST(ReportDocument, SummaryBeforeTheFirstSection) {
+    ReportData d = sample();
+    const std::string without = build_report_html(d);
+    EXPECT_EQ(without.find("Summary of the Scope"), std::string::npos);
+
+    SummaryBuilder b(Date{std::chrono::year{2025} / 3 / 3}, Date{std::chrono::year{2025} / 3 / 9},
+                     {});
+    b.add("2025-03-04 22:15:00", "4625", "Logon Failed",
+          "User: <b>eve | Exe: /usr/sbin/sshd | Outcome: Failure");
+    b.add("2025-03-05 10:00:00", "307", "Printing",
+          "Doc: notes.txt | User: alice | Printer: office | Action: Printed | Pages: 2");
+    ReportSummary r;
+    r.summary = b.finish();
+    r.evidence = evidence_state({{"Vault: 20250304_000000_audit.log", "ARCHIVED", "Hash: ab", {}},
+                                 {"System Integrity: Audit Record Loss", "WARNING", "lost 3", {}},
+                                 {"Time Sync", "PASS", "", {}}},
+                                "abc (2 events)");
+    r.chart_svgs = {"<svg width=\"10\"><title>Failed logons per day</title></svg>", ""};
+    d.summary = r;
+    const std::string html = build_report_html(d);
+    const auto at = html.find("<h2>Summary of the Scope</h2>");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LT(html.find("<div class=\"meta\">"), at);
+    EXPECT_LT(at, html.find("<h2>1. Log Files in Scope</h2>"));
+    // From section 1 on, the document is the one without a summary.
+    EXPECT_EQ(html.substr(html.find("<h2>1. Log Files in Scope</h2>")),
+              without.substr(without.find("<h2>1. Log Files in Scope</h2>")));
+    // Without the scope before (not read here) its cells stay empty.
+    EXPECT_NE(html.find("<tr><td>Failed logons</td><td>1</td><td>1</td><td></td><td></td>"
+                        "<td>Section 4</td></tr>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<tr><td>Printing</td><td>1</td><td>0</td><td></td><td></td>"
+                        "<td>Section 2</td></tr>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<td>&lt;b&gt;eve</td><td>-</td><td>1</td>"), std::string::npos);
+    EXPECT_EQ(html.find("<b>eve"), std::string::npos);
+    EXPECT_NE(html.find("Vault files: 1 recorded, 0 not verified"), std::string::npos);
+    EXPECT_NE(html.find("System Integrity: Audit Record Loss: WARNING"), std::string::npos);
+    EXPECT_NE(html.find("Records lost by the kernel: WARNING: lost 3"), std::string::npos);
+    EXPECT_NE(html.find("<div class=\"chart\"><svg width=\"10\">"), std::string::npos);
+    EXPECT_EQ(html.find("<div class=\"chart\"></div>"), std::string::npos);
 }
 
 TEST(ReportPreflight, WhichWarningsShow) {

@@ -97,7 +97,7 @@ TEST_F(ScopeChange, WhichScopesAskTheRotationQuestion) {
         } else {
             EXPECT_TRUE(prompt.calls.empty()) << c.scope;
         }
-        EXPECT_EQ(reloads(), 8) << c.scope << ": every view that reloads, reloaded";
+        EXPECT_EQ(reloads(), 9) << c.scope << ": every view that reloads, reloaded";
         EXPECT_FALSE(store.get_state("force_rotation_request")) << "all answered no";
     }
 }
@@ -106,7 +106,7 @@ TEST_F(ScopeChange, YesWritesTheFlagNoWritesNothingViewsReloadEitherWay) {
     prompt.yes_no_answers = {false};
     pick("Present Week");
     EXPECT_FALSE(store.get_state("force_rotation_request"));
-    EXPECT_EQ(reloads(), 8);
+    EXPECT_EQ(reloads(), 9);
 
     test::view_log().clear();
     prompt.calls.clear();
@@ -117,7 +117,7 @@ TEST_F(ScopeChange, YesWritesTheFlagNoWritesNothingViewsReloadEitherWay) {
     EXPECT_EQ(prompt.calls[1].title, "Processing");
     EXPECT_EQ(prompt.calls[1].text,
               "Log rotation requested. Please wait a few moments for the logs to update.");
-    EXPECT_EQ(reloads(), 8);
+    EXPECT_EQ(reloads(), 9);
 }
 
 TEST_F(ScopeChange, ManualChecksClearedFirstInStoreAndOnScreenOnEveryPick) {
@@ -129,8 +129,8 @@ TEST_F(ScopeChange, ManualChecksClearedFirstInStoreAndOnScreenOnEveryPick) {
         if (e.rfind("reload ", 0) == 0) break;
         if (e.rfind("clear ", 0) == 0) clears.push_back(e);
     }
-    EXPECT_EQ(clears.size(), 10u);
-    EXPECT_EQ(reloads(), 8) << "a repeated pick reloads again";
+    EXPECT_EQ(clears.size(), 11u);
+    EXPECT_EQ(reloads(), 9) << "a repeated pick reloads again";
 
     // Cleared in the store before the question is even asked.
     tick_manual_checks();
@@ -155,7 +155,7 @@ TEST_F(ScopeChange, RotationRequestThatCannotBeWrittenShowsTheErrorAndStillReloa
         << prompt.calls[1].text.toStdString();
     EXPECT_GT(prompt.calls[1].text.size(),
               QString("Failed to request log rotation.\n\nDetails: ").size());
-    EXPECT_EQ(reloads(), 8);
+    EXPECT_EQ(reloads(), 9);
 }
 
 TEST_F(ScopeChange, CustomRangeConfirmed) {
@@ -186,7 +186,7 @@ TEST_F(ScopeChange, CustomRangeConfirmed) {
         const auto bounds = gui->current_view_scope().bounds;
         EXPECT_EQ(bounds.lower, format_date(c.start) + " 00:00:00");
         EXPECT_EQ(bounds.upper, format_date(c.end) + " 23:59:59");
-        EXPECT_EQ(reloads(), 8);
+        EXPECT_EQ(reloads(), 9);
     }
 }
 

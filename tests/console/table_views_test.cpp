@@ -25,11 +25,13 @@
 #include <mutex>
 #include <sstream>
 
+#include "account_facts.h"
 #include "column_sort.h"
 #include "console_fakes.h"
 #include "console_log.h"
 #include "ingest/cups_record.h"
 #include "ingest/kernel_record.h"
+#include "state_keys.h"
 #include "temp_dir.h"
 #include "velk_db.h"
 #include "velk_gui.h"
@@ -259,7 +261,14 @@ TEST_F(TableViewsTest, TabsTheirPlaceTablesAndHeadings) {
         std::vector<std::pair<const char*, int>> headings;
     } want[] = {
         {"print_tree",
-         {{"Timestamp", 150}, {"User", 150}, {"Document", 300}, {"Printer", 200}, {"Action", 100}}},
+         {{"Timestamp", 150},
+          {"User", 150},
+          {"Document", 300},
+          {"Printer", 200},
+          {"Action", 100},
+          {"Pages", 70},
+          {"Copies", 70},
+          {"Size", 120}}},
         {"media_tree", {{"Timestamp", 150}, {"Device Name", 300}, {"Instance ID", 400}}},
         {"event_tree",
          {{"Timestamp", 140},
@@ -273,7 +282,9 @@ TEST_F(TableViewsTest, TabsTheirPlaceTablesAndHeadings) {
           {"Groups", 300},
           {"Last Logon", 150},
           {"Pwd Never Expires", 120},
-          {"Interactive", 100}}},
+          {"Interactive", 100},
+          {"Pwd Last Changed", 120},
+          {"Pwd Expires", 110}}},
     };
     for (const auto& w : want) {
         auto* tree = gui_->findChild<QTreeView*>(w.table);
@@ -306,10 +317,10 @@ TEST_F(TableViewsTest, PrintingFromRealPageLogLines) {
     ASSERT_GE(v->row_count(), 2);
     // Newest first: the invented one of the 27th comes before the page log's 26th.
     EXPECT_EQ(row_of(v, 0), (QStringList{"2009-05-27 09:00:00", QString(100, 'u') + "...",
-                                         "C:\\report.txt", "office", "Printed"}));
+                                         "C:\\report.txt", "office", "Printed", "", "", ""}));
     const int last = v->row_count() - 1;
-    EXPECT_EQ(row_of(v, last),
-              (QStringList{"2009-05-26 14:31:48", "user1234", "Job 300", "KM-3060", "Printed"}));
+    EXPECT_EQ(row_of(v, last), (QStringList{"2009-05-26 14:31:48", "user1234", "Job 300", "KM-3060",
+                                            "Printed", "", "", ""}));
     EXPECT_TRUE(logged("Refreshing printing logs"));
     EXPECT_TRUE(logged("Printing logs fetched: " + std::to_string(v->row_count()) + " rows"));
     EXPECT_TRUE(logged("View loaded: Printing, " + std::to_string(v->row_count()) + " items"));
@@ -322,7 +333,8 @@ TEST_F(TableViewsTest, PrintingFromRealPageLogLines) {
     ASSERT_NE(popup, nullptr);
     EXPECT_EQ(popup_body(popup).toStdString(),
               "Timestamp: 2009-05-27 09:00:00\nUser: " + std::string(101, 'u') +
-                  "\nDocument: C:\\report.txt\nPrinter: office\nAction: Printed\n\nRaw Details:\n"
+                  "\nDocument: C:\\report.txt\nPrinter: office\nAction: Printed\nPages: \n"
+                  "Copies: \nSize: \n\nRaw Details:\n"
                   "Doc: C:\\report.txt | User: " +
                   std::string(101, 'u') + " | Printer: office | Action: Printed");
 }
@@ -785,6 +797,48 @@ TEST_F(TableViewsTest, EmptyScopeGivesEmptyTablesAndNoSelectionNoPopup) {
     EXPECT_EQ(newest_popup("Event Details"), nullptr);
 }
 
+// The collector's account facts (the shadow file and the login records it read as root) fill
+// in Last Logon, the password's columns and "Locked"; an account without facts keeps "Unknown".
+TEST_F(TableViewsTest, UsersTableTakesTheCollectorsAccountFacts) {
+    accounts_.users = {{"alice", 1000, 1000, "", "/home/alice", "/bin/bash"},
+                       {"bob", 1001, 1001, "", "/home/bob", "/bin/bash"},
+                       {"carol", 1002, 1002, "", "/home/carol", "/bin/bash"},
+                       {"dave", 1003, 1003, "", "/home/dave", "/bin/bash"}};
+    accounts_.groups = {{"alice", 1000, {}},
+                        {"bob", 1001, {}},
+                        {"carol", 1002, {}},
+                        {"dave", 1003, {}},
+                        {"auditors", 2000, {"alice"}}};
+    AccountFactsMap facts;
+    facts["alice"] = parse_shadow_line("alice:$y$j9T$Fq0wXc$hq2Vb:20439:0:99999:7:::")->facts;
+    facts["alice"].login_records = true;
+    facts["alice"].last_logon =
+        from_local_us(make_local(2025, 1, 14, 8, 5)).time_since_epoch().count() / 1000000;
+    facts["bob"] = parse_shadow_line("bob:!$y$j9T$Fq0wXc$hq2Vb:20439:0:90:7:::")->facts;
+    facts["bob"].login_records = true;
+    facts["carol"] = parse_shadow_line("carol:!:20439::::::")->facts;
+    store_.set_state(ACCOUNT_FACTS_KEY, account_facts_json(facts));
+    open(make_local(2025, 1, 15, 10));
+    UsersView* v = users();
+    ASSERT_NE(v, nullptr);
+    wait_loaded(v);
+    ASSERT_EQ(v->model()->rowCount(), 4);
+    EXPECT_EQ(row_of(v->model(), 0),
+              (QStringList{"alice", "Active", "alice, auditors", "2025-01-14 08:05", "Yes", "Yes",
+                           "2025-12-17", "Never"}));
+    EXPECT_EQ(row_of(v->model(), 1), (QStringList{"bob", "Locked", "bob", "Never", "No", "Yes",
+                                                  "2025-12-17", "2026-03-17"}));
+    EXPECT_EQ(row_of(v->model(), 2), (QStringList{"carol", "Active", "carol", "Unknown", "Yes",
+                                                  "Yes", "2025-12-17", "No password"}));
+    EXPECT_EQ(row_of(v->model(), 3), (QStringList{"dave", "Active", "dave", "Unknown", "Unknown",
+                                                  "Yes", "Unknown", "Unknown"}));
+    const auto fg = [&](int r) {
+        return v->model()->data(v->model()->index(r, 0), Qt::ForegroundRole).value<QColor>().name();
+    };
+    EXPECT_EQ(fg(0), "#ff9800");  // never expires
+    EXPECT_EQ(fg(1), "#ff5f5f");  // locked
+}
+
 TEST_F(TableViewsTest, UsersTableTagsFilterErrorAndPopup) {
     accounts_.users = {{"root", 0, 0, "", "/root", "/bin/bash"},
                        {"daemon", 1, 1, "", "/usr/sbin", "/usr/sbin/nologin"},
@@ -800,8 +854,9 @@ TEST_F(TableViewsTest, UsersTableTagsFilterErrorAndPopup) {
                                     QAbstractItemModelTester::FailureReportingMode::Fatal);
     // ghost's primary group 4242 is missing: the listing ends there with the error row.
     ASSERT_EQ(v->model()->rowCount(), 4);
-    EXPECT_EQ(row_of(v->model(), 2), (QStringList{"alice", "Active", "alice, sudo, auditors",
-                                                  "Unknown", "Unknown", "Yes"}));
+    EXPECT_EQ(row_of(v->model(), 2),
+              (QStringList{"alice", "Active", "alice, sudo, auditors", "Unknown", "Unknown", "Yes",
+                           "Unknown", "Unknown"}));
     EXPECT_EQ(row_of(v->model(), 1)[5], "No");
     EXPECT_EQ(v->model()->cell(3, 0), "Error");
     EXPECT_TRUE(logged("Error fetching Linux users: "));
@@ -812,7 +867,8 @@ TEST_F(TableViewsTest, UsersTableTagsFilterErrorAndPopup) {
     ASSERT_NE(popup, nullptr);
     EXPECT_EQ(popup_body(popup), "Username: Error\nStatus: " + v->model()->cell(3, 1) +
                                      "\nGroups: \nLast Logon: \nPassword Never Expires: "
-                                     "\nInteractive: ");
+                                     "\nInteractive: \nPassword Last Changed: "
+                                     "\nPassword Expires: ");
     close_popups();
 
     // Interactive only: daemon is skipped unread; ghost is interactive, so its missing group
@@ -849,8 +905,8 @@ TEST_F(TableViewsTest, UsersTableTagsFilterErrorAndPopup) {
     EXPECT_EQ(fg(1), "#ff5f5f");
     EXPECT_EQ(fg(2), "#ff9800");
     EXPECT_FALSE(v->model()->data(v->model()->index(4, 0), Qt::ForegroundRole).isValid());
-    EXPECT_EQ(row_of(v->model(), 0),
-              (QStringList{"Administrator", "Disabled", "Users", "Never", "Yes", "Yes"}));
+    EXPECT_EQ(row_of(v->model(), 0), (QStringList{"Administrator", "Disabled", "Users", "Never",
+                                                  "Yes", "Yes", "Unknown", "Unknown"}));
     EXPECT_EQ(row_of(v->model(), 3)[5], "No");
     v->findChild<QPushButton*>("refresh_users_button")->click();
     wait_loaded(v);

@@ -5,11 +5,14 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QShortcut>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
 #include <filesystem>
@@ -92,6 +95,7 @@ TEST_F(Shell, ConstructionStepsWindowAndLog) {
                                                "Creating header",
                                                "Creating tabs",
                                                "Building Storyline Tab",
+                                               "Building Summary Tab",
                                                "Building Printing Tab",
                                                "Building Media Tab",
                                                "Building Users Tab",
@@ -114,17 +118,23 @@ TEST_F(Shell, TabsInOrderEachBuiltOnceFirstShown) {
     auto gui = make(test::all_recording_tabs());
     auto* notebook = gui->findChild<QTabWidget*>("notebook");
     ASSERT_NE(notebook, nullptr);
-    ASSERT_EQ(notebook->count(), 10);
-    const char* titles[] = {"Storyline",         "Printing",
-                            "External Media",    "Users",
-                            "System Changes",    "Manual Review",
-                            "System Validation", "Event Review",
-                            "Log Archive",       "Generate Audit Report"};
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(notebook->tabText(i), titles[i]);
+    ASSERT_EQ(notebook->count(), 11);
+    const char* titles[] = {"Storyline",
+                            "Summary",
+                            "Printing",
+                            "External Media",
+                            "Users",
+                            "System Changes",
+                            "Manual Review",
+                            "System Validation",
+                            "Event Review",
+                            "Log Archive",
+                            "Generate Audit Report"};
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(notebook->tabText(i), titles[i]);
     EXPECT_EQ(notebook->currentIndex(), 0);
     int builds = 0;
     for (const auto& e : test::view_log()) builds += e.rfind("build ", 0) == 0;
-    EXPECT_EQ(builds, 10);
+    EXPECT_EQ(builds, 11);
     // Views of later issues are simply absent: no tab without a view.
     auto bare = make({});
     EXPECT_EQ(bare->findChild<QTabWidget*>("notebook")->count(), 0);
@@ -135,11 +145,11 @@ TEST_F(Shell, RefreshFansOutInItsOrderToTheViewsThatExist) {
     auto gui = make(test::all_recording_tabs());
     test::view_log().clear();
     gui->refresh_data();
-    EXPECT_EQ(
-        test::view_log(),
-        (std::vector<std::string>{"reload Event Review", "reload Printing", "reload External Media",
-                                  "reload Users", "reload System Changes", "reload Log Archive",
-                                  "reload Storyline", "reload System Validation"}));
+    EXPECT_EQ(test::view_log(),
+              (std::vector<std::string>{
+                  "reload Event Review", "reload Printing", "reload External Media", "reload Users",
+                  "reload System Changes", "reload Log Archive", "reload Storyline",
+                  "reload System Validation", "reload Summary"}));
     // Only some views built: only those reload.
     auto partial =
         make({test::recording_tab(ViewId::Storyline, "Storyline", "Building Storyline Tab"),
@@ -147,6 +157,39 @@ TEST_F(Shell, RefreshFansOutInItsOrderToTheViewsThatExist) {
     test::view_log().clear();
     partial->refresh_data();
     EXPECT_EQ(test::view_log(), (std::vector<std::string>{"reload Storyline"}));
+}
+
+// F5 and "Reload" read every view again for the scope in force: no rotation question, no reset
+// of the manual review, and the status bar tells when.
+TEST_F(Shell, F5AndReloadReadTheSameScopeAgain) {
+    auto gui = make(test::all_recording_tabs());
+    const QString first = gui->statusBar()->currentMessage();
+    EXPECT_EQ(first, "Views read at 2025-03-12 14:30:05");
+    Store(db).set_state("manual_check_tamper", "1");
+    clock.advance(std::chrono::minutes(2));
+    auto* button = gui->findChild<QPushButton*>("btn_reload");
+    ASSERT_NE(button, nullptr);
+    QShortcut* f5 = nullptr;
+    for (auto* s : gui->findChildren<QShortcut*>())
+        if (s->key() == QKeySequence(Qt::Key_F5)) f5 = s;
+    ASSERT_NE(f5, nullptr);
+    const std::vector<std::string> fan_out = {
+        "reload Event Review", "reload Printing",          "reload External Media",
+        "reload Users",        "reload System Changes",    "reload Log Archive",
+        "reload Storyline",    "reload System Validation", "reload Summary"};
+    for (int way = 0; way < 2; ++way) {
+        test::view_log().clear();
+        prompt.calls.clear();
+        if (way == 0)
+            button->click();
+        else
+            emit f5->activated();
+        EXPECT_EQ(test::view_log(), fan_out) << way;
+        EXPECT_TRUE(prompt.calls.empty()) << way;
+    }
+    EXPECT_EQ(Store(db).get_state("manual_check_tamper"), "1");
+    EXPECT_EQ(gui->statusBar()->currentMessage(), "Views read at 2025-03-12 14:32:05");
+    EXPECT_EQ(gui->scope_var(), SCOPE_PREVIOUS_WEEK);
 }
 
 TEST_F(Shell, EveryStartResetsTheManualChecks) {

@@ -254,7 +254,10 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
         {"4648", "Explicit Credentials",
          "User: " + A + " | Exe: /usr/bin/su | Outcome: Failure | TargetUserName: " + B + "*", 1},
         {"4647", "Logoff", "User: " + A + " | Exe: /usr/bin/su | TargetUserName: " + B + "*", 1},
-        {"307", "Printing", "Doc: Job 41 | User: " + A + " | Printer: velk_file | Action: Printed",
+        {"307", "Printing",
+         "Doc: e2e-notes.txt | User: " + A +
+             " | Printer: velk_file | Action: Printed | Job: 41 | Pages: 1 | Size: "
+             "iso_a4_210x297mm | Sides: one-sided | Host: localhost",
          1},
         {"2003", "USB/Driver",
          "Device: USB Mass Storage | InstanceID: 2-2%3A1.0 | Raw: usb-storage 2-2%3A1.0%3A USB "
@@ -377,13 +380,13 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
         "story\tAccount '" + A + "' created by root.",
         "story\tAccount '" + C + "' deleted by root.",
         "story\tVault file accessed/modified: '" + vault + "/e2e_note.txt' by root.",
-        "story\tPrinted 'Job 41' on velk_file by " + A + ".",
+        "story\tPrinted 'e2e-notes.txt' on velk_file by " + A + ".",
         "story\tUSB Mass Storage 2-2:1.0 attached.",
     };
     for (const auto& s : story_expected) EXPECT_TRUE(shows(s)) << s << "\nin\n" << review;
     const std::string tables_expected[] = {
         "table\tprint_tree_model\t",
-        "\t" + A + "\tJob 41\tvelk_file\tPrinted",
+        "\t" + A + "\te2e-notes.txt\tvelk_file\tPrinted\t1\t\tiso_a4_210x297mm",
         "table\tusers_tree_model\t" + A + "\tActive\t" + A + ", auditors\t",
         "table\tmedia_tree_model\t",
         "USB Mass Storage\t2-2:1.0",
@@ -394,8 +397,10 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
     for (const auto& s : tables_expected) EXPECT_TRUE(shows(s)) << s << "\nin\n" << review;
     const std::string report_expected[] = {
         "Auditor: E2E Auditor",
-        "Doc: Job 41 | User: " + A + " | Printer: velk_file | Action: Printed", "USB Mass Storage",
-        "User: " + A + " | Exe: /usr/bin/su | Outcome: Failure"};
+        // The print job's details, longer than the section's column: a line each part.
+        "Doc: e2e-notes.txt | User: " + A + " | Printer: velk_file | Action: Printed | Job: 41 |",
+        "Pages: 1 | Size: iso_a4_210x297mm | Sides: one-sided | Host: localhost",
+        "USB Mass Storage", "User: " + A + " | Exe: /usr/bin/su | Outcome: Failure"};
     std::string report;
     std::istringstream lines(review);
     for (std::string l; std::getline(lines, l);)

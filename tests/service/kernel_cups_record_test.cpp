@@ -252,6 +252,43 @@ TEST(CupsRecord, PageLogLines) {
         EXPECT_TRUE(parse_cups_line(std::string("p u 1 ") + date)) << date;
 }
 
+// A page log whose format names the job (the standard format the page-log fix sets): the
+// document's name, its pages, copies and size after the fields every row has had.
+TEST(CupsRecord, PageLogThatNamesTheJob) {
+    test::ScopedTimeZone tz(CET);
+    struct Case {
+        const char* line;
+        const char* details;
+    } cases[] = {
+        // CUPS 2.x: one count line per job ("total" and the pages printed).
+        {"velk_file alice 2 [18/Dec/2026:10:15:30 +0100] total 3 - localhost tour-test-job-2 A4 "
+         "one-sided",
+         "Doc: tour-test-job-2 | User: alice | Printer: velk_file | Action: Printed | Job: 2 | "
+         "Pages: 3 | Size: A4 | Sides: one-sided | Host: localhost"},
+        // A line per page, with billing and copies (the format's documented example).
+        {"DeskJet root 2 [20/May/1999:19:21:05 +0000] 1 2 acme-123 localhost myjob letter "
+         "one-sided",
+         "Doc: myjob | User: root | Printer: DeskJet | Action: Printed | Job: 2 | Page: 1 | "
+         "Copies: 2 | Size: letter | Sides: one-sided | Host: localhost"},
+        // A name with blanks and a bar: the tokens between the host and media, escaped.
+        {"office bob 7 [12/Mar/2024:10:15:30 +0100] total 2 - 192.168.1.5 Q1 report|v2.pdf "
+         "iso_a4_210x297mm two-sided-long-edge",
+         "Doc: Q1 report%7Cv2.pdf | User: bob | Printer: office | Action: Printed | Job: 7 | "
+         "Pages: 2 | Size: iso_a4_210x297mm | Sides: two-sided-long-edge | Host: 192.168.1.5"},
+        // No name ("-"): the row reads as every row did.
+        {"office bob 9 [12/Mar/2024:10:15:30 +0100] total 1 - localhost - A4 one-sided",
+         "Doc: Job 9 | User: bob | Printer: office | Action: Printed"},
+        // The old per-page format ends at the host: nothing more to take.
+        {"KM-3060 user1234 300 [26/May/2009:14:31:48 +0200] 1 1 - localhost",
+         "Doc: Job 300 | User: user1234 | Printer: KM-3060 | Action: Printed"},
+    };
+    for (const Case& c : cases) {
+        const auto r = parse_cups_line(c.line);
+        ASSERT_TRUE(r) << c.line;
+        EXPECT_EQ(cups_event(*r).details, c.details) << c.line;
+    }
+}
+
 TEST(CupsRecord, LinesThatAreSkipped) {
     const char* bad[] = {
         "",

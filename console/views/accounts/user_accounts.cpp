@@ -36,7 +36,26 @@ std::string linux_groups_of(const UserEntry& user, const AccountDatabase& db) {
     return join(names);
 }
 
-AccountListing list_linux(bool interactive_only, const AccountDatabase& db) {
+std::string logon_text(std::int64_t seconds);
+
+// The collector's facts over the Part's "Unknown": the login records' last logon ("Never" when
+// they hold none), the shadow entry's expiry and lock.
+void apply_facts(LocalAccount& a, const AccountFacts& f) {
+    if (f.login_records) a.last_logon = f.last_logon ? logon_text(*f.last_logon) : "Never";
+    if (!f.shadow) return;
+    if (f.locked) {
+        a.status = "Locked";
+        a.row_tag = "locked";
+    }
+    a.password_never_expires = password_never_expires_text(f);
+    if (a.password_never_expires == "Yes" && a.row_tag.empty() && !f.no_password)
+        a.row_tag = "noexpire";
+    a.password_last_changed = password_changed_text(f);
+    a.password_expires = f.no_password ? "No password" : password_expires_text(f);
+}
+
+AccountListing list_linux(bool interactive_only, const AccountDatabase& db,
+                          const AccountFactsMap* facts) {
     AccountListing out;
     try {
         for (const auto& u : db.all_users()) {
@@ -49,6 +68,9 @@ AccountListing list_linux(bool interactive_only, const AccountDatabase& db) {
             a.last_logon = "Unknown";
             a.password_never_expires = "Unknown";
             a.interactive = interactive;
+            if (facts)
+                if (const auto it = facts->find(u.name); it != facts->end())
+                    apply_facts(a, it->second);
             out.accounts.push_back(std::move(a));
         }
     } catch (const std::exception& e) {
@@ -121,7 +143,7 @@ bool is_linux_interactive(const UserEntry& user) {
 AccountListing list_local_accounts(bool interactive_only, const AccountSources& sources) {
     if (sources.platform == Platform::Windows)
         return list_windows(interactive_only, *sources.windows_users, *sources.windows_groups);
-    return list_linux(interactive_only, *sources.posix);
+    return list_linux(interactive_only, *sources.posix, sources.facts);
 }
 
 }  // namespace velk

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "account_facts.h"
 #include "platform/accounts.h"
 #include "velk_config.h"
 #include "windows_accounts.h"
@@ -21,7 +22,9 @@ struct LocalAccount {
     std::string last_logon;              // "%Y-%m-%d %H:%M", "Never", "Unknown"
     std::string password_never_expires;  // "Yes", "No", "Unknown"
     bool interactive = false;
-    std::string row_tag;  // "disabled", "locked", "noexpire" or empty
+    std::string password_last_changed = "Unknown";  // "%Y-%m-%d", "Change due", "Unknown"
+    std::string password_expires = "Unknown";       // "%Y-%m-%d", "Never", "At next logon", ...
+    std::string row_tag;                            // "disabled", "locked", "noexpire" or empty
 };
 
 // The accounts in the database's order; on a failure part-way, those gathered before it and
@@ -37,6 +40,9 @@ struct AccountSources {
     const AccountDatabase* posix = &system_accounts();
     const WindowsUserDirectory* windows_users = &system_windows_users();
     const WindowsSessionAccounts* windows_groups = &system_windows_accounts();
+    // Linux: what the collector stored of the shadow file and the login records; null or an
+    // account without an entry keeps "Unknown".
+    const AccountFactsMap* facts = nullptr;
 };
 
 // The three Windows accounts that no person logs in with (compared in upper case).

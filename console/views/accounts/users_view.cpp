@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "console_log.h"
+#include "state_keys.h"
 #include "velk_config.h"
 #include "view_helpers.h"
 
@@ -27,22 +28,31 @@ QStringList account_values(const LocalAccount& a) {
             safe_text(std::string_view(a.groups), GROUPS_TEXT_LIMIT),
             safe_text(std::string_view(a.last_logon)),
             safe_text(std::string_view(a.password_never_expires)),
-            a.interactive ? QStringLiteral("Yes") : QStringLiteral("No")};
+            a.interactive ? QStringLiteral("Yes") : QStringLiteral("No"),
+            safe_text(std::string_view(a.password_last_changed)),
+            safe_text(std::string_view(a.password_expires))};
 }
 
 QString account_full_details(const LocalAccount& a) {
     return "Username: " + q(a.user_name) + "\nStatus: " + q(a.status) + "\nGroups: " + q(a.groups) +
            "\nLast Logon: " + q(a.last_logon) +
            "\nPassword Never Expires: " + q(a.password_never_expires) +
-           "\nInteractive: " + (a.interactive ? "Yes" : "No");
+           "\nInteractive: " + (a.interactive ? "Yes" : "No") +
+           "\nPassword Last Changed: " + q(a.password_last_changed) +
+           "\nPassword Expires: " + q(a.password_expires);
 }
 
 QString account_fallback_details(const QStringList& v) {
-    static const char* labels[] = {
-        "Username: ",   "Status: ", "Groups: ", "Last Logon: ", "Password Never Expires: ",
-        "Interactive: "};
+    static const char* labels[] = {"Username: ",
+                                   "Status: ",
+                                   "Groups: ",
+                                   "Last Logon: ",
+                                   "Password Never Expires: ",
+                                   "Interactive: ",
+                                   "Password Last Changed: ",
+                                   "Password Expires: "};
     QString out;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 8; ++i) {
         if (i) out += QLatin1Char('\n');
         out += QLatin1String(labels[i]) + v.value(i);
     }
@@ -80,7 +90,9 @@ void UsersView::build(const ViewScope&) {
                                  {"groups", "Groups", 300},
                                  {"last_logon", "Last Logon", 150},
                                  {"no_expire", "Pwd Never Expires", 120},
-                                 {"interactive", "Interactive", 100}},
+                                 {"interactive", "Interactive", 100},
+                                 {"pwd_changed", "Pwd Last Changed", 120},
+                                 {"pwd_expires", "Pwd Expires", 110}},
                                 this);
     model_->setObjectName(QStringLiteral("users_tree_model"));
     model_->set_tag_colors(QStringLiteral("disabled"), QColor(QStringLiteral("#888888")));
@@ -113,8 +125,23 @@ void UsersView::refresh_users_list() {
     since_start_.start();
     const bool interactive_only = interactive_only_->isChecked();
     const AccountSources sources = sources_;
+    const std::string db_path = context().store ? context().store->path() : std::string();
     load_->start(
-        [interactive_only, sources] { return list_local_accounts(interactive_only, sources); },
+        [interactive_only, sources, db_path] {
+            // The collector's facts of the accounts; without them the columns say "Unknown".
+            AccountFactsMap facts;
+            if (sources.platform != Platform::Windows && !db_path.empty()) {
+                try {
+                    facts = parse_account_facts(
+                        Store(db_path).get_state(ACCOUNT_FACTS_KEY).value_or(std::string()));
+                } catch (const std::exception& e) {
+                    console_log().warn("Account facts not read: {}", e.what());
+                }
+            }
+            AccountSources with_facts = sources;
+            with_facts.facts = &facts;
+            return list_local_accounts(interactive_only, with_facts);
+        },
         [this](AccountListing listing, qint64) { render(std::move(listing)); },
         [this](const QString& error) {
             // list_local_accounts reports its failures in the listing; this is
@@ -141,7 +168,7 @@ void UsersView::render(AccountListing listing) {
                                 : "Error fetching Linux users: ",
                             *listing.failure);
         rows.push_back({QStringLiteral("Error"), safe_text(std::string_view(*listing.failure)),
-                        QString(), QString(), QString(), QString()});
+                        QString(), QString(), QString(), QString(), QString(), QString()});
         tags.push_back(QString());
     }
     const auto ids = model_->set_rows(std::move(rows), tags);

@@ -131,16 +131,26 @@ ActivityRow print_row(const ActivityEvent& e) {
     const std::string user = field_or(f, "User", "");
     const std::string printer = field_or(f, "Printer", "");
     const std::string action = field_or(f, "Action", "");
+    // A job's count line gives its pages; a line per page gives the page's number.
+    std::string pages = field_or(f, "Pages", "");
+    if (pages.empty() && f.count("Page")) pages = "page " + field_or(f, "Page", "");
+    const std::string copies = field_or(f, "Copies", "");
+    const std::string size = field_or(f, "Size", "");
     ActivityRow row;
-    row.values = {safe_text(e.timestamp), safe_text(std::string_view(user), PRINT_TEXT_LIMIT),
+    row.values = {safe_text(e.timestamp),
+                  safe_text(std::string_view(user), PRINT_TEXT_LIMIT),
                   safe_text(std::string_view(doc), PRINT_TEXT_LIMIT),
                   safe_text(std::string_view(printer), PRINT_TEXT_LIMIT),
-                  safe_text(std::string_view(action))};
+                  safe_text(std::string_view(action)),
+                  safe_text(std::string_view(pages)),
+                  safe_text(std::string_view(copies)),
+                  safe_text(std::string_view(size), PRINT_TEXT_LIMIT)};
     row.full_details = lines(
         {"Timestamp: " + text_of(e.timestamp), "User: " + QString::fromStdString(user),
          "Document: " + QString::fromStdString(doc), "Printer: " + QString::fromStdString(printer),
-         "Action: " + QString::fromStdString(action), QString(), QStringLiteral("Raw Details:"),
-         shown_details_text(e.details)});
+         "Action: " + QString::fromStdString(action), "Pages: " + QString::fromStdString(pages),
+         "Copies: " + QString::fromStdString(copies), "Size: " + QString::fromStdString(size),
+         QString(), QStringLiteral("Raw Details:"), shown_details_text(e.details)});
     row.event_row = e.row;
     return row;
 }
@@ -470,7 +480,14 @@ std::shared_ptr<const ColumnSortKeys> LoadedEvents::sort_keys(int column) const 
 }
 
 QStringList print_error_values(const QString& error) {
-    return {QStringLiteral("Error loading data"), error, QString(), QString(), QString()};
+    return {QStringLiteral("Error loading data"),
+            error,
+            QString(),
+            QString(),
+            QString(),
+            QString(),
+            QString(),
+            QString()};
 }
 
 QStringList media_error_values(const QString& error) {
@@ -482,7 +499,9 @@ QStringList event_error_values(const QString& error) {
 }
 
 QString print_fallback_details(const QStringList& values) {
-    return fallback({"Timestamp: ", "User: ", "Document: ", "Printer: ", "Action: "}, values);
+    return fallback({"Timestamp: ", "User: ", "Document: ", "Printer: ", "Action: ", "Pages: ",
+                     "Copies: ", "Size: "},
+                    values);
 }
 
 QString media_fallback_details(const QStringList& values) {

@@ -44,7 +44,10 @@ const KindSpec& spec_of(ActivityKind kind) {
                                     {"user", "User", 150},
                                     {"document", "Document", 300},
                                     {"printer", "Printer", 200},
-                                    {"action", "Action", 100}},
+                                    {"action", "Action", 100},
+                                    {"pages", "Pages", 70},
+                                    {"copies", "Copies", 70},
+                                    {"size", "Size", 120}},
                                    "Refreshing printing logs",
                                    "Printing logs fetched: ",
                                    "Error refreshing printing logs: ",
@@ -406,6 +409,12 @@ void ActivityTableView::on_double_click() {
     if (row < 0) return;
     context().show_detail_popup(QString::fromLatin1(spec_of(kind_).popup_title), {},
                                 popup_text(row), std::nullopt, raw_records(row));
+}
+
+void ActivityTableView::search_for(const QString& text) {
+    if (!search_) return;
+    search_->setText(text);
+    refresh();
 }
 
 }  // namespace velk

@@ -61,6 +61,8 @@ class ActivityTableView : public ConsoleView {
     void render_first_rows(ActivityLoad first);
     // on_*_double_click: the popup of the first selected row.
     void on_double_click();
+    // Puts `text` in the search entry and searches (a tab without one ignores it).
+    void search_for(const QString& text);
 
     ActivityKind kind() const { return kind_; }
     QTreeView* table() const { return table_; }
@@ -136,6 +138,7 @@ class EventReviewView : public ActivityTableView {
     EventReviewView(const ViewContext& context, QWidget* parent = nullptr)
         : ActivityTableView(context, ActivityKind::EventReview, parent) {}
     void refresh_event_logs() { refresh(); }
+    void show_filtered(const QString& filter) override { search_for(filter); }
 };
 
 }  // namespace velk

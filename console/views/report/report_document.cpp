@@ -25,7 +25,9 @@ constexpr std::string_view STYLE_RULES =
     "th { background-color: #f2f2f2; }\n"
     ".fail { color: red; font-weight: bold; }\n"
     ".pass { color: green; font-weight: bold; }\n"
-    ".warn { color: orange; font-weight: bold; }\n";
+    ".warn { color: orange; font-weight: bold; }\n"
+    ".chart { margin-top: 12px; page-break-inside: avoid; }\n"
+    ".chart svg { max-width: 100%; height: auto; }\n";
 
 constexpr std::string_view VAULT_ROW_PREFIX = "Vault: ";
 
@@ -57,6 +59,79 @@ void cell(std::string& out, std::string_view text) {
     out += "<td>";
     append_escaped(out, text);
     out += "</td>";
+}
+
+// The section of the rows behind a category's figure.
+std::string rows_behind(std::string_view key) {
+    if (key == "printing") return "Section 2";
+    if (key == "media") return "Section 3";
+    return "Section 4";
+}
+
+void summary_table(std::string& out, const char* heading, const SummaryTable& t,
+                   const std::vector<std::string>& extra = {}) {
+    out += "<h3>";
+    out += heading;
+    out += "</h3>\n<table><tr>";
+    for (const auto& h : t.headings) {
+        out += "<th>";
+        append_escaped(out, h);
+        out += "</th>";
+    }
+    if (!extra.empty()) out += "<th>Rows in this report</th>";
+    out += "</tr>";
+    for (std::size_t i = 0; i < t.rows.size(); ++i) {
+        out += "<tr>";
+        for (const auto& c : t.rows[i]) cell(out, c);
+        if (!extra.empty()) cell(out, i < extra.size() ? extra[i] : "");
+        out += "</tr>";
+    }
+    out += "</table>\n";
+}
+
+void write_summary(std::string& out, const ReportSummary& r) {
+    const ScopeSummary& s = r.summary;
+    out += "<h2>Summary of the Scope</h2>\n<p>";
+    out += format_date(s.scope_start) + " to " + format_date(s.scope_end) + ": " +
+           std::to_string(s.events) + " events; the scope before (" +
+           format_date(s.previous_start) + " to " + format_date(s.previous_end) +
+           "): " + std::to_string(s.previous_events.value_or(0)) +
+           ". Working hours: " + working_hours_text(s.hours) +
+           ". Section 4 leaves out the events of system accounts "
+           "but their failed logons.</p>\n";
+    std::vector<std::string> behind;
+    for (const auto& c : summary_categories()) behind.push_back(rows_behind(c.key));
+    behind.push_back("Sections 2 to 4");
+    summary_table(out, "Events by category", summary_category_table(s), behind);
+    summary_table(out, "People, the busiest first", summary_people_table(s));
+    summary_table(out, "Failed logons by source", summary_failed_table(s));
+    const EvidenceState& e = r.evidence;
+    out += "<h3>Evidence</h3>\n<p>Event chain: ";
+    append_escaped(out, e.chain);
+    if (!e.chain_status.empty()) {
+        out += " (Event Store check: ";
+        append_escaped(out, e.chain_status);
+        out += ")";
+    }
+    out += "<br>Vault files: " + std::to_string(e.vault_files) + " recorded, " +
+           std::to_string(e.vault_unverified) + " not verified (section 1)<br>Checks not passing: ";
+    if (e.checks_not_passing.empty()) out += "none";
+    for (std::size_t i = 0; i < e.checks_not_passing.size(); ++i) {
+        if (i) out += "; ";
+        append_escaped(out, e.checks_not_passing[i]);
+    }
+    out += " (section 5)<br>Records lost by the kernel: ";
+    if (e.records_lost.empty())
+        out += "no check recorded";
+    else
+        append_escaped(out, e.records_lost);
+    out += "</p>\n";
+    for (const auto& svg : r.chart_svgs) {
+        if (svg.empty()) continue;
+        out += "<div class=\"chart\">";
+        out += svg;  // drawn by the console itself from the figures above
+        out += "</div>\n";
+    }
 }
 
 void table_head(std::string& out, const char* heading,
@@ -192,6 +267,8 @@ void write_report_html(const ReportData& d, const ReportSink& sink) {
     append_escaped(out, d.event_chain_head);
     out += "</p>\n</div>\n";
 
+    if (d.summary) write_summary(out, *d.summary);
+
     table_head(out, "1. Log Files in Scope", {"Filename", "Hash (SHA-256)"});
     for (const auto& f : d.vault_files) {
         out += "<tr>";
@@ -254,7 +331,8 @@ void write_report_html(const ReportData& d, const ReportSink& sink) {
     out += "</table>\n";
 
     table_head(out, "6. Users",
-               {"Username", "Status", "Groups", "Last Logon", "Pwd Never Expires"});
+               {"Username", "Status", "Groups", "Last Logon", "Pwd Never Expires",
+                "Pwd Last Changed", "Pwd Expires"});
     for (const auto& a : d.accounts) {
         out += "<tr>";
         cell(out, a.user_name);
@@ -262,6 +340,8 @@ void write_report_html(const ReportData& d, const ReportSink& sink) {
         cell(out, a.groups);
         cell(out, a.last_logon);
         cell(out, a.password_never_expires);
+        cell(out, a.password_last_changed);
+        cell(out, a.password_expires);
         out += "</tr>";
         spill();
     }

@@ -10,6 +10,7 @@
 
 #include "velk_db.h"
 #include "velk_utils.h"
+#include "views/summary/summary_builder.h"
 
 namespace velk {
 
@@ -48,6 +49,16 @@ struct ReportAccount {
     std::string groups;
     std::string last_logon;
     std::string password_never_expires;
+    std::string password_last_changed = "Unknown";
+    std::string password_expires = "Unknown";
+};
+
+// The summary before section 1: its figures, the evidence's state and the charts as SVG
+// documents (empty where they could not be drawn).
+struct ReportSummary {
+    ScopeSummary summary;
+    EvidenceState evidence;
+    std::vector<std::string> chart_svgs;
 };
 
 // Everything one generation gathers; the document is made from this alone.
@@ -73,6 +84,7 @@ struct ReportData {
     std::vector<ReportStoryRow> storyline;
     std::vector<ReportCheckRow> checks;  // health rows without the "Vault:" ones, in name order
     std::vector<ReportAccount> accounts;
+    std::optional<ReportSummary> summary;  // absent: the document starts at section 1
 };
 
 inline constexpr const char* REPORT_NO_NOTES = "None provided.";

@@ -17,6 +17,7 @@
 #include "vault_chain.h"
 #include "views/accounts/user_accounts.h"
 #include "views/activity/activity_rows.h"
+#include "views/summary/summary_charts.h"
 
 namespace velk {
 
@@ -110,16 +111,28 @@ ReportEventRows fetch_report_rows(const std::string& db_path, const QueryBounds&
     return rows;
 }
 
-std::vector<ReportAccount> report_accounts(Platform platform, const AccountDatabase& accounts) {
+std::vector<ReportAccount> report_accounts(Platform platform, const AccountDatabase& accounts,
+                                           const AccountFactsMap* facts) {
     std::vector<ReportAccount> out;
     // A failure part-way keeps the records before it, unreported.
     AccountSources sources;
     sources.platform = platform;
     sources.posix = &accounts;
+    sources.facts = facts;
     const auto listed = list_local_accounts(false, sources);
     for (const auto& a : listed.accounts)
-        out.push_back({a.user_name, a.status, a.groups, a.last_logon, a.password_never_expires});
+        out.push_back({a.user_name, a.status, a.groups, a.last_logon, a.password_never_expires,
+                       a.password_last_changed, a.password_expires});
     return out;
+}
+
+AccountFactsMap stored_account_facts(const std::string& db_path) {
+    try {
+        return parse_account_facts(
+            Store(db_path).get_state(ACCOUNT_FACTS_KEY).value_or(std::string()));
+    } catch (const std::exception&) {
+        return {};  // the section then says "Unknown", as without a collector
+    }
 }
 
 ReportData gather_report(const ReportSources& sources, const ReportInputs& inputs,
@@ -162,6 +175,16 @@ ReportData gather_report(const ReportSources& sources, const ReportInputs& input
         chain.details = std::string("Could not verify the event store: ") + e.what();
         d.event_chain_head = "unreadable";
     }
+    // The summary before section 1, with the chain as this generation verified it.
+    ReportSummary summary;
+    SummaryOptions options;
+    options.is_system_account = sources.is_system_account;
+    summary.summary = load_summary(sources.db_path, inputs.window, options);
+    summary.evidence = evidence_state(health, d.event_chain_head);
+    summary.evidence.chain_status = chain.status;
+    for (const SummaryChartData& chart : summary_chart_data(summary.summary))
+        summary.chart_svgs.push_back(summary_chart_svg(chart, 900, 340));
+    d.summary = std::move(summary);
     // In its place among the rows, which come in check-name order.
     const auto at = std::find_if(d.checks.begin(), d.checks.end(), [](const ReportCheckRow& r) {
         return r.check_name >= std::string_view(EVENT_STORE_CHECK);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "account_facts.h"
 #include "platform/accounts.h"
 #include "velk_config.h"
 #include "velk_db.h"
@@ -56,7 +57,11 @@ ReportEventRows fetch_report_rows(const std::string& db_path, const QueryBounds&
                                   const std::function<void(std::size_t rows)>& on_rows = {});
 
 // Every local account, groups in full; an enumeration that fails part-way keeps what it gave.
-std::vector<ReportAccount> report_accounts(Platform platform, const AccountDatabase& accounts);
+// `facts`: the collector's account facts (Linux), null for none.
+std::vector<ReportAccount> report_accounts(Platform platform, const AccountDatabase& accounts,
+                                           const AccountFactsMap* facts = nullptr);
+// The account facts the collector stored in the store at `db_path`; none when unreadable.
+AccountFactsMap stored_account_facts(const std::string& db_path);
 
 // One generation's data. `health` is the health rows read at the pre-flight check; `accounts`
 // the account records. StoreError when the store cannot be read.

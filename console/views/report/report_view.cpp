@@ -236,7 +236,9 @@ void ReportView::generate_report() {
         };
     }
     // The account database is read here, on the event loop, like the users tab reads it.
-    std::vector<ReportAccount> accounts = report_accounts(context().platform, *context().accounts);
+    const AccountFactsMap facts = stored_account_facts(context().store->path());
+    std::vector<ReportAccount> accounts =
+        report_accounts(context().platform, *context().accounts, &facts);
     const std::string temp_dir =
         converter ? report_temp_dir(context().platform,
                                     [this](const std::string& n) { return context().env(n); })
@@ -307,8 +309,8 @@ void ReportView::generate_report() {
                     try {
                         out.digest = write_report_digest(path);
                     } catch (const std::exception& e) {
-                        out.pdf_error = std::string("The SHA-256 file was not written: ") +
-                                        e.what();
+                        out.pdf_error =
+                            std::string("The SHA-256 file was not written: ") + e.what();
                     }
                 }
             } catch (const ReportCancelled&) {
@@ -334,10 +336,9 @@ void ReportView::finish(ReportOutcome outcome, qint64 ms) {
             emit report_finished();
             return;
         }
-        const QString saved = QStringLiteral("Report saved to:\n") +
-                              QString::fromStdString(outcome.path) +
-                              QStringLiteral("\n\nSHA-256: ") +
-                              QString::fromStdString(outcome.digest);
+        const QString saved =
+            QStringLiteral("Report saved to:\n") + QString::fromStdString(outcome.path) +
+            QStringLiteral("\n\nSHA-256: ") + QString::fromStdString(outcome.digest);
         if (!outcome.pdf_mode) {
             prompt.show_info(this, "Success", saved);
             context().opener->open_in_browser("file://" + outcome.path);
