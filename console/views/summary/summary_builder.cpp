@@ -90,8 +90,8 @@ const std::vector<SummaryCategory>& summary_categories() {
         // Credential checks and logons with explicit credentials.
         {"authentications",
          "Authentications",
-         {"Credential Validation", "Explicit Credentials"},
-         {"4776", "4648"}},
+         {"Credential Validation", "Authentication", "Explicit Credentials"},
+         {AUTHENTICATION, EXPLICIT_CREDENTIALS}},
         {"account_changes",
          "Account changes",
          {"User Mgmt"},
@@ -100,7 +100,7 @@ const std::vector<SummaryCategory>& summary_categories() {
         {"group_changes",
          "Group changes",
          {"ADD_GROUP", "DEL_GROUP", "Group Mgmt"},
-         {GROUP_ADDED, GROUP_DELETED, GROUP_CHANGED}},
+         {GROUP_ADDED, GROUP_DELETED, GROUP_CHANGED, GROUP_MEMBER_ADDED, GROUP_MEMBER_REMOVED}},
         {"program_runs", "Program runs", {"Process Execution"}, {PROCESS_EXECUTION}},
         {"privileged",
          "Privileged commands",
@@ -125,8 +125,13 @@ const std::vector<SummaryCategory>& summary_categories() {
          "Audit-policy changes",
          {"Audit Policy Change", "Audit Log Cleared"},
          {AUDIT_POLICY_CHANGE, AUDIT_LOG_CLEARED}},
-        {"clock", "Clock changes", {"System Time Change"}, {TIME_CHANGED}},
-        {"denials", "Denials", {"AVC", "USER_AVC", "APPARMOR_DENIED", "Access Denied"}, {}},
+        {"clock", "Clock changes", {"System Time Change", "Time Change"}, {TIME_CHANGED}},
+        // Access control decisions that refused (an audited, allowed one is no denial).
+        {"denials",
+         "Denials",
+         {"AVC", "USER_AVC", "APPARMOR_DENIED", "Access Denied", "Access Control"},
+         {MAC_DECISION},
+         failed_row},
         {"media",
          "Media",
          {"USB/Driver"},
@@ -218,6 +223,7 @@ void SummaryBuilder::add(std::string_view timestamp, std::string_view event_id,
     if (hit[FAILED]) {
         std::string address(detail_value(details, "IP: "));
         if (address.empty()) address = std::string(detail_value(details, "Addr: "));
+        if (address.empty()) address = std::string(detail_value(details, "From: "));
         if (address.empty()) address = "-";
         ++failed_[{unescape_detail_value(user), unescape_detail_value(address)}];
     }
