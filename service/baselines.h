@@ -11,6 +11,13 @@
 
 namespace velk {
 
+// A probe's lines and, when a command failed or answered nothing where something is expected,
+// what went wrong ("lsusb exited with status 1"); such lines are never a baseline.
+struct ProbedLines {
+    std::vector<std::string> lines;
+    std::string failure;
+};
+
 class Baselines {
   public:
     Baselines(const ServiceEnvironment& env, const Store& store, CheckWrites& writes)
@@ -18,6 +25,8 @@ class Baselines {
 
     std::vector<std::string> get_current_hardware();
     std::vector<std::string> get_current_policy();
+    ProbedLines probe_hardware();
+    ProbedLines probe_policy();
     void update_hardware_baseline();
     void check_hardware_baseline();
     void check_policy_baseline();

@@ -124,6 +124,115 @@ TEST(WindowsEventXml, RealRenderings) {
     }
 }
 
+// The object's type decides the category; the process is named in the summary.
+TEST(WindowsEventXml, ObjectTypeDecidesTheCategory) {
+    struct Case {
+        const char* file;
+        const char* type;  // replaces "File"; nullptr drops the field
+        const char* category;
+    } cases[] = {
+        {"security-4663.xml", "File", "File Access"},
+        {"security-4663.xml", "Key", "Registry Access"},
+        {"security-4663.xml", "Process", "Process Access"},
+        {"security-4663.xml", "Token", "Object Access"},
+        {"security-4663.xml", nullptr, "File Access"},
+        {"security-4656.xml", "File", "File Access Request"},
+        {"security-4656.xml", "Key", "Registry Access Request"},
+        {"security-4656.xml", "Process", "Process Access Request"},
+        {"security-4656.xml", "SymbolicLink", "Object Access Request"},
+    };
+    for (const auto& tc : cases) {
+        const std::string field = "<Data Name=\"ObjectType\">File</Data>";
+        const auto r = parse(replace_all(
+            event_fixture(tc.file), field,
+            tc.type ? "<Data Name=\"ObjectType\">" + std::string(tc.type) + "</Data>" : ""));
+        ASSERT_TRUE(r) << tc.file << " " << (tc.type ? tc.type : "none");
+        EXPECT_EQ(r->category, tc.category) << tc.file << " " << (tc.type ? tc.type : "none");
+        EXPECT_TRUE(summary_of(*r).ends_with(" | Process: C%3A\\Windows\\System32\\notepad.exe"))
+            << summary_of(*r);
+    }
+}
+
+// The process named: the started one, else the acting one, else the caller; "-" names none.
+TEST(WindowsEventXml, ProcessNamedInTheSummary) {
+    struct Case {
+        const char* data;
+        const char* summary;
+    } cases[] = {
+        {"<Data Name=\"ProcessName\">C:\\a.exe</Data><Data Name=\"NewProcessName\">C:\\b.exe</Data>",
+         "User: N/A | TargetUserName: N/A | Process: C%3A\\b.exe"},
+        {"<Data Name=\"CallerProcessName\">C:\\c.exe</Data>",
+         "User: N/A | TargetUserName: N/A | Process: C%3A\\c.exe"},
+        {"<Data Name=\"ProcessName\">-</Data><Data Name=\"CallerProcessName\">C:\\c.exe</Data>",
+         "User: N/A | TargetUserName: N/A | Process: C%3A\\c.exe"},
+        {"<Data Name=\"ProcessName\">-</Data>", "User: N/A | TargetUserName: N/A"},
+    };
+    for (const auto& tc : cases) {
+        const auto r = parse(
+            with_data("security-4720.xml", std::string("<EventData>") + tc.data + "</EventData>"));
+        ASSERT_TRUE(r) << tc.data;
+        EXPECT_EQ(summary_of(*r), tc.summary) << tc.data;
+    }
+}
+
+// The Security channel's message codes in words; codes the table lacks stay.
+TEST(WindowsEventXml, SecurityMessageCodes) {
+    struct Case {
+        const char* value;
+        const char* text;
+    } cases[] = {
+        {"%%4417 %%4418",
+         "WriteData (or AddFile), AppendData (or AddSubdirectory or CreatePipeInstance)"},
+        {"%%1538\n\t\t\t\t%%4432\n\t\t\t\t%%4435\n\t\t\t\t",
+         "READ_CONTROL, Query key value, Enumerate sub-keys"},
+        {"%%8449, %%8451", "Success Added, Failure added"},
+        {"%%4484", "Read from process memory"},
+        {"%%2313", "Unknown user name or bad password."},
+        {"%%1842", "Yes"},
+        {"%%8274", "Object Access"},
+        {"%%12807", "%%12807"},
+        {"%%1538 %%99999", "READ_CONTROL, %%99999"},
+        {"%%1538: %%1804 %%1541: %%1809", "READ_CONTROL: %%1804 SYNCHRONIZE: %%1809"},
+        {"100%% sure", "100%% sure"},
+        {"%%", "%%"},
+        {"", ""},
+        {"plain", "plain"},
+    };
+    for (const auto& tc : cases) EXPECT_EQ(security_message_text(tc.value), tc.text) << tc.value;
+}
+
+// Codes are read only in the Security channel's own events.
+TEST(WindowsEventXml, MessageCodesOnlyFromTheSecurityAuditing) {
+    const auto security = parse(event_fixture("security-4663.xml"));
+    ASSERT_TRUE(security);
+    EXPECT_NE(security->details->find(
+                  "| AccessList: WriteData (or AddFile)%2C AppendData (or AddSubdirectory or "
+                  "CreatePipeInstance) |"),
+              std::string::npos)
+        << *security->details;
+    const auto other = parse(replace_all(event_fixture("security-4663.xml"),
+                                         "Microsoft-Windows-Security-Auditing", "Some-Provider"));
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->details->find("| AccessList: %25%254417 %25%254418 |"), std::string::npos)
+        << *other->details;
+}
+
+// UserData nested far deeper than a call stack would take: read whole, in document order.
+TEST(WindowsEventXml, DeeplyNestedUserDataReads) {
+    constexpr int DEPTH = 200000;
+    std::string block = "<UserData>";
+    block.reserve(DEPTH * 8 + 64);
+    for (int i = 0; i < DEPTH; ++i) block += "<a>";
+    block += "<SubjectUserName>deep</SubjectUserName>";
+    for (int i = 0; i < DEPTH; ++i) block += "</a>";
+    block += "<Tail>t</Tail></UserData>";
+    const auto r = parse(with_data("security-1102.xml", block));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->details->starts_with("User: deep | ")) << r->details->substr(0, 80);
+    EXPECT_TRUE(r->details->ends_with("| SubjectUserName: deep | Tail: t | Outcome: Success"))
+        << r->details->substr(r->details->size() - 80);
+}
+
 TEST(WindowsEventXml, RecordFieldsOfA4624) {
     TimeZoneForTest utc("UTC0");
     const auto r = parse(event_fixture("security-4624.xml"));
