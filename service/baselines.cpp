@@ -118,7 +118,11 @@ void Baselines::update_hardware_baseline() {
     if (!probed.failure.empty())
         throw std::runtime_error("Hardware probe failed: " + probed.failure +
                                  "; the baseline is kept");
-    const std::string json = to_json_list(probed.lines);
+    take_hardware_baseline(probed.lines);
+}
+
+void Baselines::take_hardware_baseline(const std::vector<std::string>& lines) {
+    const std::string json = to_json_list(lines);
     store_.set_state(HARDWARE_BASELINE_KEY, json);
     spdlog::info("Hardware baseline updated: {}", json);
     check_hardware_baseline();
@@ -139,7 +143,7 @@ void Baselines::check_hardware_baseline() {
         }
         if (!stored(baseline_text)) {
             // The first look makes the baseline; that call checks against it.
-            update_hardware_baseline();
+            take_hardware_baseline(probed.lines);
             return;
         }
         const auto baseline = from_json_list(*baseline_text);

@@ -33,6 +33,9 @@ class Baselines {
     void check_baseline_update_request();
 
   private:
+    // Stores the lines of a probe that worked as the hardware baseline, then checks.
+    void take_hardware_baseline(const std::vector<std::string>& lines);
+
     const ServiceEnvironment& env_;
     const Store& store_;
     CheckWrites& writes_;

@@ -364,15 +364,14 @@ std::string summary_of(long id, const DataView& d, const OrderedFields& data,
                        const std::string& source, const std::string& outcome) {
     switch (id) {
         case 4624:
-        case 4625:
-        {
+        case 4625: {
             // How and from where: the logon type in words, the source address and workstation;
             // a failure also says why.
             const auto* type = d.find("LogonType");
-            std::string s = "User: " + d.value("TargetUserName") + " | IP: " + d.value("IpAddress") +
-                            " | Logon: " +
-                            (type ? escape_detail_value(logon_type_text(*type)) : "N/A") +
-                            " | Workstation: " + d.value("WorkstationName");
+            std::string s =
+                "User: " + d.value("TargetUserName") + " | IP: " + d.value("IpAddress") +
+                " | Logon: " + (type ? escape_detail_value(logon_type_text(*type)) : "N/A") +
+                " | Workstation: " + d.value("WorkstationName");
             if (id == 4625) s += " | Reason: " + d.value("FailureReason");
             return s;
         }

@@ -22,8 +22,8 @@ std::optional<EventRecord> parse_windows_event(std::string_view xml, const TextM
                                                const Clock& clock = system_clock());
 
 // Several renderings one after another (as exported to a file), or inside an "Events" root
-// (wevtutil qe ... /e:Events): one entry per event element, none where that event is skipped. Throws std::invalid_argument when the text is
-// not well-formed or holds text outside the events.
+// (wevtutil qe ... /e:Events): one entry per event element, none where that event is skipped.
+// Throws std::invalid_argument when the text is not well-formed or holds text outside the events.
 std::vector<std::optional<EventRecord>> parse_windows_event_stream(
     std::string_view xml, const TextMap& categories, const Clock& clock = system_clock());
 

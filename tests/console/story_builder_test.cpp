@@ -157,7 +157,8 @@ TEST(StorySentence, EveryRowOfTheTable) {
          "'regedit.exe'.",
          StoryIcon::fail, "#f44336"},
         {"4656", "Process Access Request",
-         "Outcome: Success | User: IEUser | Object: \\Device\\HarddiskVolume2\\Windows\\System32\\lsass.exe "
+         "Outcome: Success | User: IEUser | Object: "
+         "\\Device\\HarddiskVolume2\\Windows\\System32\\lsass.exe "
          "| Process: C%3A\\Users\\IEUser\\mimi.exe | ObjectType: Process",
          "Access to process '\\Device\\HarddiskVolume2\\Windows\\System32\\lsass.exe' by IEUser "
          "with "
@@ -165,8 +166,7 @@ TEST(StorySentence, EveryRowOfTheTable) {
          StoryIcon::warn, "#ff9800"},
         {"4656", "Process Access Request",
          "Outcome: Failure | User: IEUser | Object: \\Device\\lsass.exe | ObjectType: Process",
-         "Failed access to process '\\Device\\lsass.exe' by IEUser.", StoryIcon::fail,
-         "#f44336"},
+         "Failed access to process '\\Device\\lsass.exe' by IEUser.", StoryIcon::fail, "#f44336"},
         {"4663", "Object Access",
          "Outcome: Success | User: IEUser | Object: \\BaseNamedObjects\\x | ObjectType: Token",
          "Access to object '\\BaseNamedObjects\\x' by IEUser.", StoryIcon::file, accent},

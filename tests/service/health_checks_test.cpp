@@ -67,15 +67,16 @@ TEST(LinuxCheckRun, ProbesInOrderAndTheirRows) {
     rig.runner.on(TIMEDATECTL, exited(0, timedatectl_show("yes")));
     rig.runner.on(CLAMSCAN, not_found("clamscan"));
     rig.runner.on({"lsusb"}, exited(1));
+    rig.runner.on({"lsblk", "-d", "-o", "MODEL,SERIAL"}, exited(0, "MODEL SERIAL\nDisk A\n"));
     const std::string watch = "-w " + rig.env.paths.vault_path + " -p wa -k vault_watch\n";
     rig.runner.on({"auditctl", "-l"}, exited(0, watch));
     rig.service().perform_system_checks();
 
     // The kernel named a live daemon: systemd is not asked about it. Its status is read once.
-    EXPECT_THAT(rig.runner.argvs(),
-                ElementsAre(AUDIT_STATUS, TIMEDATECTL, CLAMSCAN, Argv{"auditctl", "-l"},
-                            Argv{"lsusb"}, Argv{"lsblk", "-d", "-o", "MODEL,SERIAL"}, Argv{"lsusb"},
-                            Argv{"lsblk", "-d", "-o", "MODEL,SERIAL"}, Argv{"auditctl", "-l"}));
+    EXPECT_THAT(
+        rig.runner.argvs(),
+        ElementsAre(AUDIT_STATUS, TIMEDATECTL, CLAMSCAN, Argv{"auditctl", "-l"}, Argv{"lsusb"},
+                    Argv{"lsblk", "-d", "-o", "MODEL,SERIAL"}, Argv{"auditctl", "-l"}));
     for (int i = 0; i < 3; ++i) {
         const auto& o = rig.runner.calls[i].options;
         EXPECT_EQ(o.capture_stdout, i < 2) << i;  // the two whose output is read
@@ -93,7 +94,9 @@ TEST(LinuxCheckRun, ProbesInOrderAndTheirRows) {
         {"System Integrity: Time Sync", "PASS | Chronyd is running."},
         {"System Integrity: Anti-Virus", "WARNING | ClamAV not found."},
         {"Account Management: Guest User", "PASS | No guest user found."},
-        {"Hardware: Peripheral Baseline", "PASS | Hardware matches baseline (0 devices)."},
+        // lsusb failed: no baseline is taken from the disks alone.
+        {"Hardware: Peripheral Baseline",
+         "WARNING | Hardware probe failed: lsusb exited with status 1. No baseline taken."},
         {"System Integrity: Log Continuity", "WARNING | No events processed yet."},
         {"System Integrity: Audit Record Loss", "PASS | No audit records lost since boot."},
         {"Printing: Page Log", "PASS | CUPS is not installed; nothing to record."},
@@ -702,6 +705,8 @@ TEST(CheckRun, EventStoreRowsAddedSinceAreVerifiedAtEveryRun) {
 
 TEST(CheckRun, RowsOfOneRunInOneWrite) {
     ServiceRig rig;
+    rig.runner.on({"lsblk", "-d", "-o", "MODEL,SERIAL"}, exited(0, "MODEL SERIAL\nDisk A\n"));
+    rig.runner.on({"auditctl", "-l"}, exited(0, "No rules\n"));
     std::size_t seen_during = 99;
     rig.runner.on(Argv{"clamscan", "--version"}, [&](const Argv&) {
         seen_during = rig.store().get_health_checks().size();

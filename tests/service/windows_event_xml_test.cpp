@@ -63,27 +63,34 @@ struct FixtureCase {
 TEST(WindowsEventXml, RealRenderings) {
     TimeZoneForTest utc("UTC0");
     const FixtureCase cases[] = {
-        {"security-4624.xml", "Logon Success", "User: Administrator | IP: 127.0.0.1", "Success"},
-        {"security-4625.xml", "Logon Failed", "User: Auditor | IP: 127.0.0.1", "Failure"},
+        // How and from where, and the program that reported it.
+        {"security-4624.xml", "Logon Success",
+         "User: Administrator | IP: 127.0.0.1 | Logon: Interactive | Workstation: WIN-GG82ULGC9GO "
+         "| Process: C%3A\\Windows\\System32\\svchost.exe",
+         "Success"},
+        {"security-4625.xml", "Logon Failed",
+         "User: Auditor | IP: 127.0.0.1 | Logon: Interactive | Workstation: DC01 | Reason: Account "
+         "locked out. | Process: C%3A\\Windows\\System32\\winlogon.exe",
+         "Failure"},
         {"security-4647.xml", "Logoff", "User: dadmin", "Success"},
         {"security-4800.xml", "Session Lock", "User: dadmin", "Success"},
         {"security-4801.xml", "Session Unlock", "User: dadmin", "Success"},
         {"security-4616.xml", "System Time Change",
          "User: dadmin | OldTime: 2015-10-09T05%3A04%3A30.000941900Z | NewTime: "
-         "2015-10-09T05%3A04%3A30.000000000Z",
+         "2015-10-09T05%3A04%3A30.000000000Z | Process: "
+         "C%3A\\Windows\\WinSxS\\amd64_microsoft-windows-com-surrogate-core_31bf3856ad364e35_6.3."
+         "9600.16384_none_25a8f00faa8f185c\\dllhost.exe",
          "Success"},
         {"security-4663.xml", "File Access",
-         "Outcome: Success | User: dadmin | Object: C%3A\\Documents\\HBI Data.txt | Access: 0x6",
+         "Outcome: Success | User: dadmin | Object: C%3A\\Documents\\HBI Data.txt | Access: 0x6 | "
+         "Process: C%3A\\Windows\\System32\\notepad.exe",
          "Success"},
         {"security-4719.xml", "Audit Policy Change",
-         "User: DC01$ | Category: %25%258274 | Subcategory: %25%2512807 | Changes: %25%258448%2C "
-         "%25%258450",
+         "User: DC01$ | Category: Object Access | Subcategory: %25%2512807 | Changes: Success "
+         "removed%2C Failure removed",
          "Success"},
         {"security-4720.xml", "User Mgmt", "User: dadmin | TargetUserName: ksmith", "Success"},
-        {"security-1102.xml", "Audit Log Cleared",
-         "LogFileCleared=, SubjectUserSid=S-1-5-21-3457937927-2839227994-823803824-1104, "
-         "SubjectUserName=dadmin, SubjectDomainName=CONTOSO",
-         "Success"},
+        {"security-1102.xml", "Audit Log Cleared", "User: dadmin", "Success"},
         {"security-6416.xml", "USB/Driver", "Device: SCSI\\Disk&Ven_Seagate&Prod_Expansion\\000000",
          "Success"},
         {"system-42-kernel-power.xml", "System Sleep", "System entering sleep/hibernation",
@@ -159,7 +166,8 @@ TEST(WindowsEventXml, ProcessNamedInTheSummary) {
         const char* data;
         const char* summary;
     } cases[] = {
-        {"<Data Name=\"ProcessName\">C:\\a.exe</Data><Data Name=\"NewProcessName\">C:\\b.exe</Data>",
+        {"<Data Name=\"ProcessName\">C:\\a.exe</Data><Data "
+         "Name=\"NewProcessName\">C:\\b.exe</Data>",
          "User: N/A | TargetUserName: N/A | Process: C%3A\\b.exe"},
         {"<Data Name=\"CallerProcessName\">C:\\c.exe</Data>",
          "User: N/A | TargetUserName: N/A | Process: C%3A\\c.exe"},
@@ -330,7 +338,9 @@ TEST(WindowsEventXml, FailureOutcomeRules) {
     // 4625: no outcome appended to the summary, the field list ends with it.
     const auto logon = parse(event_fixture("security-4625.xml"));
     ASSERT_TRUE(logon);
-    EXPECT_EQ(summary_of(*logon), "User: Auditor | IP: 127.0.0.1");
+    EXPECT_EQ(summary_of(*logon),
+              "User: Auditor | IP: 127.0.0.1 | Logon: Interactive | Workstation: DC01 | Reason: "
+              "Account locked out. | Process: C%3A\\Windows\\System32\\winlogon.exe");
     EXPECT_EQ(last_field(*logon), "Outcome: Failure");
 
     // 4663 marked as failure: its summary already names the outcome.
@@ -339,16 +349,21 @@ TEST(WindowsEventXml, FailureOutcomeRules) {
     ASSERT_TRUE(access);
     EXPECT_EQ(
         summary_of(*access),
-        "Outcome: Failure | User: dadmin | Object: C%3A\\Documents\\HBI Data.txt | Access: 0x6");
+        "Outcome: Failure | User: dadmin | Object: C%3A\\Documents\\HBI Data.txt | Access: 0x6 | "
+        "Process: C%3A\\Windows\\System32\\notepad.exe");
     EXPECT_EQ(access->details->find("Outcome: Failure", 10), access->details->rfind("Outcome"));
 
     // An id without a summary rule and without data, marked as failure.
     auto bare =
         replace_all(with_data("security-1102.xml", ""), "0x4020000000000000", "0x4010000000000000");
+    const auto startup = parse(replace_all(bare, "<EventID>1102<", "<EventID>6005<"));
+    ASSERT_TRUE(startup);
+    EXPECT_EQ(startup->details->rfind(" | Outcome: Failure | ProviderName: ", 0), 0u)
+        << *startup->details;
+    // A cleared log that names nobody says so.
     const auto cleared = parse(bare);
     ASSERT_TRUE(cleared);
-    EXPECT_EQ(cleared->details->rfind(" | Outcome: Failure | ProviderName: ", 0), 0u)
-        << *cleared->details;
+    EXPECT_EQ(summary_of(*cleared), "User: N/A | Outcome: Failure");
 
     // 4656 of the real file is a failure by its keyword: the audit-failure bit.
     const auto request = parse(event_fixture("security-4656.xml"));
