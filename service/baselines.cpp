@@ -132,6 +132,9 @@ void Baselines::check_hardware_baseline() {
     std::string error;
     try {
         const auto baseline_text = store_.get_state(HARDWARE_BASELINE_KEY);
+        // A stored baseline that cannot be read is the failure to report, whatever the probe.
+        std::vector<std::string> baseline;
+        if (stored(baseline_text)) baseline = from_json_list(*baseline_text);
         auto probed = probe_hardware();
         // A probe that did not work says so; its lines are neither a baseline nor drift.
         if (!probed.failure.empty()) {
@@ -146,7 +149,6 @@ void Baselines::check_hardware_baseline() {
             take_hardware_baseline(probed.lines);
             return;
         }
-        const auto baseline = from_json_list(*baseline_text);
         const std::string current_json = to_json_list(probed.lines);
         writes_.put_state(HARDWARE_SNAPSHOT_KEY, current_json);
         // Compared in the stored form, so a line that storing changed (bytes that are not
