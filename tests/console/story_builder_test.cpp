@@ -563,6 +563,9 @@ TEST(StorySystemFilter, Cases) {
         {"cron of another user", Platform::Linux, row("4624", "User: alice | Exe: /usr/sbin/cron"),
          true},
         {"root without exe", Platform::Linux, row("4624", "User: root"), true},
+        // A cleared audit log stays, whoever cleared it.
+        {"audit log cleared by a system account", Platform::Windows, row("1102", "User: daemon"),
+         true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(build({c.row}, on(c.platform)).items.size(), 1u) << c.name;
