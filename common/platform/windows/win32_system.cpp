@@ -26,9 +26,42 @@ constexpr long long FILETIME_EPOCH_SECONDS = 11644473600LL;
 constexpr long long TICKS_PER_SECOND = 10000000LL;
 
 // The zone the system is set to. The C runtime's localtime reads TZ instead, as a POSIX rule:
-// a name such as Europe/Berlin comes out as UTC with a summer shift.
-bool system_zone(DYNAMIC_TIME_ZONE_INFORMATION& zone) {
-    return ::GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID;
+// a name such as Europe/Berlin comes out as UTC with a summer shift. The zone's rules of each
+// year (the Ex calls) where the system has them; else its present rules (Wine 8 has only those).
+using ToLocalEx = BOOL(WINAPI*)(const DYNAMIC_TIME_ZONE_INFORMATION*, const SYSTEMTIME*,
+                                LPSYSTEMTIME);
+using ToUtcEx = BOOL(WINAPI*)(const DYNAMIC_TIME_ZONE_INFORMATION*, const SYSTEMTIME*,
+                              LPSYSTEMTIME);
+
+template <class F>
+F kernel32_entry(const char* name) {
+    const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+    return kernel32 ? reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(kernel32, name)))
+                    : nullptr;
+}
+
+bool utc_to_local(const SYSTEMTIME& utc, SYSTEMTIME& local) {
+    static const auto ex = kernel32_entry<ToLocalEx>("SystemTimeToTzSpecificLocalTimeEx");
+    if (ex) {
+        DYNAMIC_TIME_ZONE_INFORMATION zone{};
+        return ::GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID &&
+               ex(&zone, &utc, &local);
+    }
+    TIME_ZONE_INFORMATION zone{};
+    return ::GetTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID &&
+           ::SystemTimeToTzSpecificLocalTime(&zone, &utc, &local);
+}
+
+bool local_to_utc(const SYSTEMTIME& local, SYSTEMTIME& utc) {
+    static const auto ex = kernel32_entry<ToUtcEx>("TzSpecificLocalTimeToSystemTimeEx");
+    if (ex) {
+        DYNAMIC_TIME_ZONE_INFORMATION zone{};
+        return ::GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID &&
+               ex(&zone, &local, &utc);
+    }
+    TIME_ZONE_INFORMATION zone{};
+    return ::GetTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID &&
+           ::TzSpecificLocalTimeToSystemTime(&zone, &local, &utc);
 }
 
 std::optional<SYSTEMTIME> system_time_of(std::time_t t) {
@@ -44,10 +77,8 @@ std::optional<SYSTEMTIME> system_time_of(std::time_t t) {
 }  // namespace
 
 std::tm local_calendar_time(std::time_t t) {
-    DYNAMIC_TIME_ZONE_INFORMATION zone{};
     SYSTEMTIME local{};
-    if (const auto utc = system_time_of(t);
-        utc && system_zone(zone) && ::SystemTimeToTzSpecificLocalTimeEx(&zone, &*utc, &local)) {
+    if (const auto utc = system_time_of(t); utc && utc_to_local(*utc, local)) {
         std::tm tm{};
         tm.tm_year = local.wYear - 1900;
         tm.tm_mon = local.wMonth - 1;
@@ -66,7 +97,6 @@ std::tm local_calendar_time(std::time_t t) {
 }
 
 std::time_t time_of_local_calendar(const std::tm& local) {
-    DYNAMIC_TIME_ZONE_INFORMATION zone{};
     SYSTEMTIME wall{};
     wall.wYear = static_cast<WORD>(local.tm_year + 1900);
     wall.wMonth = static_cast<WORD>(local.tm_mon + 1);
@@ -76,8 +106,7 @@ std::time_t time_of_local_calendar(const std::tm& local) {
     wall.wSecond = static_cast<WORD>(local.tm_sec);
     SYSTEMTIME utc{};
     FILETIME ft{};
-    if (local.tm_year + 1900 >= 1601 && local.tm_year + 1900 <= 30827 && system_zone(zone) &&
-        ::TzSpecificLocalTimeToSystemTimeEx(&zone, &wall, &utc) &&
+    if (local.tm_year + 1900 >= 1601 && local.tm_year + 1900 <= 30827 && local_to_utc(wall, utc) &&
         ::SystemTimeToFileTime(&utc, &ft)) {
         const unsigned long long ticks =
             (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
