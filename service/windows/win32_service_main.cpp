@@ -176,39 +176,10 @@ void remove_service() {
     if (!DeleteService(s.h)) throw last_windows_error("DeleteService");
 }
 
-// Started and running, or the reason why not. Right after the service is created (an
-// installer's next step, a system that has only just started) the Service Control Manager may
-// not know it yet (1060) or hold its database locked (1055): those are waited out, up to a
-// minute, before the start counts as failed.
 void start_service() {
-    constexpr DWORD LIMIT_MS = 60000, STEP_MS = 250;
-    const ULONGLONG deadline = GetTickCount64() + LIMIT_MS;
-    const auto passing = [](DWORD code) {
-        return code == ERROR_SERVICE_DOES_NOT_EXIST || code == ERROR_SERVICE_DATABASE_LOCKED;
-    };
-    for (;;) {
-        Scm scm(SC_MANAGER_CONNECT);
-        const std::wstring name = to_wide(SERVICE_NAME);
-        Service s{OpenServiceW(scm.get(), name.c_str(), SERVICE_START | SERVICE_QUERY_STATUS)};
-        DWORD code = s.h ? ERROR_SUCCESS : GetLastError();
-        if (s.h && !StartServiceW(s.h, 0, nullptr)) code = GetLastError();
-        if (s.h && (code == ERROR_SUCCESS || code == ERROR_SERVICE_ALREADY_RUNNING)) {
-            // Running, or the reason it stopped.
-            SERVICE_STATUS status{};
-            while (QueryServiceStatus(s.h, &status) &&
-                   status.dwCurrentState == SERVICE_START_PENDING && GetTickCount64() < deadline)
-                Sleep(STEP_MS);
-            if (status.dwCurrentState == SERVICE_RUNNING) return;
-            throw WindowsError("the service did not reach the running state (state " +
-                               std::to_string(status.dwCurrentState) + ", exit code " +
-                               std::to_string(status.dwWin32ExitCode) + ")");
-        }
-        if (!passing(code) || GetTickCount64() >= deadline) {
-            SetLastError(code);
-            throw last_windows_error(s.h ? "StartService" : "OpenService");
-        }
-        Sleep(STEP_MS);
-    }
+    Scm scm(SC_MANAGER_CONNECT);
+    Service s = open_service(scm, SERVICE_START);
+    if (!StartServiceW(s.h, 0, nullptr)) throw last_windows_error("StartService");
 }
 
 void stop_service() {
@@ -229,7 +200,7 @@ int service_command(const std::string& command) {
             std::printf("Service %s removed.\n", SERVICE_NAME);
         } else if (command == "start") {
             start_service();
-            std::printf("Service %s started.\n", SERVICE_NAME);
+            std::printf("Service %s starting.\n", SERVICE_NAME);
         } else if (command == "stop") {
             stop_service();
             std::printf("Service %s stopping.\n", SERVICE_NAME);

@@ -34,10 +34,8 @@ const std::string DIST = VELK_WINDOWS_DIST;
 const std::string EXE = DIST + "/velk_svc.exe";
 const std::string MSI = DIST + "/VelkAudit.msi";
 const std::string LINUX_SVC = std::string(VELK_BINARY_DIR) + "/service/velk_svc";
-const std::string MAIN_PREFIX = std::string(VELK_BINARY_DIR) + "/windows/wine-tests";
-// The prefix in use: the main one, or a system that the installer's case makes afresh.
-std::string g_prefix = MAIN_PREFIX;
-std::string g_drive_c = g_prefix + "/drive_c";
+const std::string PREFIX = std::string(VELK_BINARY_DIR) + "/windows/wine-tests";
+const std::string DRIVE_C = PREFIX + "/drive_c";
 std::string g_wine;  // the wine64 loader
 
 struct WineRun {
@@ -53,7 +51,7 @@ std::string without_cr(std::string s) {
 // Runs a program with its output in files: Wine's own processes, started by it, outlive it
 // and would hold a pipe open.
 WineRun run_to_files(std::vector<std::string> program, std::chrono::seconds limit) {
-    const std::string out = g_prefix + "/run.out", err = g_prefix + "/run.err";
+    const std::string out = PREFIX + "/run.out", err = PREFIX + "/run.err";
     std::vector<std::string> argv{
         "sh", "-c", "o=$1; e=$2; shift 2; exec \"$@\" </dev/null >\"$o\" 2>\"$e\"", "sh", out, err};
     argv.insert(argv.end(), program.begin(), program.end());
@@ -96,7 +94,7 @@ TEST(WineCollector, PrintedEventsAreTheLinuxBuildsByteForByte) {
     std::vector<std::string> windows_args{EXE, "--print-events", "windows-xml"};
     for (const auto& f : files) {
         linux_argv.push_back(f);
-        fs::copy_file(f, g_drive_c + "/events/" + fs::path(f).filename().string(),
+        fs::copy_file(f, DRIVE_C + "/events/" + fs::path(f).filename().string(),
                       fs::copy_options::overwrite_existing);
         windows_args.push_back("C:\\events\\" + fs::path(f).filename().string());
     }
@@ -124,7 +122,7 @@ TEST(WineCollector, PrintedEventsAreTheLinuxBuildsByteForByte) {
     EXPECT_EQ(berlin_windows.out, berlin_linux.out);
 
     // A file that is not well-formed is refused on both, with nothing printed.
-    const std::string bad = g_drive_c + "/events/broken.xml";
+    const std::string bad = DRIVE_C + "/events/broken.xml";
     std::ofstream(bad) << "<Event><System>";
     const auto linux_bad =
         system_process_runner().run({LINUX_SVC, "--print-events", "windows-xml", bad});
@@ -138,7 +136,7 @@ TEST(WineCollector, PrintedEventsAreTheLinuxBuildsByteForByte) {
 // one file altered behind the collector's back.
 TEST(WineCollector, VaultVerdictsAreTheLinuxBuilds) {
     // The Windows program's data directory: %PROGRAMDATA%\VelkAudit.
-    const std::string data = g_drive_c + "/ProgramData/VelkAudit";
+    const std::string data = DRIVE_C + "/ProgramData/VelkAudit";
     fs::remove_all(data);
     ServiceEnvironment env;
     env.platform = Platform::Windows;
@@ -191,7 +189,7 @@ TEST(WineCollector, VaultVerdictsAreTheLinuxBuilds) {
 // the database.
 std::string service_data_dir() {
     for (const char* base : {"/ProgramData", "/users/Public"}) {
-        const std::string dir = g_drive_c + base + "/VelkAudit";
+        const std::string dir = DRIVE_C + base + "/VelkAudit";
         if (fs::exists(dir + "/velk_audit.db")) return dir;
     }
     return {};
@@ -274,8 +272,8 @@ std::chrono::milliseconds run_and_stop_service(const std::vector<std::string>& s
 }
 
 TEST(WineCollector, ServiceFromScSetsUpItsDataRunsItsPassesAndStops) {
-    fs::create_directories(g_drive_c + "/velk-test");
-    fs::copy_file(EXE, g_drive_c + "/velk-test/velk_svc.exe", fs::copy_options::overwrite_existing);
+    fs::create_directories(DRIVE_C + "/velk-test");
+    fs::copy_file(EXE, DRIVE_C + "/velk-test/velk_svc.exe", fs::copy_options::overwrite_existing);
     const auto created =
         wine({"sc", "create", "VelkAuditSvc", "binPath=", "C:\\velk-test\\velk_svc.exe",
               "start=", "demand", "DisplayName=", "Velk Audit Collector"});
@@ -286,46 +284,18 @@ TEST(WineCollector, ServiceFromScSetsUpItsDataRunsItsPassesAndStops) {
               << service_log();
     const auto deleted = wine({"sc", "delete", "VelkAuditSvc"});
     EXPECT_TRUE(deleted.result.ok()) << run_text(deleted);
-    fs::remove_all(g_drive_c + "/velk-test");
+    fs::remove_all(DRIVE_C + "/velk-test");
     // The next case starts from no evidence.
     if (const auto dir = service_data_dir(); !dir.empty()) fs::remove_all(dir);
 }
 
-// A Wine system of its own, made for one case and gone after it: its server ended, the main
-// prefix in use again.
-class FreshSystem {
-  public:
-    FreshSystem() {
-        g_prefix = MAIN_PREFIX + "-fresh";
-        g_drive_c = g_prefix + "/drive_c";
-        fs::remove_all(g_prefix);
-        fs::create_directories(g_prefix);
-        ::setenv("WINEPREFIX", g_prefix.c_str(), 1);
-        boot = wine({"wineboot", "-i"}, std::chrono::seconds(300));
-    }
-    ~FreshSystem() {
-        run_to_files({fs::path(g_wine).parent_path() / "wineserver", "-k"},
-                     std::chrono::seconds(60));
-        fs::remove_all(g_prefix);
-        g_prefix = MAIN_PREFIX;
-        g_drive_c = g_prefix + "/drive_c";
-        ::setenv("WINEPREFIX", g_prefix.c_str(), 1);
-    }
-    FreshSystem(const FreshSystem&) = delete;
-    FreshSystem& operator=(const FreshSystem&) = delete;
-    WineRun boot;
-};
-
-// The installer, run right after a new system's first start (no wait for it to settle): the
-// program in Program Files, the service registered for automatic start and started; on removal
-// the service and the program go, the evidence stays.
+// The installer: the program in Program Files, the service registered for automatic start and
+// started; on removal the service and the program go, the evidence stays.
 TEST(WineCollector, MsiInstallsTheServiceAndItsRemovalKeepsTheEvidence) {
     ASSERT_TRUE(fs::exists(MSI)) << MSI;
-    const FreshSystem fresh;
-    ASSERT_TRUE(fresh.boot.result.ok()) << run_text(fresh.boot);
-    fs::create_directories(g_drive_c + "/velk-msi");
-    fs::copy_file(MSI, g_drive_c + "/velk-msi/VelkAudit.msi", fs::copy_options::overwrite_existing);
-    const std::string installed = g_drive_c + "/Program Files/Velk Audit/velk_svc.exe";
+    fs::create_directories(DRIVE_C + "/velk-msi");
+    fs::copy_file(MSI, DRIVE_C + "/velk-msi/VelkAudit.msi", fs::copy_options::overwrite_existing);
+    const std::string installed = DRIVE_C + "/Program Files/Velk Audit/velk_svc.exe";
 
     const auto install =
         wine({"msiexec", "/i", "C:\\velk-msi\\VelkAudit.msi", "/qn"}, std::chrono::seconds(300));
@@ -356,23 +326,7 @@ TEST(WineCollector, MsiInstallsTheServiceAndItsRemovalKeepsTheEvidence) {
     EXPECT_TRUE(fs::exists(data + "/velk_audit.db"));
     EXPECT_TRUE(fs::exists(data + "/Logs/velk_svc.log"));
     EXPECT_TRUE(fs::is_directory(data + "/Vault"));
-
-    // An install whose service cannot start (a file where its data directory goes) is rolled
-    // back whole: no program, no registration.
-    fs::remove_all(data);
-    for (const char* base : {"/ProgramData", "/users/Public"}) {
-        fs::create_directories(g_drive_c + base);
-        std::ofstream(g_drive_c + base + "/VelkAudit") << "not a directory\n";
-    }
-    const auto failed =
-        wine({"msiexec", "/i", "C:\\velk-msi\\VelkAudit.msi", "/qn"}, std::chrono::seconds(300));
-    EXPECT_FALSE(failed.result.ok()) << run_text(failed);
-    EXPECT_FALSE(fs::exists(installed));
-    EXPECT_THAT(service_state(), HasSubstr("none"));
-    const auto left =
-        wine({"reg", "query", "HKLM\\System\\CurrentControlSet\\Services\\VelkAuditSvc"});
-    EXPECT_FALSE(left.result.ok()) << run_text(left);
-    fs::remove_all(g_drive_c + "/velk-msi");
+    fs::remove_all(DRIVE_C + "/velk-msi");
 }
 
 }  // namespace
@@ -397,9 +351,9 @@ int main(int argc, char** argv) {
                      "wine64; scripts/setup installs it)\n";
         return 77;
     }
-    fs::remove_all(g_prefix);
-    fs::create_directories(g_prefix);
-    ::setenv("WINEPREFIX", g_prefix.c_str(), 1);
+    fs::remove_all(PREFIX);
+    fs::create_directories(PREFIX);
+    ::setenv("WINEPREFIX", PREFIX.c_str(), 1);
     ::setenv("WINEDEBUG", "-all", 1);
     ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
     const std::string server = fs::path(g_wine).parent_path() / "wineserver";
@@ -407,14 +361,14 @@ int main(int argc, char** argv) {
     // registered (a registration made meanwhile is lost).
     const auto boot = wine({"wineboot", "-i"}, std::chrono::seconds(300));
     run_to_files({server, "-w"}, std::chrono::seconds(300));
-    if (!boot.result.ok() || !fs::is_directory(g_drive_c + "/windows")) {
+    if (!boot.result.ok() || !fs::is_directory(DRIVE_C + "/windows")) {
         std::cout << "wine_collector_tests: skipped: Wine cannot start here: " << run_text(boot);
         run_to_files({server, "-k"}, std::chrono::seconds(60));
         return 77;
     }
     // Then one server for the whole run, so each program starts quickly.
     run_to_files({server, "-p"}, std::chrono::seconds(60));
-    fs::create_directories(g_drive_c + "/events");
+    fs::create_directories(DRIVE_C + "/events");
     const int status = RUN_ALL_TESTS();
     run_to_files({server, "-k"}, std::chrono::seconds(60));
     return status;
