@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <optional>
 
 #include "platform/system.h"
@@ -87,6 +88,10 @@ std::tm local_calendar_time(std::time_t t) {
         tm.tm_min = local.wMinute;
         tm.tm_sec = local.wSecond;
         tm.tm_wday = local.wDayOfWeek;
+        const auto day = std::chrono::year{local.wYear} / local.wMonth / local.wDay;
+        const auto first = std::chrono::year{local.wYear} / 1 / 1;
+        tm.tm_yday =
+            static_cast<int>((std::chrono::sys_days{day} - std::chrono::sys_days{first}).count());
         tm.tm_isdst = -1;
         return tm;
     }
