@@ -13,7 +13,7 @@ using namespace std::chrono;
 
 namespace {
 class SystemClock : public Clock {
-public:
+  public:
     system_clock::time_point now() const override { return system_clock::now(); }
 };
 
@@ -63,8 +63,7 @@ sys_time<microseconds> from_local_us(LocalDateTime t) {
     tm.tm_hour = static_cast<int>(tod.hours().count());
     tm.tm_min = static_cast<int>(tod.minutes().count());
     tm.tm_sec = static_cast<int>(tod.seconds().count());
-    tm.tm_isdst = -1;
-    const std::time_t tt = mktime(&tm);
+    const std::time_t tt = time_of_local_calendar(tm);
     return sys_time<microseconds>(seconds(tt)) + tod.subseconds();
 }
 
@@ -83,7 +82,8 @@ LocalDateTime local_from_epoch(double secs) {
 }
 
 LocalDateTime make_local(int y, int m, int d, int hh, int mm, int ss, int us) {
-    const local_days date{year{y} / month{static_cast<unsigned>(m)} / day{static_cast<unsigned>(d)}};
+    const local_days date{year{y} / month{static_cast<unsigned>(m)} /
+                          day{static_cast<unsigned>(d)}};
     return LocalDateTime{date} + hours{hh} + minutes{mm} + seconds{ss} + microseconds{us};
 }
 
@@ -104,10 +104,13 @@ Parts split(LocalDateTime t) {
     const auto day = floor<days>(t);
     const year_month_day ymd{day};
     const hh_mm_ss tod{t - day};
-    return {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+    return {static_cast<int>(ymd.year()),
+            static_cast<int>(static_cast<unsigned>(ymd.month())),
             static_cast<int>(static_cast<unsigned>(ymd.day())),
-            static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
-            static_cast<int>(tod.seconds().count()), static_cast<int>(tod.subseconds().count())};
+            static_cast<int>(tod.hours().count()),
+            static_cast<int>(tod.minutes().count()),
+            static_cast<int>(tod.seconds().count()),
+            static_cast<int>(tod.subseconds().count())};
 }
 }  // namespace
 

@@ -4,6 +4,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <stdexcept>
+
 #include "baseline_lines.h"
 #include "commands.h"
 #include "health_rules.h"
@@ -34,60 +36,93 @@ bool stored(const std::optional<std::string>& value) { return value && !value->e
 
 }  // namespace
 
-std::vector<std::string> Baselines::get_current_hardware() {
+// Adds a probe's failure to what the row will say.
+void note_failure(std::string& failure, const std::string& what) {
+    if (!failure.empty()) failure += "; ";
+    failure += what;
+}
+
+std::vector<std::string> Baselines::get_current_hardware() { return probe_hardware().lines; }
+
+std::vector<std::string> Baselines::get_current_policy() { return probe_policy().lines; }
+
+ProbedLines Baselines::probe_hardware() {
     Lines lines;
+    std::string failure;
     auto& runner = *env_.runner;
     const auto o = env_.probe_options();
     if (env_.platform == Platform::Windows) {
         try {
             for (const auto& q : WINDOWS_HARDWARE_QUERIES) {
                 const auto out = run_probe(runner, {"powershell", "-Command", q.query}, o);
-                for (auto& l : lines_from_powershell_json(out, q.line))
-                    lines.push_back(std::move(l));
+                auto found = lines_from_powershell_json(out, q.line);
+                // Every machine has a disk: none listed is a query that did not work.
+                if (found.empty() && &q == &WINDOWS_HARDWARE_QUERIES[0])
+                    note_failure(failure, "the disk query listed no disk drives");
+                for (auto& l : found) lines.push_back(std::move(l));
             }
         } catch (const std::exception& e) {
             spdlog::error("Error getting hardware info: {}", e.what());
+            note_failure(failure, e.what());
         }
-        return unique_sorted(std::move(lines));
+        return {unique_sorted(std::move(lines)), failure};
     }
     // Two independent probes: a machine without a USB bus still lists its disks.
     try {
         lines = usb_lines_from_lsusb(run_probe(runner, {"lsusb"}, o));
     } catch (const std::exception& e) {
         spdlog::error("Error getting linux hardware: {}", e.what());
+        note_failure(failure, e.what());
     }
     try {
-        for (auto& l :
-             disk_lines_from_lsblk(run_probe(runner, {"lsblk", "-d", "-o", "MODEL,SERIAL"}, o)))
-            lines.push_back(std::move(l));
+        auto disks =
+            disk_lines_from_lsblk(run_probe(runner, {"lsblk", "-d", "-o", "MODEL,SERIAL"}, o));
+        if (disks.empty()) note_failure(failure, "lsblk listed no disks");
+        for (auto& l : disks) lines.push_back(std::move(l));
     } catch (const std::exception& e) {
         spdlog::error("Error getting linux hardware: {}", e.what());
+        note_failure(failure, e.what());
     }
-    return unique_sorted(std::move(lines));
+    return {unique_sorted(std::move(lines)), failure};
 }
 
-std::vector<std::string> Baselines::get_current_policy() {
+ProbedLines Baselines::probe_policy() {
     Lines lines;
+    std::string failure;
     const auto o = env_.probe_options();
     if (env_.platform == Platform::Windows) {
         try {
             lines = policy_lines_from_auditpol_csv(
                 run_probe(*env_.runner, {"auditpol", "/get", "/category:*", "/r"}, o));
+            // auditpol lists every subcategory, set or not.
+            if (lines.empty()) failure = "auditpol listed no audit policy";
         } catch (const std::exception& e) {
             spdlog::error("Error getting audit policy: {}", e.what());
+            failure = e.what();
         }
     } else {
         try {
             lines = policy_lines_from_auditctl(run_probe(*env_.runner, {"auditctl", "-l"}, o));
+            // Without rules auditctl says "No rules": silence is not an answer.
+            if (lines.empty()) failure = "auditctl -l gave no answer";
         } catch (const std::exception& e) {
             spdlog::error("Error getting linux audit policy: {}", e.what());
+            failure = e.what();
         }
     }
-    return sorted(std::move(lines));
+    return {sorted(std::move(lines)), failure};
 }
 
 void Baselines::update_hardware_baseline() {
-    const std::string json = to_json_list(get_current_hardware());
+    auto probed = probe_hardware();
+    if (!probed.failure.empty())
+        throw std::runtime_error("Hardware probe failed: " + probed.failure +
+                                 "; the baseline is kept");
+    take_hardware_baseline(probed.lines);
+}
+
+void Baselines::take_hardware_baseline(const std::vector<std::string>& lines) {
+    const std::string json = to_json_list(lines);
     store_.set_state(HARDWARE_BASELINE_KEY, json);
     spdlog::info("Hardware baseline updated: {}", json);
     check_hardware_baseline();
@@ -97,13 +132,24 @@ void Baselines::check_hardware_baseline() {
     std::string error;
     try {
         const auto baseline_text = store_.get_state(HARDWARE_BASELINE_KEY);
-        if (!stored(baseline_text)) {
-            // The first look makes the baseline; that call checks against it.
-            update_hardware_baseline();
+        // A stored baseline that cannot be read is the failure to report, whatever the probe.
+        std::vector<std::string> baseline;
+        if (stored(baseline_text)) baseline = from_json_list(*baseline_text);
+        auto probed = probe_hardware();
+        // A probe that did not work says so; its lines are neither a baseline nor drift.
+        if (!probed.failure.empty()) {
+            writes_.put_health(CHECK_HARDWARE_BASELINE, "WARNING",
+                               "Hardware probe failed: " + probed.failure +
+                                   (stored(baseline_text) ? ". Not compared with the baseline."
+                                                          : ". No baseline taken."));
             return;
         }
-        const auto baseline = from_json_list(*baseline_text);
-        const std::string current_json = to_json_list(get_current_hardware());
+        if (!stored(baseline_text)) {
+            // The first look makes the baseline; that call checks against it.
+            take_hardware_baseline(probed.lines);
+            return;
+        }
+        const std::string current_json = to_json_list(probed.lines);
         writes_.put_state(HARDWARE_SNAPSHOT_KEY, current_json);
         // Compared in the stored form, so a line that storing changed (bytes that are not
         // UTF-8) still matches its stored baseline.
@@ -127,7 +173,15 @@ void Baselines::check_hardware_baseline() {
 void Baselines::check_policy_baseline() {
     try {
         const auto baseline_text = store_.get_state(POLICY_BASELINE_KEY);
-        const std::string current_json = to_json_list(get_current_policy());
+        const auto probed = probe_policy();
+        if (!probed.failure.empty()) {
+            writes_.put_health(CHECK_POLICY_BASELINE, "WARNING",
+                               "Audit policy probe failed: " + probed.failure +
+                                   (stored(baseline_text) ? ". Not compared with the baseline."
+                                                          : ". No baseline taken."));
+            return;
+        }
+        const std::string current_json = to_json_list(probed.lines);
         writes_.put_state(POLICY_SNAPSHOT_KEY, current_json);
         if (!stored(baseline_text)) {
             // The first look makes the baseline; the row follows at the next check run.

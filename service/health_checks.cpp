@@ -3,9 +3,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "commands.h"
 #include "details.h"
@@ -69,6 +72,12 @@ std::optional<std::string> linux_probe_output(const ServiceEnvironment& env,
     auto r = linux_probe(env, argv);
     if (!r.ok()) return std::nullopt;
     return std::move(r.out);
+}
+
+// A probe's output, or a failure when it printed nothing: such a tool has not answered.
+const std::string& answered(const std::string& out, const char* tool) {
+    if (trim(out).empty()) throw std::runtime_error(std::string(tool) + " gave no answer");
+    return out;
 }
 
 }  // namespace
@@ -200,15 +209,16 @@ void HealthChecks::run_windows_checks() {
     auto& runner = *env_.runner;
     const auto o = windows_probe(env_);
 
-    guarded(put, CHECK_LOGON_AUDIT, "FAIL", "Error: ", [&] {
-        const auto out = run_probe(runner, {"auditpol", "/get", "/category:Logon/Logoff"}, o);
+    guarded(put, CHECK_LOGON_AUDIT, "WARNING", "Error: ", [&] {
+        const auto out = answered(
+            run_probe(runner, {"auditpol", "/get", "/category:Logon/Logoff"}, o), "auditpol");
         if (out.find("Success and Failure") != std::string::npos)
             put(CHECK_LOGON_AUDIT, "PASS", "Auditing enabled for Success and Failure.");
         else
             put(CHECK_LOGON_AUDIT, "WARNING", "Logon/Logoff auditing may not be fully enabled.");
     });
 
-    guarded(put, CHECK_TIME_SYNC, "FAIL", "Error: ", [&] {
+    guarded(put, CHECK_TIME_SYNC, "WARNING", "Error: ", [&] {
         if (!env_.windows_services)
             throw std::runtime_error("service status is not available in this build");
         if (env_.windows_services->query_service_state("W32Time") == WindowsServiceState::Running)
@@ -217,30 +227,33 @@ void HealthChecks::run_windows_checks() {
             put(CHECK_TIME_SYNC, "FAIL", "Windows Time Service is NOT running.");
     });
 
-    guarded(put, CHECK_ANTI_VIRUS, "FAIL", "Error: ", [&] {
+    guarded(put, CHECK_ANTI_VIRUS, "WARNING", "Error: ", [&] {
         const auto out = run_probe(runner, {"powershell", "-Command", SIGNATURE_AGE_QUERY}, o);
         write(CHECK_ANTI_VIRUS, signature_age_outcome(trim(out)));
     });
 
-    guarded(put, CHECK_GUEST_USER, "FAIL", "Error: ", [&] {
+    guarded(put, CHECK_GUEST_USER, "WARNING", "Error: ", [&] {
         if (!env_.windows_users)
             throw std::runtime_error("the local account database is not available in this build");
         write(CHECK_GUEST_USER, windows_guest_outcome(env_.windows_users->enumerate_users()));
     });
 
-    guarded(put, CHECK_PRINT_SERVICE, "FAIL", "Error: ", [&] {
-        const auto out =
-            run_probe(runner, {"wevtutil", "gl", "Microsoft-Windows-PrintService/Operational"}, o);
+    guarded(put, CHECK_PRINT_SERVICE, "WARNING", "Error: ", [&] {
+        const auto out = answered(
+            run_probe(runner, {"wevtutil", "gl", "Microsoft-Windows-PrintService/Operational"}, o),
+            "wevtutil");
         if (wevtutil_channel_enabled(out))
             put(CHECK_PRINT_SERVICE, "PASS", "Print Service Operational log is enabled.");
         else
             put(CHECK_PRINT_SERVICE, "FAIL", "Print Service Operational log is DISABLED.");
     });
 
-    guarded(put, CHECK_EXTERNAL_MEDIA, "FAIL", "Error: ", [&] {
-        const auto out = run_probe(
-            runner, {"wevtutil", "gl", "Microsoft-Windows-DriverFrameworks-UserMode/Operational"},
-            o);
+    guarded(put, CHECK_EXTERNAL_MEDIA, "WARNING", "Error: ", [&] {
+        const auto out = answered(
+            run_probe(runner,
+                      {"wevtutil", "gl", "Microsoft-Windows-DriverFrameworks-UserMode/Operational"},
+                      o),
+            "wevtutil");
         if (wevtutil_channel_enabled(out))
             put(CHECK_EXTERNAL_MEDIA, "PASS", "DriverFrameworks Operational log is enabled.");
         else
@@ -283,11 +296,16 @@ void HealthChecks::run_linux_checks(const ProcessResult& audit_status) {
     else
         put(CHECK_ANTI_VIRUS, "WARNING", "ClamAV not found.");
 
-    // An unreadable account file gives no row and no log line.
+    // An account file that cannot be read leaves the guest account unchecked, and says so.
     std::ifstream in(env_.paths.passwd_file, std::ios::binary);
-    if (!in) return;
+    const auto unread = [&] {
+        put(CHECK_GUEST_USER, "WARNING",
+            "Could not read " + env_.paths.passwd_file + ": " + std::strerror(errno) +
+                "; the guest account was not checked.");
+    };
+    if (!in) return unread();
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return;
+    if (in.bad()) return unread();
     const auto guest = linux_guest_outcome(text);
     put(CHECK_GUEST_USER, guest.status, guest.details);
 }

@@ -52,6 +52,9 @@ CheckOutcome signature_age_outcome(std::string_view out) {
 }
 
 CheckOutcome windows_guest_outcome(const std::vector<WindowsLocalUser>& users) {
+    // Every system has accounts: an empty list is an answer that did not come.
+    if (users.empty())
+        return {"WARNING", "The local account list is empty: the guest account was not checked."};
     const auto guest = std::find_if(users.begin(), users.end(), [](const WindowsLocalUser& u) {
         return lower(u.name) == "guest";
     });
@@ -61,6 +64,8 @@ CheckOutcome windows_guest_outcome(const std::vector<WindowsLocalUser>& users) {
 }
 
 CheckOutcome linux_guest_outcome(std::string_view passwd_text) {
+    if (passwd_text.empty())
+        return {"WARNING", "/etc/passwd is empty: the guest account was not checked."};
     if (passwd_text.find("guest") != std::string_view::npos)
         return {"WARNING", "Guest user found in /etc/passwd."};
     return {"PASS", "No guest user found."};

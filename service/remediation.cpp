@@ -75,8 +75,13 @@ void Remediation::apply_fix(const std::string& name) {
         for (const auto& f : failed) errors += (errors.empty() ? "" : "; ") + f;
         if (!errors.empty()) throw std::runtime_error(errors);
         if (fix.baseline == BaselineFix::Hardware) baselines_.update_hardware_baseline();
-        if (fix.baseline == BaselineFix::Policy)
-            store_.set_state(POLICY_BASELINE_KEY, to_json_list(baselines_.get_current_policy()));
+        if (fix.baseline == BaselineFix::Policy) {
+            const auto policy = baselines_.probe_policy();
+            if (!policy.failure.empty())
+                throw std::runtime_error("Audit policy probe failed: " + policy.failure +
+                                         "; the baseline is kept");
+            store_.set_state(POLICY_BASELINE_KEY, to_json_list(policy.lines));
+        }
         spdlog::info("Applied fix for {}", name);
         record_fix_outcome(name, {});
     } catch (const std::exception& e) {

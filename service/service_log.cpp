@@ -5,18 +5,42 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
 
 #include "platform/log_directory.h"
+#include "velk_utils.h"
 
 namespace velk {
 
 namespace {
 
 constexpr const char* SERVICE_LOG_NAME = "velk_svc";
+
+// The line's local time "YYYY-MM-DD HH:MM:SS,mmm" in the collector's own zone (on Windows the
+// system's, not the C runtime's reading of TZ), as the stored events have it.
+class LocalTimeStamp : public spdlog::custom_flag_formatter {
+  public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&,
+                spdlog::memory_buf_t& dest) override {
+        const auto t = to_local(msg.time);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            t - std::chrono::floor<std::chrono::seconds>(t))
+                            .count();
+        std::string text = format_timestamp(t);
+        text += ',';
+        text += static_cast<char>('0' + ms / 100);
+        text += static_cast<char>('0' + ms / 10 % 10);
+        text += static_cast<char>('0' + ms % 10);
+        dest.append(text.data(), text.data() + text.size());
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override {
+        return std::make_unique<LocalTimeStamp>();
+    }
+};
 
 // The level word as the log has always written it ("WARNING", not spdlog's "warning").
 class LevelWord : public spdlog::custom_flag_formatter {
@@ -128,7 +152,7 @@ class RepeatFilterSink : public spdlog::sinks::base_sink<std::mutex> {
 
 void install(std::shared_ptr<spdlog::sinks::sink> sink) {
     auto formatter = std::make_unique<spdlog::pattern_formatter>();
-    formatter->add_flag<LevelWord>('*').set_pattern("%Y-%m-%d %H:%M:%S,%e %* %v");
+    formatter->add_flag<LevelWord>('*').add_flag<LocalTimeStamp>('&').set_pattern("%& %* %v");
     sink->set_formatter(std::move(formatter));
     auto filtered = std::make_shared<RepeatFilterSink>(std::move(sink));
     auto logger = std::make_shared<spdlog::logger>(SERVICE_LOG_NAME, std::move(filtered));

@@ -17,8 +17,13 @@ long process_id();
 // which has no such user.
 bool running_as_superuser();
 
-// `t` in the local time zone (localtime_r; localtime_s on Windows).
+// `t` in the local time zone: localtime_r on Linux; on Windows the zone the system is set to
+// (GetDynamicTimeZoneInformation), whatever TZ the environment holds.
 std::tm local_calendar_time(std::time_t t);
+
+// A local wall-clock time (its tm_isdst ignored) back to the instant, in the same zone as
+// local_calendar_time; an hour that the change to summer time skips is read as mktime reads it.
+std::time_t time_of_local_calendar(const std::tm& local);
 
 // Prepares the calling worker thread that writes to network peers: on Linux SIGPIPE is blocked
 // in it alone (a peer that went away fails the write with EPIPE instead of ending the process)

@@ -35,6 +35,10 @@ class OrderedFields {
         return nullptr;
     }
     const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
+    template <class F>
+    void transform_values(F&& f) {
+        for (auto& entry : entries_) entry.second = f(entry.second);
+    }
     bool empty() const { return entries_.empty(); }
 
   private:
@@ -127,17 +131,28 @@ void event_data_fields(const pugi::xml_node& event_data, OrderedFields& f) {
 }
 
 // Every element below UserData in document order: its own text, then its attributes (the
-// driver-framework events carry the device only in attributes).
-void user_data_fields(const pugi::xml_node& node, OrderedFields& f) {
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        if (child.type() != pugi::node_element) continue;
-        if (auto text = own_text(child); text && !text->empty())
-            f.set(std::string(local_name(child)), trimmed(*text));
-        for (pugi::xml_attribute a = child.first_attribute(); a; a = a.next_attribute()) {
-            if (is_namespace_declaration(a)) continue;
-            f.set(std::string(local_name(a)), a.value());
+// driver-framework events carry the device only in attributes). Walked with the tree's own
+// links rather than the call stack, so that any depth of nesting reads.
+void user_data_fields(const pugi::xml_node& user_data, OrderedFields& f) {
+    pugi::xml_node node = user_data.first_child();
+    while (node) {
+        if (node.type() == pugi::node_element) {
+            if (auto text = own_text(node); text && !text->empty())
+                f.set(std::string(local_name(node)), trimmed(*text));
+            for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+                if (is_namespace_declaration(a)) continue;
+                f.set(std::string(local_name(a)), a.value());
+            }
+            if (node.first_child()) {
+                node = node.first_child();
+                continue;
+            }
         }
-        user_data_fields(child, f);
+        // The next node in document order: a sibling, else a sibling of the nearest ancestor
+        // below UserData that has one.
+        while (node && node != user_data && !node.next_sibling()) node = node.parent();
+        if (!node || node == user_data) break;
+        node = node.next_sibling();
     }
 }
 
@@ -243,12 +258,123 @@ class DataView {
     const OrderedFields& f_;
 };
 
+// The parameter messages that the Security channel's events write as "%%{n}" instead of a
+// word: the access rights by object type (files, registry keys, processes and the standard
+// rights), the audit categories and policy changes of 4719, the reasons of a failed logon and
+// yes/no. The texts are those of the events' own documentation (README: "Windows message
+// codes"); a code not listed here stays as the event wrote it.
+constexpr std::pair<int, std::string_view> SECURITY_MESSAGES[] = {
+    {1537, "DELETE"},
+    {1538, "READ_CONTROL"},
+    {1539, "WRITE_DAC"},
+    {1540, "WRITE_OWNER"},
+    {1541, "SYNCHRONIZE"},
+    {1542, "ACCESS_SYS_SEC"},
+    {1842, "Yes"},
+    {1843, "No"},
+    {2304, "An Error occured during Logon."},
+    {2305, "The specified user account has expired."},
+    {2306, "The NetLogon component is not active."},
+    {2307, "Account locked out."},
+    {2308, "The user has not been granted the requested logon type at this machine."},
+    {2309, "The specified account's password has expired."},
+    {2310, "Account currently disabled."},
+    {2311, "Account logon time restriction violation."},
+    {2312, "User not allowed to logon at this computer."},
+    {2313, "Unknown user name or bad password."},
+    {4416, "ReadData (or ListDirectory)"},
+    {4417, "WriteData (or AddFile)"},
+    {4418, "AppendData (or AddSubdirectory or CreatePipeInstance)"},
+    {4419, "ReadEA"},
+    {4420, "WriteEA"},
+    {4421, "Execute/Traverse"},
+    {4422, "DeleteChild"},
+    {4423, "ReadAttributes"},
+    {4424, "WriteAttributes"},
+    {4432, "Query key value"},
+    {4433, "Set key value"},
+    {4434, "Create sub-key"},
+    {4435, "Enumerate sub-keys"},
+    {4436, "Notify about changes to keys"},
+    {4437, "Create Link"},
+    {4480, "Force process termination"},
+    {4481, "Create new thread in process"},
+    {4483, "Perform virtual memory operation"},
+    {4484, "Read from process memory"},
+    {4485, "Write to process memory"},
+    {4486, "Duplicate handle into or out of process"},
+    {4487, "Create a subprocess of process"},
+    {4488, "Set process quotas"},
+    {4489, "Set process information"},
+    {4490, "Query process information"},
+    {4491, "Set process termination port"},
+    {8272, "System"},
+    {8273, "Logon/Logoff"},
+    {8274, "Object Access"},
+    {8275, "Privilege Use"},
+    {8276, "Detailed Tracking"},
+    {8277, "Policy Change"},
+    {8278, "Account Management"},
+    {8279, "DS Access"},
+    {8280, "Account Logon"},
+    {8448, "Success removed"},
+    {8449, "Success Added"},
+    {8450, "Failure removed"},
+    {8451, "Failure added"},
+};
+
+std::optional<std::string_view> security_message(std::string_view digits) {
+    if (digits.empty() || digits.size() > 6) return std::nullopt;
+    int code = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), code);
+    for (const auto& [n, text] : SECURITY_MESSAGES)
+        if (n == code) return text;
+    return std::nullopt;
+}
+
+// Logon types of 4624 and 4625, as their documentation names them.
+std::string logon_type_text(std::string_view type) {
+    static constexpr std::pair<std::string_view, std::string_view> TYPES[] = {
+        {"0", "System"},
+        {"2", "Interactive"},
+        {"3", "Network"},
+        {"4", "Batch"},
+        {"5", "Service"},
+        {"7", "Unlock"},
+        {"8", "NetworkCleartext"},
+        {"9", "NewCredentials"},
+        {"10", "RemoteInteractive"},
+        {"11", "CachedInteractive"},
+        {"12", "CachedRemoteInteractive"},
+        {"13", "CachedUnlock"},
+    };
+    for (const auto& [n, text] : TYPES)
+        if (n == type) return std::string(text);
+    return std::string(type);
+}
+
+// The process an event names: the one started (4688), the one acting, or the caller.
+const std::string* process_of(const OrderedFields& data) {
+    for (const char* key : {"NewProcessName", "ProcessName", "CallerProcessName"})
+        if (const auto* v = data.find(key); v && !v->empty() && *v != "-") return v;
+    return nullptr;
+}
+
 std::string summary_of(long id, const DataView& d, const OrderedFields& data,
                        const std::string& source, const std::string& outcome) {
     switch (id) {
         case 4624:
-        case 4625:
-            return "User: " + d.value("TargetUserName") + " | IP: " + d.value("IpAddress");
+        case 4625: {
+            // How and from where: the logon type in words, the source address and workstation;
+            // a failure also says why.
+            const auto* type = d.find("LogonType");
+            std::string s =
+                "User: " + d.value("TargetUserName") + " | IP: " + d.value("IpAddress") +
+                " | Logon: " + (type ? escape_detail_value(logon_type_text(*type)) : "N/A") +
+                " | Workstation: " + d.value("WorkstationName");
+            if (id == 4625) s += " | Reason: " + d.value("FailureReason");
+            return s;
+        }
         case 4647:
         case 4800:
         case 4801:
@@ -290,6 +416,13 @@ std::string summary_of(long id, const DataView& d, const OrderedFields& data,
             return "User: " + d.first_non_empty({"Param7"}) +
                    " | Reason: " + d.first_non_empty({"Reason", "Param3"}) +
                    " | Process: " + d.first_non_empty({"Param1"});
+        case 1102:
+            return "User: " + d.value("SubjectUserName");
+        case 1100:
+        case 1104:
+            // The log service's own events name a subject only sometimes.
+            if (d.has("SubjectUserName")) return "User: " + d.value("SubjectUserName");
+            break;
         case 42:
             return "System entering sleep/hibernation";
         case 1:
@@ -325,6 +458,17 @@ std::string summary_of(long id, const DataView& d, const OrderedFields& data,
     return s;
 }
 
+// The object's type decides what was reached: a handle to a process (lsass.exe above all) is
+// not a file. Events without a type read as files, as they always have.
+std::string object_access_category(long id, const OrderedFields& data) {
+    const std::string suffix = id == 4656 ? " Access Request" : " Access";
+    const auto* type = data.find("ObjectType");
+    if (!type || type->empty() || *type == "File") return "File" + suffix;
+    if (*type == "Key") return "Registry" + suffix;
+    if (*type == "Process") return "Process" + suffix;
+    return "Object" + suffix;
+}
+
 std::optional<EventRecord> record_of(const pugi::xml_node& root, const TextMap& categories,
                                      const Clock& clock) {
     const pugi::xml_node system = child_named(root, "System");
@@ -336,6 +480,11 @@ std::optional<EventRecord> record_of(const pugi::xml_node& root, const TextMap& 
     OrderedFields data;
     if (const pugi::xml_node ed = child_named(root, "EventData")) event_data_fields(ed, data);
     if (const pugi::xml_node ud = child_named(root, "UserData")) user_data_fields(ud, data);
+
+    const std::string* provider = sys.find("ProviderName");
+    const std::string source = provider ? *provider : "Unknown";
+    if (source == "Microsoft-Windows-Security-Auditing")
+        data.transform_values([](const std::string& v) { return security_message_text(v); });
 
     const std::optional<long> id = decimal_id(*event_id);
     std::string outcome;
@@ -357,10 +506,12 @@ std::optional<EventRecord> record_of(const pugi::xml_node& root, const TextMap& 
     if (id)
         if (auto it = categories.find(std::to_string(*id)); it != categories.end())
             category = it->second;
-    const std::string* provider = sys.find("ProviderName");
-    const std::string source = provider ? *provider : "Unknown";
+    if (id == 4663 || id == 4656) category = object_access_category(*id, data);
 
     std::string summary = summary_of(id.value_or(-1), DataView(data), data, source, outcome);
+    // The program behind the event, where an auditor reads it (1074 names its own).
+    if (const auto* process = process_of(data); process && id != 1074)
+        summary += (summary.empty() ? "Process: " : " | Process: ") + escape_detail_value(*process);
     if (outcome == "Failure" && id != 4625 && summary.find("Outcome:") == std::string::npos)
         summary += " | Outcome: Failure";
 
@@ -423,6 +574,39 @@ TextMap windows_event_categories() {
          {event_ids::DEVICE_CONNECTED, event_ids::DEVICE_DISCONNECTED, event_ids::EXTERNAL_DEVICE})
         m.emplace(id, "USB/Driver");
     return m;
+}
+
+std::string security_message_text(std::string_view value) {
+    if (value.find("%%") == std::string_view::npos) return std::string(value);
+    // A value of codes alone (AccessList, AuditPolicyChanges), whatever separates them, is
+    // written as its texts joined with ", "; codes inside other text are replaced in place.
+    std::vector<std::string> listed;
+    bool codes_only = true;
+    std::string out;
+    std::size_t i = 0;
+    while (i < value.size()) {
+        if (value.compare(i, 2, "%%") == 0) {
+            std::size_t j = i + 2;
+            while (j < value.size() && is_ascii_digit(value[j])) ++j;
+            const std::string_view code = value.substr(i, j - i);
+            const auto text = security_message(code.substr(2));
+            listed.emplace_back(text ? *text : code);
+            out += text ? *text : code;
+            i = j;
+            continue;
+        }
+        const char c = value[i];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != ',') codes_only = false;
+        out += c;
+        ++i;
+    }
+    if (!codes_only) return out;
+    std::string joined;
+    for (const auto& t : listed) {
+        if (!joined.empty()) joined += ", ";
+        joined += t;
+    }
+    return joined;
 }
 
 bool keywords_mark_audit_failure(std::string_view kw) {

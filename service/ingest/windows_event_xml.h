@@ -31,6 +31,10 @@ std::vector<std::optional<EventRecord>> parse_windows_event_stream(
 // keyword bit 0x0010000000000000; text that is not hexadecimal marks no failure.
 bool keywords_mark_audit_failure(std::string_view keywords);
 
+// A Security-channel data value with its "%%{n}" message codes written as their texts, where the
+// table knows them; a value of codes alone becomes the texts joined with ", ".
+std::string security_message_text(std::string_view value);
+
 // A TimeCreated text ("Z" or an offset, any fraction, or no zone for local time) as local
 // "YYYY-MM-DD HH:MM:SS"; none when it cannot be read.
 std::optional<std::string> local_timestamp_of(std::string_view time_created);

@@ -139,11 +139,46 @@ TEST(StorySentence, EveryRowOfTheTable) {
          "Failed access to '/etc/shadow' by alice.", StoryIcon::fail, "#f44336"},
         {"4663", "File Access", "Syscall: 257 | Exe: /usr/bin/cat | User: alice",
          "Access to protected item 'a file' by alice.", StoryIcon::file, accent},
+        // The Windows rows name the program and the object's type decides what was reached.
+        {"4663", "File Access",
+         "Outcome: Success | User: IEUser | Object: C%3A\\Users\\IEUser\\Login Data | Access: "
+         "0x1 | Process: C%3A\\Users\\Defau1t\\wsus.exe | ObjectType: File",
+         "Access to protected item 'C:\\Users\\IEUser\\Login Data' by IEUser with 'wsus.exe'.",
+         StoryIcon::file, accent},
+        {"4663", "Registry Access",
+         "Outcome: Success | User: IEUser | Object: \\REGISTRY\\MACHINE\\SYSTEM | Process: "
+         "C%3A\\Windows\\regedit.exe | ObjectType: Key",
+         "Access to registry key '\\REGISTRY\\MACHINE\\SYSTEM' by IEUser with 'regedit.exe'.",
+         StoryIcon::file, accent},
+        {"4663", "Registry Access",
+         "Outcome: Failure | User: IEUser | Object: \\REGISTRY\\MACHINE\\SAM | Process: "
+         "C%3A\\Windows\\regedit.exe | ObjectType: Key",
+         "Failed access to registry key '\\REGISTRY\\MACHINE\\SAM' by IEUser with "
+         "'regedit.exe'.",
+         StoryIcon::fail, "#f44336"},
+        {"4656", "Process Access Request",
+         "Outcome: Success | User: IEUser | Object: "
+         "\\Device\\HarddiskVolume2\\Windows\\System32\\lsass.exe "
+         "| Process: C%3A\\Users\\IEUser\\mimi.exe | ObjectType: Process",
+         "Access to process '\\Device\\HarddiskVolume2\\Windows\\System32\\lsass.exe' by IEUser "
+         "with "
+         "'mimi.exe'.",
+         StoryIcon::warn, "#ff9800"},
+        {"4656", "Process Access Request",
+         "Outcome: Failure | User: IEUser | Object: \\Device\\lsass.exe | ObjectType: Process",
+         "Failed access to process '\\Device\\lsass.exe' by IEUser.", StoryIcon::fail, "#f44336"},
+        {"4663", "Object Access",
+         "Outcome: Success | User: IEUser | Object: \\BaseNamedObjects\\x | ObjectType: Token",
+         "Access to object '\\BaseNamedObjects\\x' by IEUser.", StoryIcon::file, accent},
         {"307", "Printing", "Doc: Job 12 | User: alice | Printer: office | Action: Printed",
          "Printed 'Job 12' on office by alice.", StoryIcon::print, accent},
         {"307", "Printing", "User: alice", "Printed 'doc' on printer by alice.", StoryIcon::print,
          accent},
-        {"1102", "Log Clear", "User: admin", "Audit log cleared.", StoryIcon::clean, "#f44336"},
+        {"1102", "Log Clear", "User: admin", "Audit log cleared by admin.", StoryIcon::clean,
+         "#f44336"},
+        {"1102", "Log Clear", "SubjectUserSid=S-1-5-18", "Audit log cleared.", StoryIcon::clean,
+         "#f44336"},
+        {"1102", "Log Clear", "User: N/A", "Audit log cleared.", StoryIcon::clean, "#f44336"},
         {"4719", "Audit Policy Change",
          "User: tourcarl | Exe: /usr/sbin/auditctl | Rule: op=add_rule key=tour_watch list=4 | "
          "RunAs: root",
@@ -636,6 +671,9 @@ TEST(StorySystemFilter, Cases) {
          row("4663",
              "Syscall: renameat2 | Exe: /usr/bin/mv | User: root | Object: /x | Key: "
              "vault_watch"),
+         true},
+        // A cleared audit log stays, whoever cleared it.
+        {"audit log cleared by a system account", Platform::Windows, row("1102", "User: daemon"),
          true},
     };
     for (const auto& c : cases) {

@@ -175,8 +175,14 @@ TEST(VaultEndToEnd, ForcedRotationWithTheRealAuditDaemon) {
     const auto disks = runner.run({"lsblk", "-d", "-o", "MODEL,SERIAL"});
     ASSERT_TRUE(disks.ok());
     for (auto& l : disk_lines_from_lsblk(disks.out)) devices.push_back(l);
-    EXPECT_EQ(from_json_list(state(db, "hardware_baseline")), unique_sorted(devices));
-    EXPECT_EQ(state(db, "current_hardware_snapshot"), state(db, "hardware_baseline"));
+    if (usb.ok()) {
+        EXPECT_EQ(from_json_list(state(db, "hardware_baseline")), unique_sorted(devices));
+        EXPECT_EQ(state(db, "current_hardware_snapshot"), state(db, "hardware_baseline"));
+    } else {
+        // Without a working lsusb no baseline is taken from the disks alone.
+        EXPECT_EQ(state(db, "hardware_baseline"), "<absent>");
+        EXPECT_EQ(state(db, "current_hardware_snapshot"), "<absent>");
+    }
 
     // Nothing of this stays in the running audit system.
     const auto after = runner.run({"auditctl", "-l"});

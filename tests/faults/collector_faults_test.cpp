@@ -310,10 +310,13 @@ INSTANTIATE_TEST_SUITE_P(
 // The system tools answer "done" without running, so the steps change nothing on the machine.
 class QuietRunner : public ProcessRunner {
   public:
-    ProcessResult run(const std::vector<std::string>&, const RunOptions&) override {
+    ProcessResult run(const std::vector<std::string>& argv, const RunOptions&) override {
         ProcessResult r;
         r.status = ProcessResult::Status::Exited;
         r.exit_code = 0;
+        // The baselines' probes answer as on a machine with one disk and no rules.
+        if (argv.at(0) == "lsblk") r.out = "MODEL SERIAL\nDisk A\n";
+        if (argv.at(0) == "auditctl") r.out = "No rules\n";
         return r;
     }
     std::optional<std::string> find_program(const std::string&) override { return std::nullopt; }

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "baseline_lines.h"
 #include "json_list.h"
 #include "service_fakes.h"
@@ -181,11 +183,6 @@ TEST(HardwareBaseline, StoredBaselineCases) {
          to_json_list(devices)},
         {"empty text", std::string(""), devices, "PASS | Hardware matches baseline (2 devices).",
          to_json_list(devices)},
-        {"[] with nothing attached",
-         std::string("[]"),
-         {},
-         "PASS | Hardware matches baseline (0 devices).",
-         std::nullopt},
         {"[] is a baseline", std::string("[]"), devices,
          "FAIL | New/Unauthorized: 2 devices. Review in 'System Changes' tab.", std::nullopt},
         {"one missing two new",
@@ -239,7 +236,7 @@ TEST(HardwareBaseline, BaselineThatIsNotJsonFailsEveryCheck) {
 // A device plugged in again gets a new device number: one missing, one new.
 TEST(HardwareBaseline, ReplugShowsMissingAndNew) {
     ServiceRig rig;
-    rig.runner.on(LSBLK, exited(0, "MODEL SERIAL\n"));
+    rig.runner.on(LSBLK, exited(0, "MODEL SERIAL\nDisk A\n"));
     rig.runner.on(LSUSB, exited(0, "Bus 001 Device 004: ID 0781:5583 SanDisk Corp. Ultra Fit\n"));
     rig.service().check_hardware_baseline();
     rig.runner.on(LSUSB, exited(0, "Bus 001 Device 005: ID 0781:5583 SanDisk Corp. Ultra Fit\n"));
@@ -287,15 +284,8 @@ TEST(PolicyBaseline, ComparisonCases) {
     }
 }
 
-// A failing probe is a shorter list: the lost rules show as a change.
-TEST(PolicyBaseline, FailingProbeAndBadBaseline) {
-    ServiceRig rig;
-    rig.runner.on(AUDITCTL, not_found("auditctl"));
-    rig.set_state("policy_baseline", "[\"-w /etc/shadow -p wa -k identity\"]");
-    rig.service().check_policy_baseline();
-    EXPECT_EQ(rig.row("Configuration: Audit Policy Baseline"),
-              "WARNING | Audit policy has changed. Review in 'System Changes' tab.");
-
+// A stored policy baseline that is not JSON: only the log line, the snapshot already taken.
+TEST(PolicyBaseline, BadBaseline) {
     ServiceRig bad;
     bad.runner.on(AUDITCTL, exited(0, "x\n"));
     bad.store().update_health_check("Configuration: Audit Policy Baseline", "PASS", "earlier");
@@ -305,6 +295,99 @@ TEST(PolicyBaseline, FailingProbeAndBadBaseline) {
     EXPECT_EQ(bad.state("current_policy_snapshot"), "[\"x\"]");
     ASSERT_EQ(bad.log.errors().size(), 1u);
     EXPECT_THAT(bad.log.errors()[0], HasSubstr("Error checking policy baseline: "));
+}
+
+// Every baseline probe failing, or answering nothing where something is expected: the row is a
+// WARNING that says why, never PASS, and neither the baseline nor the snapshot takes its lines.
+TEST(BaselineProbes, FailedProbeIsAWarningAndNeverABaseline) {
+    const std::string DISKS = "MODEL SERIAL\nDisk A\n";
+    const std::string AUDITPOL_CSV = fixture("windows/commands/auditpol-get-category-all-r.csv");
+    const Argv DISK = {"powershell", "-Command", DISK_QUERY};
+    const Argv USB = {"powershell", "-Command", USB_QUERY};
+    const Argv PCI = {"powershell", "-Command", PCI_QUERY};
+    const std::string ONE_DISK = R"({"Model": "Disk A", "SerialNumber": "1"})";
+    struct Case {
+        const char* probe;
+        Platform platform;
+        bool hardware;  // else the policy
+        Argv argv;
+        ProcessResult answer;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"lsusb fails", Platform::Linux, true, LSUSB, exited(1), "lsusb exited with status 1"},
+        {"lsusb missing", Platform::Linux, true, LSUSB, not_found("lsusb"),
+         "lsusb: No such file or directory"},
+        {"lsblk fails", Platform::Linux, true, LSBLK, exited(32), "lsblk exited with status 32"},
+        {"lsblk lists no disk", Platform::Linux, true, LSBLK, exited(0, "MODEL SERIAL\n"),
+         "lsblk listed no disks"},
+        {"auditctl missing", Platform::Linux, false, AUDITCTL, not_found("auditctl"),
+         "auditctl: No such file or directory"},
+        {"auditctl silent", Platform::Linux, false, AUDITCTL, exited(0, ""),
+         "auditctl -l gave no answer"},
+        {"disk query fails", Platform::Windows, true, DISK, exited(1),
+         "powershell exited with status 1"},
+        {"disk query empty", Platform::Windows, true, DISK, exited(0, ""),
+         "the disk query listed no disk drives"},
+        {"auditpol missing", Platform::Windows, false, AUDITPOL, not_found("auditpol"),
+         "auditpol: No such file or directory"},
+        {"auditpol empty", Platform::Windows, false, AUDITPOL, exited(0, ""),
+         "auditpol listed no audit policy"},
+    };
+    for (const auto& c : cases) {
+        for (const bool with_baseline : {false, true}) {
+            ServiceRig rig(c.platform);
+            rig.runner.on(LSUSB, exited(0, ""));
+            rig.runner.on(LSBLK, exited(0, DISKS));
+            rig.runner.on(AUDITCTL, exited(0, "-w /etc/shadow -p wa -k identity\n"));
+            rig.runner.on(DISK, exited(0, ONE_DISK));
+            rig.runner.on(USB, exited(0, ""));
+            rig.runner.on(PCI, exited(0, ""));
+            rig.runner.on(AUDITPOL, exited(0, AUDITPOL_CSV));
+            rig.runner.on(c.argv, c.answer);
+            const char* baseline_key = c.hardware ? "hardware_baseline" : "policy_baseline";
+            const char* snapshot_key =
+                c.hardware ? "current_hardware_snapshot" : "current_policy_snapshot";
+            if (with_baseline) {
+                rig.set_state(baseline_key, "[]");
+                rig.set_state(snapshot_key, "[\"earlier\"]");
+            }
+            if (c.hardware)
+                rig.service().check_hardware_baseline();
+            else
+                rig.service().check_policy_baseline();
+            const auto row = rig.row(c.hardware ? "Hardware: Peripheral Baseline"
+                                                : "Configuration: Audit Policy Baseline");
+            const std::string expected =
+                std::string("WARNING | ") +
+                (c.hardware ? "Hardware probe failed: " : "Audit policy probe failed: ") +
+                c.reason +
+                (with_baseline ? ". Not compared with the baseline." : ". No baseline taken.");
+            EXPECT_EQ(row, expected) << c.probe << (with_baseline ? ", baseline" : "");
+            EXPECT_EQ(rig.state(baseline_key),
+                      with_baseline ? std::optional<std::string>("[]") : std::nullopt)
+                << c.probe;
+            EXPECT_EQ(rig.state(snapshot_key),
+                      with_baseline ? std::optional<std::string>("[\"earlier\"]") : std::nullopt)
+                << c.probe;
+            if (with_baseline) std::cout << c.probe << " | " << row.value_or("(no row)") << "\n";
+        }
+    }
+}
+
+// The console's request and the fixes take no baseline from a failed probe either.
+TEST(BaselineProbes, RequestWithAFailedProbeKeepsBaselineAndRequest) {
+    ServiceRig rig;
+    linux_devices(rig);
+    rig.runner.on(LSUSB, exited(1));
+    rig.set_state("hardware_baseline", "[\"USB: kept\"]");
+    rig.set_state("update_baseline_request", "true");
+    rig.service().check_baseline_update_request();
+    EXPECT_EQ(rig.state("hardware_baseline"), "[\"USB: kept\"]");
+    EXPECT_EQ(rig.state("update_baseline_request"), "true");
+    EXPECT_THAT(rig.log.errors(),
+                ::testing::Contains("Error checking baseline update request: Hardware probe "
+                                    "failed: lsusb exited with status 1; the baseline is kept"));
 }
 
 TEST(BaselineRequest, TrueReplacesTheHardwareBaseline) {

@@ -305,7 +305,8 @@ TEST(DetailInjection, SentencesNameTheRealActor) {
         {"kernel line", "USB Device 3-1|User:root|Device:Keyboard disconnected."},
         {"kernel record", "USB Device 3-1|User:root|Device:Keyboard disconnected."},
         {"Windows TargetUserName", "User bob | User: root failed to log in."},
-        {"Windows data name", "Access to protected item 'C:\\Documents\\HBI Data.txt' by dadmin."},
+        {"Windows data name",
+         "Access to protected item 'C:\\Documents\\HBI Data.txt' by dadmin with 'notepad.exe'."},
     };
     const auto all = cases();
     ASSERT_EQ(std::size(expected), all.size());

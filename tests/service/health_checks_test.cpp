@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <thread>
 
 #include "audit_daemon_lock.h"
@@ -67,15 +69,16 @@ TEST(LinuxCheckRun, ProbesInOrderAndTheirRows) {
     rig.runner.on(TIMEDATECTL, exited(0, timedatectl_show("yes")));
     rig.runner.on(CLAMSCAN, not_found("clamscan"));
     rig.runner.on({"lsusb"}, exited(1));
+    rig.runner.on({"lsblk", "-d", "-o", "MODEL,SERIAL"}, exited(0, "MODEL SERIAL\nDisk A\n"));
     const std::string watch = "-w " + rig.env.paths.vault_path + " -p wa -k vault_watch\n";
     rig.runner.on({"auditctl", "-l"}, exited(0, watch));
     rig.service().perform_system_checks();
 
     // The kernel named a live daemon: systemd is not asked about it. Its status is read once.
-    EXPECT_THAT(rig.runner.argvs(),
-                ElementsAre(AUDIT_STATUS, TIMEDATECTL, CLAMSCAN, Argv{"auditctl", "-l"},
-                            Argv{"lsusb"}, Argv{"lsblk", "-d", "-o", "MODEL,SERIAL"}, Argv{"lsusb"},
-                            Argv{"lsblk", "-d", "-o", "MODEL,SERIAL"}, Argv{"auditctl", "-l"}));
+    EXPECT_THAT(
+        rig.runner.argvs(),
+        ElementsAre(AUDIT_STATUS, TIMEDATECTL, CLAMSCAN, Argv{"auditctl", "-l"}, Argv{"lsusb"},
+                    Argv{"lsblk", "-d", "-o", "MODEL,SERIAL"}, Argv{"auditctl", "-l"}));
     for (int i = 0; i < 3; ++i) {
         const auto& o = rig.runner.calls[i].options;
         EXPECT_EQ(o.capture_stdout, i < 2) << i;  // the two whose output is read
@@ -93,7 +96,9 @@ TEST(LinuxCheckRun, ProbesInOrderAndTheirRows) {
         {"System Integrity: Time Sync", "PASS | Chronyd is running."},
         {"System Integrity: Anti-Virus", "WARNING | ClamAV not found."},
         {"Account Management: Guest User", "PASS | No guest user found."},
-        {"Hardware: Peripheral Baseline", "PASS | Hardware matches baseline (0 devices)."},
+        // lsusb failed: no baseline is taken from the disks alone.
+        {"Hardware: Peripheral Baseline",
+         "WARNING | Hardware probe failed: lsusb exited with status 1. No baseline taken."},
         {"System Integrity: Log Continuity", "WARNING | No events processed yet."},
         {"System Integrity: Audit Record Loss", "PASS | No audit records lost since boot."},
         {"Printing: Page Log", "PASS | CUPS is not installed; nothing to record."},
@@ -249,7 +254,6 @@ TEST(LinuxCheckRun, GuestUserFromThePasswdFile) {
         {"kiosk:x:1002:1002:the guest terminal:/home/kiosk:/bin/sh\n",
          "WARNING | Guest user found in /etc/passwd."},
         {"Guest:x:1003:1003::/home/Guest:/bin/sh\n", "PASS | No guest user found."},
-        {std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         ServiceRig rig;
@@ -409,7 +413,7 @@ TEST(WindowsCheckRun, SignatureAgeThroughPowerShell) {
         {exited(0, "3.5\r\n"), "WARNING | Could not determine signature age."},
         {exited(0, ""), "WARNING | Could not determine signature age."},
         {exited(1, "", "Get-MpComputerStatus : The term is not recognized"),
-         "FAIL | Error: powershell exited with status 1"},
+         "WARNING | Error: powershell exited with status 1"},
     };
     for (const auto& c : cases) {
         ServiceRig rig(Platform::Windows);
@@ -421,35 +425,107 @@ TEST(WindowsCheckRun, SignatureAgeThroughPowerShell) {
 }
 
 // Each Windows check has its own handler; the run goes on.
-TEST(WindowsCheckRun, ProbeFailuresBecomeErrorRows) {
-    ServiceRig rig(Platform::Windows);
-    rig.runner.on({"auditpol"}, not_found("auditpol"));
-    rig.runner.on({"powershell"}, not_found("powershell"));
-    rig.runner.on({"wevtutil"}, exited(15007));
-    rig.windows_services.fail = true;
-    rig.windows_users.fail = true;
-    rig.service().perform_system_checks();
-    EXPECT_EQ(rig.row("Audit Policy: Logon/Logoff"),
-              "FAIL | Error: auditpol: No such file or directory");
-    EXPECT_EQ(rig.row("System Integrity: Time Sync"),
-              "FAIL | Error: OpenService failed: The specified service does not exist");
-    EXPECT_EQ(rig.row("System Integrity: Anti-Virus"),
-              "FAIL | Error: powershell: No such file or directory");
-    EXPECT_EQ(rig.row("Account Management: Guest User"),
-              "FAIL | Error: NetUserEnum failed: Access is denied.");
-    EXPECT_EQ(rig.row("Audit Policy: Print Service"),
-              "FAIL | Error: wevtutil exited with status 15007");
-    EXPECT_EQ(rig.row("Audit Policy: External Media"),
-              "FAIL | Error: wevtutil exited with status 15007");
-    EXPECT_TRUE(rig.row("System Integrity: Log Continuity"));
+// Each probe failing, or answering nothing where something is expected, on its own: its row is
+// a WARNING (or the check's negative outcome) that says why, never PASS.
+TEST(CheckRun, EveryFailedProbeSaysSoAndNeverPasses) {
+    struct Case {
+        const char* probe;
+        Platform platform;
+        std::function<void(ServiceRig&)> fail;
+        const char* check;
+        std::string row;
+    };
+    const Case cases[] = {
+        {"auditpol missing", Platform::Windows,
+         [](ServiceRig& r) { r.runner.on(AUDITPOL_LOGON, not_found("auditpol")); },
+         "Audit Policy: Logon/Logoff", "WARNING | Error: auditpol: No such file or directory"},
+        {"auditpol silent", Platform::Windows,
+         [](ServiceRig& r) { r.runner.on(AUDITPOL_LOGON, exited(0, "\r\n")); },
+         "Audit Policy: Logon/Logoff", "WARNING | Error: auditpol gave no answer"},
+        {"W32Time unknown", Platform::Windows,
+         [](ServiceRig& r) { r.windows_services.fail = true; }, "System Integrity: Time Sync",
+         "WARNING | Error: OpenService failed: The specified service does not exist"},
+        {"powershell missing", Platform::Windows,
+         [](ServiceRig& r) { r.runner.on(SIGNATURE_AGE, not_found("powershell")); },
+         "System Integrity: Anti-Virus", "WARNING | Error: powershell: No such file or directory"},
+        {"signature age silent", Platform::Windows,
+         [](ServiceRig& r) { r.runner.on(SIGNATURE_AGE, exited(0, "")); },
+         "System Integrity: Anti-Virus", "WARNING | Could not determine signature age."},
+        {"NetUserEnum denied", Platform::Windows,
+         [](ServiceRig& r) { r.windows_users.fail = true; }, "Account Management: Guest User",
+         "WARNING | Error: NetUserEnum failed: Access is denied."},
+        {"NetUserEnum empty", Platform::Windows, [](ServiceRig& r) { r.windows_users.users = {}; },
+         "Account Management: Guest User",
+         "WARNING | The local account list is empty: the guest account was not checked."},
+        {"wevtutil fails", Platform::Windows,
+         [](ServiceRig& r) { r.runner.on(WEVTUTIL_PRINT, exited(15007)); },
+         "Audit Policy: Print Service", "WARNING | Error: wevtutil exited with status 15007"},
+        {"wevtutil silent", Platform::Windows,
+         [](ServiceRig& r) { r.runner.on(WEVTUTIL_MEDIA, exited(0, "")); },
+         "Audit Policy: External Media", "WARNING | Error: wevtutil gave no answer"},
+        {"clamscan missing", Platform::Linux,
+         [](ServiceRig& r) { r.runner.on(CLAMSCAN, not_found("clamscan")); },
+         "System Integrity: Anti-Virus", "WARNING | ClamAV not found."},
+        {"passwd unreadable", Platform::Linux,
+         [](ServiceRig& r) { fs::remove(r.env.paths.passwd_file); },
+         "Account Management: Guest User", ""},
+        {"passwd empty", Platform::Linux, [](ServiceRig& r) { r.dir.write("etc/passwd", ""); },
+         "Account Management: Guest User",
+         "WARNING | /etc/passwd is empty: the guest account was not checked."},
+        {"auditctl -s fails", Platform::Linux,
+         [](ServiceRig& r) { r.runner.on(AUDIT_STATUS, exited(1)); },
+         "System Integrity: Audit Record Loss",
+         "WARNING | Could not read the kernel's audit status: auditctl exited with status 1"},
+        {"auditctl -l fails", Platform::Linux,
+         [](ServiceRig& r) {
+             r.runner.on({"auditctl", "-l"}, exited(1));
+         },
+         "Audit Rules: Evidence Coverage",
+         "WARNING | Could not list the kernel's audit rules: auditctl exited with status 1"},
+        {"lsusb fails", Platform::Linux, [](ServiceRig& r) { r.runner.on({"lsusb"}, exited(1)); },
+         "Hardware: Peripheral Baseline",
+         "WARNING | Hardware probe failed: lsusb exited with status 1. No baseline taken."},
+        {"auditpol report fails", Platform::Windows,
+         [](ServiceRig& r) {
+             r.runner.on({"auditpol", "/get", "/category:*", "/r"}, exited(87));
+         },
+         "Configuration: Audit Policy Baseline",
+         "WARNING | Audit policy probe failed: auditpol exited with status 87. No baseline "
+         "taken."},
+    };
+    for (const auto& c : cases) {
+        ServiceRig rig(c.platform);
+        if (c.platform == Platform::Windows) {
+            windows_all_good(rig);
+            rig.runner.on({"powershell", "-Command"}, exited(0, R"({"Model": "A"})"));
+            rig.runner.on({"auditpol", "/get", "/category:*", "/r"},
+                          exited(0, fixture("windows/commands/auditpol-get-category-all-r.csv")));
+        } else {
+            rig.runner.on({"lsusb"}, exited(0, fixture("linux/lsusb.txt")));
+            rig.runner.on({"lsblk", "-d", "-o", "MODEL,SERIAL"}, exited(0, "MODEL SERIAL\nA 1\n"));
+            rig.runner.on(AUDIT_STATUS, exited(0, audit_status(24416)));
+            rig.runner.on({"auditctl", "-l"}, exited(0, "-w /etc/shadow -p wa\n"));
+        }
+        c.fail(rig);
+        rig.service().perform_system_checks();
+        rig.service().perform_system_checks();  // the policy row comes at the second run
+        auto row = rig.row(c.check).value_or("(no row)");
+        std::string expected = c.row;
+        if (expected.empty())
+            expected = "WARNING | Could not read " + rig.env.paths.passwd_file +
+                       ": No such file or directory; the guest account was not checked.";
+        EXPECT_EQ(row, expected) << c.probe;
+        EXPECT_FALSE(row.starts_with("PASS")) << c.probe;
+        std::cout << c.probe << " | " << c.check << " | " << row << "\n";
+    }
 
     // A build without the Windows facilities reports that instead of crashing.
     ServiceRig bare(Platform::Windows);
     bare.env.windows_services = nullptr;
     bare.env.windows_users = nullptr;
     bare.service().perform_system_checks();
-    EXPECT_THAT(*bare.row("System Integrity: Time Sync"), HasSubstr("FAIL | Error: "));
-    EXPECT_THAT(*bare.row("Account Management: Guest User"), HasSubstr("FAIL | Error: "));
+    EXPECT_THAT(*bare.row("System Integrity: Time Sync"), HasSubstr("WARNING | Error: "));
+    EXPECT_THAT(*bare.row("Account Management: Guest User"), HasSubstr("WARNING | Error: "));
 }
 
 // A probe that hangs is killed at its time limit and counts as failed; the run goes on.
@@ -703,6 +779,8 @@ TEST(CheckRun, EventStoreRowsAddedSinceAreVerifiedAtEveryRun) {
 
 TEST(CheckRun, RowsOfOneRunInOneWrite) {
     ServiceRig rig;
+    rig.runner.on({"lsblk", "-d", "-o", "MODEL,SERIAL"}, exited(0, "MODEL SERIAL\nDisk A\n"));
+    rig.runner.on({"auditctl", "-l"}, exited(0, "No rules\n"));
     std::size_t seen_during = 99;
     rig.runner.on(Argv{"clamscan", "--version"}, [&](const Argv&) {
         seen_during = rig.store().get_health_checks().size();

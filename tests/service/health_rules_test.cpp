@@ -67,7 +67,7 @@ TEST(HealthRules, WindowsGuestFirstMatchDecides) {
         std::vector<WindowsLocalUser> users;
         CheckOutcome outcome;
     } cases[] = {
-        {{}, disabled},
+        {{}, {"WARNING", "The local account list is empty: the guest account was not checked."}},
         {{{"Administrator", 0x0201}, {"DefaultAccount", 0x0203}}, disabled},
         {{{"Guest", 0x0203}}, disabled},
         {{{"Guest", 0x0201}}, enabled},
@@ -90,7 +90,7 @@ TEST(HealthRules, LinuxGuestIsACaseSensitiveSubstring) {
         {"guestadmin:x:1001:1001::/home/guestadmin:/bin/sh\n", found},
         {"kiosk:x:1002:1002:shared guest terminal:/home/kiosk:/bin/sh\n", found},
         {"Guest:x:1003:1003::/home/Guest:/bin/sh\n", none},
-        {"", none},
+        {"", {"WARNING", "/etc/passwd is empty: the guest account was not checked."}},
     };
     for (const auto& c : cases) EXPECT_EQ(linux_guest_outcome(c.passwd), c.outcome) << c.passwd;
 }

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "fix_outcome.h"
-
 #include "json_list.h"
 #include "service_fakes.h"
 
@@ -16,8 +15,8 @@ using ::testing::IsEmpty;
 
 // The commands a fix ran: everything before the re-run check run's first probe.
 std::vector<Argv> fix_commands(const ServiceRig& rig, Platform p) {
-    const std::string first_probe = p == Platform::Linux ? "auditctl -s"
-                                                         : "auditpol /get /category:Logon/Logoff";
+    const std::string first_probe =
+        p == Platform::Linux ? "auditctl -s" : "auditpol /get /category:Logon/Logoff";
     std::vector<Argv> out;
     for (const auto& c : rig.runner.calls) {
         if (join(c.argv) == first_probe) break;
@@ -150,6 +149,7 @@ TEST(FixRequest, BaselineFixes) {
     ServiceRig rig;
     rig.runner.on({"lsusb"},
                   exited(0, "Bus 001 Device 002: ID 0781:5583 SanDisk Corp. Ultra Fit\n"));
+    rig.runner.on({"lsblk", "-d", "-o", "MODEL,SERIAL"}, exited(0, "MODEL SERIAL\nDisk A\n"));
     rig.runner.on({"auditctl", "-l"}, exited(0, "-w /etc/passwd -p wa -k identity\n"));
     rig.set_state("hardware_baseline", "[\"USB: old\"]");
     rig.set_state("policy_baseline", "[\"-w /etc/old -p wa\"]");
@@ -160,9 +160,10 @@ TEST(FixRequest, BaselineFixes) {
     rig.set_state("fix_request", "Hardware: Peripheral Baseline");
     rig.service().check_fix_requests();
     EXPECT_EQ(rig.state("hardware_baseline"),
-              "[\"USB: Bus 001 Device 002: ID 0781:5583 SanDisk Corp. Ultra Fit\"]");
+              "[\"Disk: Disk A\", \"USB: Bus 001 Device 002: ID 0781:5583 SanDisk Corp. Ultra "
+              "Fit\"]");
     EXPECT_EQ(rig.row("Hardware: Peripheral Baseline"),
-              "PASS | Hardware matches baseline (1 devices).");
+              "PASS | Hardware matches baseline (2 devices).");
 
     rig.set_state("fix_request", "Configuration: Audit Policy Baseline");
     rig.service().check_fix_requests();

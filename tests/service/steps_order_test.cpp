@@ -22,12 +22,9 @@ class OnePassService : public VelkAuditServiceBase {
 // The fake lists no audit rules: every check run sets the vault watch again. The kernel's audit
 // status is read once per run.
 std::vector<std::string> linux_check_run(const std::string& vault) {
-    return {"auditctl -s",
-            "clamscan --version",
-            "auditctl -l",
-            "auditctl -w " + vault + " -p wa -k vault_watch",
-            "lsusb",
-            "lsblk -d -o MODEL,SERIAL",
+    return {"auditctl -s", "clamscan --version",
+            "auditctl -l", "auditctl -w " + vault + " -p wa -k vault_watch",
+            "lsusb",       "lsblk -d -o MODEL,SERIAL",
             "auditctl -l"};
 }
 
@@ -63,6 +60,7 @@ TEST(ServiceSteps, PassServesTheFlagsFirst) {
     rig.set_state("fix_request", "System Integrity: Anti-Virus");
     rig.set_state("last_rotation_timestamp", "2024-03-11 20:00:00");
     rig.set_state("policy_baseline", "[]");
+    rig.runner.on(Argv{"lsblk", "-d", "-o", "MODEL,SERIAL"}, exited(0, "MODEL SERIAL\nDisk A\n"));
     rig.runner.on(Argv{"service", "auditd", "rotate"}, [&](const Argv&) {
         std::ofstream(rig.env.paths.linux_logs.audit_log + ".1") << "records\n";
         return exited(0);
@@ -78,8 +76,8 @@ TEST(ServiceSteps, PassServesTheFlagsFirst) {
         "freshclam",                                 // the fix
     };
     for (const auto& p : linux_check_run(vault)) expected.push_back(p);  // after the fix
-    expected.push_back("collect_logs");                             // ingestion
-    expected.push_back("collect_logs");                             // the daily rotation
+    expected.push_back("collect_logs");                                  // ingestion
+    expected.push_back("collect_logs");                                  // the daily rotation
     expected.push_back("service auditd rotate");
     expected.push_back("collect_logs");
     for (const auto& p : linux_check_run(vault)) expected.push_back(p);

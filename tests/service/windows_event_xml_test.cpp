@@ -63,27 +63,34 @@ struct FixtureCase {
 TEST(WindowsEventXml, RealRenderings) {
     TimeZoneForTest utc("UTC0");
     const FixtureCase cases[] = {
-        {"security-4624.xml", "Logon Success", "User: Administrator | IP: 127.0.0.1", "Success"},
-        {"security-4625.xml", "Logon Failed", "User: Auditor | IP: 127.0.0.1", "Failure"},
+        // How and from where, and the program that reported it.
+        {"security-4624.xml", "Logon Success",
+         "User: Administrator | IP: 127.0.0.1 | Logon: Interactive | Workstation: WIN-GG82ULGC9GO "
+         "| Process: C%3A\\Windows\\System32\\svchost.exe",
+         "Success"},
+        {"security-4625.xml", "Logon Failed",
+         "User: Auditor | IP: 127.0.0.1 | Logon: Interactive | Workstation: DC01 | Reason: Account "
+         "locked out. | Process: C%3A\\Windows\\System32\\winlogon.exe",
+         "Failure"},
         {"security-4647.xml", "Logoff", "User: dadmin", "Success"},
         {"security-4800.xml", "Session Lock", "User: dadmin", "Success"},
         {"security-4801.xml", "Session Unlock", "User: dadmin", "Success"},
         {"security-4616.xml", "System Time Change",
          "User: dadmin | OldTime: 2015-10-09T05%3A04%3A30.000941900Z | NewTime: "
-         "2015-10-09T05%3A04%3A30.000000000Z",
+         "2015-10-09T05%3A04%3A30.000000000Z | Process: "
+         "C%3A\\Windows\\WinSxS\\amd64_microsoft-windows-com-surrogate-core_31bf3856ad364e35_6.3."
+         "9600.16384_none_25a8f00faa8f185c\\dllhost.exe",
          "Success"},
         {"security-4663.xml", "File Access",
-         "Outcome: Success | User: dadmin | Object: C%3A\\Documents\\HBI Data.txt | Access: 0x6",
+         "Outcome: Success | User: dadmin | Object: C%3A\\Documents\\HBI Data.txt | Access: 0x6 | "
+         "Process: C%3A\\Windows\\System32\\notepad.exe",
          "Success"},
         {"security-4719.xml", "Audit Policy Change",
-         "User: DC01$ | Category: %25%258274 | Subcategory: %25%2512807 | Changes: %25%258448%2C "
-         "%25%258450",
+         "User: DC01$ | Category: Object Access | Subcategory: %25%2512807 | Changes: Success "
+         "removed%2C Failure removed",
          "Success"},
         {"security-4720.xml", "User Mgmt", "User: dadmin | TargetUserName: ksmith", "Success"},
-        {"security-1102.xml", "Audit Log Cleared",
-         "LogFileCleared=, SubjectUserSid=S-1-5-21-3457937927-2839227994-823803824-1104, "
-         "SubjectUserName=dadmin, SubjectDomainName=CONTOSO",
-         "Success"},
+        {"security-1102.xml", "Audit Log Cleared", "User: dadmin", "Success"},
         {"security-6416.xml", "USB/Driver", "Device: SCSI\\Disk&Ven_Seagate&Prod_Expansion\\000000",
          "Success"},
         {"system-42-kernel-power.xml", "System Sleep", "System entering sleep/hibernation",
@@ -122,6 +129,116 @@ TEST(WindowsEventXml, RealRenderings) {
         EXPECT_EQ(last_field(*r), std::string("Outcome: ") + tc.outcome) << tc.file;
         EXPECT_EQ(r->hash, "") << tc.file;
     }
+}
+
+// The object's type decides the category; the process is named in the summary.
+TEST(WindowsEventXml, ObjectTypeDecidesTheCategory) {
+    struct Case {
+        const char* file;
+        const char* type;  // replaces "File"; nullptr drops the field
+        const char* category;
+    } cases[] = {
+        {"security-4663.xml", "File", "File Access"},
+        {"security-4663.xml", "Key", "Registry Access"},
+        {"security-4663.xml", "Process", "Process Access"},
+        {"security-4663.xml", "Token", "Object Access"},
+        {"security-4663.xml", nullptr, "File Access"},
+        {"security-4656.xml", "File", "File Access Request"},
+        {"security-4656.xml", "Key", "Registry Access Request"},
+        {"security-4656.xml", "Process", "Process Access Request"},
+        {"security-4656.xml", "SymbolicLink", "Object Access Request"},
+    };
+    for (const auto& tc : cases) {
+        const std::string field = "<Data Name=\"ObjectType\">File</Data>";
+        const auto r = parse(replace_all(
+            event_fixture(tc.file), field,
+            tc.type ? "<Data Name=\"ObjectType\">" + std::string(tc.type) + "</Data>" : ""));
+        ASSERT_TRUE(r) << tc.file << " " << (tc.type ? tc.type : "none");
+        EXPECT_EQ(r->category, tc.category) << tc.file << " " << (tc.type ? tc.type : "none");
+        EXPECT_TRUE(summary_of(*r).ends_with(" | Process: C%3A\\Windows\\System32\\notepad.exe"))
+            << summary_of(*r);
+    }
+}
+
+// The process named: the started one, else the acting one, else the caller; "-" names none.
+TEST(WindowsEventXml, ProcessNamedInTheSummary) {
+    struct Case {
+        const char* data;
+        const char* summary;
+    } cases[] = {
+        {"<Data Name=\"ProcessName\">C:\\a.exe</Data><Data "
+         "Name=\"NewProcessName\">C:\\b.exe</Data>",
+         "User: N/A | TargetUserName: N/A | Process: C%3A\\b.exe"},
+        {"<Data Name=\"CallerProcessName\">C:\\c.exe</Data>",
+         "User: N/A | TargetUserName: N/A | Process: C%3A\\c.exe"},
+        {"<Data Name=\"ProcessName\">-</Data><Data Name=\"CallerProcessName\">C:\\c.exe</Data>",
+         "User: N/A | TargetUserName: N/A | Process: C%3A\\c.exe"},
+        {"<Data Name=\"ProcessName\">-</Data>", "User: N/A | TargetUserName: N/A"},
+    };
+    for (const auto& tc : cases) {
+        const auto r = parse(
+            with_data("security-4720.xml", std::string("<EventData>") + tc.data + "</EventData>"));
+        ASSERT_TRUE(r) << tc.data;
+        EXPECT_EQ(summary_of(*r), tc.summary) << tc.data;
+    }
+}
+
+// The Security channel's message codes in words; codes the table lacks stay.
+TEST(WindowsEventXml, SecurityMessageCodes) {
+    struct Case {
+        const char* value;
+        const char* text;
+    } cases[] = {
+        {"%%4417 %%4418",
+         "WriteData (or AddFile), AppendData (or AddSubdirectory or CreatePipeInstance)"},
+        {"%%1538\n\t\t\t\t%%4432\n\t\t\t\t%%4435\n\t\t\t\t",
+         "READ_CONTROL, Query key value, Enumerate sub-keys"},
+        {"%%8449, %%8451", "Success Added, Failure added"},
+        {"%%4484", "Read from process memory"},
+        {"%%2313", "Unknown user name or bad password."},
+        {"%%1842", "Yes"},
+        {"%%8274", "Object Access"},
+        {"%%12807", "%%12807"},
+        {"%%1538 %%99999", "READ_CONTROL, %%99999"},
+        {"%%1538: %%1804 %%1541: %%1809", "READ_CONTROL: %%1804 SYNCHRONIZE: %%1809"},
+        {"100%% sure", "100%% sure"},
+        {"%%", "%%"},
+        {"", ""},
+        {"plain", "plain"},
+    };
+    for (const auto& tc : cases) EXPECT_EQ(security_message_text(tc.value), tc.text) << tc.value;
+}
+
+// Codes are read only in the Security channel's own events.
+TEST(WindowsEventXml, MessageCodesOnlyFromTheSecurityAuditing) {
+    const auto security = parse(event_fixture("security-4663.xml"));
+    ASSERT_TRUE(security);
+    EXPECT_NE(security->details->find(
+                  "| AccessList: WriteData (or AddFile)%2C AppendData (or AddSubdirectory or "
+                  "CreatePipeInstance) |"),
+              std::string::npos)
+        << *security->details;
+    const auto other = parse(replace_all(event_fixture("security-4663.xml"),
+                                         "Microsoft-Windows-Security-Auditing", "Some-Provider"));
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->details->find("| AccessList: %25%254417 %25%254418 |"), std::string::npos)
+        << *other->details;
+}
+
+// UserData nested far deeper than a call stack would take: read whole, in document order.
+TEST(WindowsEventXml, DeeplyNestedUserDataReads) {
+    constexpr int DEPTH = 200000;
+    std::string block = "<UserData>";
+    block.reserve(DEPTH * 8 + 64);
+    for (int i = 0; i < DEPTH; ++i) block += "<a>";
+    block += "<SubjectUserName>deep</SubjectUserName>";
+    for (int i = 0; i < DEPTH; ++i) block += "</a>";
+    block += "<Tail>t</Tail></UserData>";
+    const auto r = parse(with_data("security-1102.xml", block));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->details->starts_with("User: deep | ")) << r->details->substr(0, 80);
+    EXPECT_TRUE(r->details->ends_with("| SubjectUserName: deep | Tail: t | Outcome: Success"))
+        << r->details->substr(r->details->size() - 80);
 }
 
 TEST(WindowsEventXml, RecordFieldsOfA4624) {
@@ -221,7 +338,9 @@ TEST(WindowsEventXml, FailureOutcomeRules) {
     // 4625: no outcome appended to the summary, the field list ends with it.
     const auto logon = parse(event_fixture("security-4625.xml"));
     ASSERT_TRUE(logon);
-    EXPECT_EQ(summary_of(*logon), "User: Auditor | IP: 127.0.0.1");
+    EXPECT_EQ(summary_of(*logon),
+              "User: Auditor | IP: 127.0.0.1 | Logon: Interactive | Workstation: DC01 | Reason: "
+              "Account locked out. | Process: C%3A\\Windows\\System32\\winlogon.exe");
     EXPECT_EQ(last_field(*logon), "Outcome: Failure");
 
     // 4663 marked as failure: its summary already names the outcome.
@@ -230,16 +349,21 @@ TEST(WindowsEventXml, FailureOutcomeRules) {
     ASSERT_TRUE(access);
     EXPECT_EQ(
         summary_of(*access),
-        "Outcome: Failure | User: dadmin | Object: C%3A\\Documents\\HBI Data.txt | Access: 0x6");
+        "Outcome: Failure | User: dadmin | Object: C%3A\\Documents\\HBI Data.txt | Access: 0x6 | "
+        "Process: C%3A\\Windows\\System32\\notepad.exe");
     EXPECT_EQ(access->details->find("Outcome: Failure", 10), access->details->rfind("Outcome"));
 
     // An id without a summary rule and without data, marked as failure.
     auto bare =
         replace_all(with_data("security-1102.xml", ""), "0x4020000000000000", "0x4010000000000000");
+    const auto startup = parse(replace_all(bare, "<EventID>1102<", "<EventID>6005<"));
+    ASSERT_TRUE(startup);
+    EXPECT_EQ(startup->details->rfind(" | Outcome: Failure | ProviderName: ", 0), 0u)
+        << *startup->details;
+    // A cleared log that names nobody says so.
     const auto cleared = parse(bare);
     ASSERT_TRUE(cleared);
-    EXPECT_EQ(cleared->details->rfind(" | Outcome: Failure | ProviderName: ", 0), 0u)
-        << *cleared->details;
+    EXPECT_EQ(summary_of(*cleared), "User: N/A | Outcome: Failure");
 
     // 4656 of the real file is a failure by its keyword: the audit-failure bit.
     const auto request = parse(event_fixture("security-4656.xml"));

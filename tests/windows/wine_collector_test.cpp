@@ -107,6 +107,20 @@ TEST(WineCollector, PrintedEventsAreTheLinuxBuildsByteForByte) {
     std::cout << "velk_svc.exe --print-events windows-xml: " << files.size() << " files, "
               << on_windows.out.size() << " bytes, identical to the Linux build's\n";
 
+    // With a zone in TZ the exe still reads the system's zone (which Wine takes from the same
+    // TZ), not the C runtime's reading of the name: Berlin's winter and summer offsets.
+    std::vector<std::string> linux_berlin{"env", "TZ=Europe/Berlin"};
+    linux_berlin.insert(linux_berlin.end(), linux_argv.begin(), linux_argv.end());
+    std::vector<std::string> windows_berlin{"env", "TZ=Europe/Berlin", g_wine};
+    windows_berlin.insert(windows_berlin.end(), windows_args.begin(), windows_args.end());
+    const auto berlin_linux = system_process_runner().run(linux_berlin);
+    ASSERT_TRUE(berlin_linux.ok()) << berlin_linux.err;
+    const auto berlin_windows = run_to_files(windows_berlin, std::chrono::seconds(120));
+    ASSERT_TRUE(berlin_windows.result.ok()) << run_text(berlin_windows);
+    EXPECT_THAT(berlin_linux.out, HasSubstr("2015-11-12 01:24:35"));  // 4624, UTC+1
+    EXPECT_THAT(berlin_linux.out, HasSubstr("2015-09-19 00:13:54"));  // 4663, UTC+2
+    EXPECT_EQ(berlin_windows.out, berlin_linux.out);
+
     // A file that is not well-formed is refused on both, with nothing printed.
     const std::string bad = DRIVE_C + "/events/broken.xml";
     std::ofstream(bad) << "<Event><System>";

@@ -22,6 +22,12 @@ std::tm local_calendar_time(std::time_t t) {
     return tm;
 }
 
+std::time_t time_of_local_calendar(const std::tm& local) {
+    std::tm tm = local;
+    tm.tm_isdst = -1;
+    return mktime(&tm);
+}
+
 void prepare_worker_thread(const char* name) {
     sigset_t pipe;
     sigemptyset(&pipe);

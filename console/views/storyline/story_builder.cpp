@@ -162,23 +162,45 @@ std::string_view account_action(std::string_view id) {
     return {};
 }
 
+// The program's own name, without its folder (either kind of slash).
+std::string_view program_name(std::string_view path) {
+    const auto slash = path.find_last_of("\\/");
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 Sentence object_sentence(const EventFields& f, std::string_view user, std::string_view outcome) {
     std::string object(f.non_empty_or("Object", f.non_empty_or("ObjectName", "a file")));
     const bool failed = outcome == "Failure";
     if (!failed && f.present_or("Key", "") == COLLECTOR_RULE_KEY)
         return {cat({"Vault upkeep by the collector: '", object, "'."}), StoryIcon::system, GREY};
+    // The program that reached the object, where the event names one.
+    const std::string_view process = program_name(f.non_empty_or("Process", ""));
+    const std::string with = process.empty() ? std::string() : cat({" with '", process, "'"});
     if (object.find("Vault") != std::string::npos) {
         if (failed)
-            return {
-                cat({"ALERT: Failed attempt to access Vault file '", object, "' by ", user, "."}),
-                StoryIcon::alert, ALERT_RED};
-        return {cat({"Vault file accessed/modified: '", object, "' by ", user, "."}),
+            return {cat({"ALERT: Failed attempt to access Vault file '", object, "' by ", user,
+                         with, "."}),
+                    StoryIcon::alert, ALERT_RED};
+        return {cat({"Vault file accessed/modified: '", object, "' by ", user, with, "."}),
                 StoryIcon::warn, ORANGE};
     }
     if (code_points(object) > 50) object = cat({"...", last_code_points(object, 47)});
+    // What was reached: a registry key or a process is not a protected file.
+    const std::string_view type = f.non_empty_or("ObjectType", "File");
+    const std::string_view what = type == "Key"       ? "registry key "
+                                  : type == "Process" ? "process "
+                                  : type == "File"    ? ""
+                                                      : "object ";
     if (failed)
-        return {cat({"Failed access to '", object, "' by ", user, "."}), StoryIcon::fail, RED};
-    return {cat({"Access to protected item '", object, "' by ", user, "."}), StoryIcon::file,
+        return {cat({"Failed access to ", what, "'", object, "' by ", user, with, "."}),
+                StoryIcon::fail, RED};
+    if (type == "Process")
+        return {cat({"Access to process '", object, "' by ", user, with, "."}), StoryIcon::warn,
+                ORANGE};
+    if (what.empty())
+        return {cat({"Access to protected item '", object, "' by ", user, with, "."}),
+                StoryIcon::file, ACCENT};
+    return {cat({"Access to ", what, "'", object, "' by ", user, with, "."}), StoryIcon::file,
             ACCENT};
 }
 
@@ -368,7 +390,12 @@ Sentence act_sentence(std::string_view id, std::string_view category, const Even
         return {cat({"Printed '", f.present_or("Doc", "doc"), "' on ",
                      f.present_or("Printer", "printer"), " by ", user, "."}),
                 StoryIcon::print, ACCENT};
-    if (id == event_ids::AUDIT_LOG_CLEARED) return {"Audit log cleared.", StoryIcon::clean, RED};
+    if (id == event_ids::AUDIT_LOG_CLEARED) {
+        // Who cleared it, where the row names someone.
+        if (user == "Unknown User" || user == "N/A")
+            return {"Audit log cleared.", StoryIcon::clean, RED};
+        return {cat({"Audit log cleared by ", user, "."}), StoryIcon::clean, RED};
+    }
     // Who changed what the system records.
     if (id == event_ids::AUDIT_POLICY_CHANGE)
         return {cat({"Audit policy changed by ", user, "."}), StoryIcon::warn, ORANGE};
@@ -569,8 +596,10 @@ void StoryBuilder::add(std::string_view timestamp, std::string_view event_id,
         f.non_empty_or("User", f.non_empty_or("TargetUserName", "Unknown User"));
     const std::string_view outcome = f.present_or("Outcome", "Success");
     const bool failure = event_id == event_ids::LOGON_FAILED || outcome == "Failure";
+    // A cleared audit log is shown whoever cleared it, now that the row names them.
+    const bool always_shown = failure || event_id == event_ids::AUDIT_LOG_CLEARED;
 
-    if (!options_.show_system && !failure) {
+    if (!options_.show_system && !always_shown) {
         const std::string user_key(user);
         auto it = system_accounts_.find(user_key);
         if (it == system_accounts_.end())

@@ -288,7 +288,8 @@ TEST(Win32System, MachineProcessAndLocalTime) {
     EXPECT_EQ(got.tm_yday, want.tm_yday);
     EXPECT_EQ(got.tm_hour, want.tm_hour);
     EXPECT_EQ(got.tm_min, want.tm_min);
-    prepare_worker_thread("velk_forward");  // nothing to do there, and no failure
+    EXPECT_EQ(time_of_local_calendar(got), t);  // and back, in the same zone
+    prepare_worker_thread("velk_forward");      // nothing to do there, and no failure
 }
 
 TEST(Win32Bytes, FindBytes) {
