@@ -197,11 +197,13 @@ TEST(IngestRotationEndToEnd, SizeAndForcedRotationsLoseNoneAndRepeatNone) {
     std::cout << total << " SYSCALL records in audit.log and " << rotated
               << " rotated files (left by the daemon or archived)\n";
 
-    // The same records, second by second: none lost, none twice.
+    // The same records, second by second: none lost, none twice (a keyed call is a file access,
+    // or the act its name tells: the collector's own chmod and chown in the vault).
     const std::string data = root.data();
     SQLite::Database db(data + "/velk_audit.db", SQLite::OPEN_READONLY, 5000);
     SQLite::Statement st(db,
-                         "SELECT timestamp FROM audit_events WHERE event_id IN ('4663', '4719')");
+                         "SELECT timestamp FROM audit_events WHERE event_id IN ('4663', '4719', "
+                         "'4670', '4616', '9110', '9300', '9301', '9200')");
     std::map<long long, int> stored;
     while (st.executeStep()) {
         const auto when = parse_timestamp(st.getColumn(0).getString());
