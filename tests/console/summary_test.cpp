@@ -123,6 +123,7 @@ TEST_F(RealWeek, CategoryFiguresMatchAnIndependentCount) {
          "details GLOB '*/su' OR details GLOB '*/su |*' OR details GLOB '*/pkexec |*'"},
         {"file_failures", "details GLOB '*Outcome: Failure*'"},
         {"vault_access", "details GLOB '*/Vault*'"},
+        {"denials", "details GLOB '*Outcome: Failure*'"},
     };
     const auto& cats = summary_categories();
     std::int64_t counted = 0;
