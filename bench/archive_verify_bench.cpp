@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Log archive with a large vault: how soon the list is on screen, how long the "Verified"
 // column takes to fill in, and the longest pause of the event loop meanwhile.
 //

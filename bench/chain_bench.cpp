@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Event chain verification: the Event Store check's per-run cost (the rows added since the last
 // row verified, 1,000 by default) beside the whole chain's daily verification, on a store of
 // generated events with their raw texts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The console's first screen at scale, shared by story_bench and tables_bench: the whole console
 // started on a store, timed until the storyline's first page and the Event Review's first rows
 // are on screen and until both are wholly loaded; and the sqlite3 command line running the

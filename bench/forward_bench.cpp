@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Forwarding to a real rsyslogd over loopback RELP: the rate of a backlog of a million events
 // shaped like a real workstation's (users, commands, files, logons, credentials), its catch-up
 // time, and what forwarding beside it adds to an ingestion pass.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cost of an idle pass of the main loop (no new log lines, no requests): the real probes of
 // the check run (systemctl, clamscan, lsusb, lsblk, auditctl) and the store operations.
 // Prints wall time and CPU time, the service's own and its probes' (children).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ingestion cost on a generated audit log of a million lines: the first pass (and the same on
 // one thread, and against `ausearch --raw --input` over the file), a pass after 1,000 appended
 // lines, a pass after a restart, and peak memory; and how long a console write waits for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Audit report: a scope of many events gathered and built into the HTML document, with the
 // time and peak memory; with --pdf the report is made into a PDF as the console makes it (the
 // document streamed into parts, the parts converted side by side by the real Chromium, joined

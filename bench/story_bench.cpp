@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Storyline load: a scope of many events from the query to the first page and to the whole
 // scope, with the box "Show System/Service Activity" ticked and unticked, and the peak memory of
 // each load; then the whole console started on the same store until the storyline and the Event

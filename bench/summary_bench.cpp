@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The summary of a scope: one pass over a busy week's store (and the counts of the week before),
 // as the "Summary" tab and the report's first section compute it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // "Event Review" with a scope of many events: query to the first rows and to the filled table,
 // a search, heading sorts, the account filter, and the peak memory, through the tab inside the
 // console; then the whole console started on the same store until the storyline and the Event

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Included with -DVELK_HARDENING_TESTS=ON: the fuzz targets' bounded runs and the suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, each in a build directory of its own beside
 # this one (build-fuzz, build-san), so that `ctest` on this build reaches them. Label

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross-building for 64-bit Windows with Debian's MinGW-w64 (the POSIX-thread variant, whose
 # libstdc++ has std::thread and std::mutex). The libraries are looked up only in the compiler's
 # own sysroot and in VELK_WINDOWS_DEPS, the prefix scripts/windows_build fills, so no Linux

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The account facts that the console cannot read itself (the shadow file is root's): each
 // account's last logon from the login records, its password's last change and maximum age and
 // whether it is locked. The collector reads them and stores them under ACCOUNT_FACTS_KEY; the

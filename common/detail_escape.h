@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a value from a log is written into a details string ("Key: Value | Key: Value"), so that
 // no value can add, end or replace a field under the three readers of details.h.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hash chain over the rows of audit_events, and its verification.
 //
 // Each row's `hash` is the SHA-256 (64 lower-case hex digits) of the previous row's `hash` as

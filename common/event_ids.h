@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stored event ids the system treats by number: the numbering of the Windows event logs,
 // onto which the Linux ingestion maps its records.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The outcome of the last fix the console requested for one check, as the collector records it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // JSON text lists in the stored form: ["a", "b"], every non-ASCII character \u-escaped.
 #pragma once
 

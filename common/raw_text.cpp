@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The raw texts of events as stored: blocks of consecutive events' texts, zstd with a fixed
 // dictionary where that is smaller; and the single texts of the rows stored before blocks.
 #include "raw_text.h"

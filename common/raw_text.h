@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The raw texts kept beside the events: the texts of consecutive events packed as one block.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The names of the service_state keys: the collector and the console meet through them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "store_reads.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The store's read side: the scope's events handed to a sink row by row (the storyline, the
 // tables, the report), the events after a row in id order (the forwarder), and whether the store
 // still holds what a load read.

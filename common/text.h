@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The small text helpers both programs use, over ASCII only: the words they compare and trim
 // (keys, directives, digests, account names) are ASCII, and no locale takes part, so a byte
 // outside ASCII is left as it is.

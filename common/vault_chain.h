@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hash chain over the evidence vault, and the verification of the vault against its
 // "Vault: " rows and the chain. Shared by the collector (which extends the chain and checks the
 // vault on request) and the console (whose archive view shows each file's verdict).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether an archived vault file still holds the bytes whose hash the collector recorded.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fixed configuration shared by the collector and the console.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The audit store: the operations on the shared database file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Clock, local date-times, the audit scopes and the timestamp texts shared by both programs.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The access gate: only members of the group "auditors" use the console.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The heading sort of the console's tables: numeric when every cell of the column reads as a
 // decimal number, else by lower-cased text; stable against the present order; each column
 // alternates its own direction, ascending first; reloading the rows neither resets the

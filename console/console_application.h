@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The console's application object and the rule for errors that escape an event handler:
 // they are written to the standard error stream and the event loop goes on.
 #pragma once

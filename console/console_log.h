@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The console's log: standard output, "YYYY-MM-DD HH:MM:SS,mmm - VelkAuditGUI - LEVEL - message".
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The detail popup: a non-modal window with header fields and the raw details text.
 #pragma once
 

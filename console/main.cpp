@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // velk_gui: the auditor console.
 #include "startup.h"
 

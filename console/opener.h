@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening files, folders and pages in the desktop's applications. Every opener of the console
 // goes through Opener, so tests record the calls and nothing starts.
 #pragma once

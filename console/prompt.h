@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every message box, question and file dialog of the console goes through Prompt, so tests
 // answer them and nothing blocks.
 #pragma once

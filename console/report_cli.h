@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The unattended report: `velk_gui --report FILE ...` writes the report of a scope without a
 // window, for scheduled monthly reports.
 #pragma once

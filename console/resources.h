@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the console finds its resource files, and the header logo's size rule.
 #pragma once
 

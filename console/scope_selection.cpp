@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The audit scope selection of the main window: picks in the selector, the rotation question
 // and the scope dates labels.
 #include <QComboBox>

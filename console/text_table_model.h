@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A table of text rows for the console's table views: fixed columns, rows with an identifier
 // that survives sorting (the key of a view's details map) and an optional tag that colours the row.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The console's dark theme: Fusion with the system's colours, fonts and widget styles.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // VelkAuditGUI: the auditor console's main window, its access gate, header, scope selection
 // and tab set, and the shared operations its views use.
 #pragma once

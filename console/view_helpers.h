@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared operations of the console's views.
 #pragma once
 

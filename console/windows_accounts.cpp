@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "windows_accounts.h"
 
 #include "platform/session_accounts.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows local-account calls the console's access gate needs. The real one goes through
 // platform/session_accounts.h; tests give a fake.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows local account list (NetUserEnum at level 2) for the accounts view and the report.
 // The real one goes through platform/session_accounts.h; tests give a fake.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Audit daemon log lines: the record head, the field and argument scanners, the stored text
 // form and the event assembly over several lines.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The CSV report of `auditpol /get /category:* /r` and the rows it is read into.
 #include <string>
 #include <vector>

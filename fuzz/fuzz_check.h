@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every fuzz target shares: a check that holds in every build type, and input helpers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CUPS page-log lines and their dates.
 #include <string>
 

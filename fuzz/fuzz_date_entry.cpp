@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The console's date entries: strict "%Y-%m-%d" reading and the form it writes back.
 #include <fuzzer/FuzzedDataProvider.h>
 

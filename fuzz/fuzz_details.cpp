@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three rules that read a details string ("Key: Value | Key: Value").
 #include <string>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Windows event renderings: one event's XML, an exported stream of them, and the time and
 // keyword texts inside.
 #include <stdexcept>

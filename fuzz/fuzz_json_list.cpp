@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // JSON text lists in the stored form: any JSON array of strings read, the stored form written.
 #include <string>
 #include <vector>

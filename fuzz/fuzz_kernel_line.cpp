@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // System-log lines in both date forms ("Mar 12 10:15:30 host ..." and the ISO form), their
 // message and the removable-device rules.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JSON output of the PowerShell queries (ConvertTo-Json) read into lines by a format.
 #include <fuzzer/FuzzedDataProvider.h>
 

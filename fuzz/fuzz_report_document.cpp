@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The audit report's HTML document: every value that comes from the store, the vault or the
 // auditor reaches the document escaped, in its place, and adds no markup of its own.
 #include <fuzzer/FuzzedDataProvider.h>

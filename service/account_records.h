@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The account facts only root can read (the shadow file, the login records), stored for the
 // console's Users view under ACCOUNT_FACTS_KEY.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device and policy lines: reading the probes' outputs, ordering and comparing the lists.
 #pragma once
 

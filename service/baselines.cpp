@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hardware and audit-policy baselines: probing the current lists, keeping the snapshots and
 // reporting drift from the trusted lists.
 #include "baselines.h"

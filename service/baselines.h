@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hardware and audit-policy baselines: what the system lists now, held against what the
 // auditor accepted, and the update the console requests.
 #pragma once

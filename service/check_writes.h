@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The health rows and state keys the collector's steps write. During a check run they are
 // gathered and committed together at its end (one write, and a reader never sees half a run);
 // outside a check run they go to the store at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One collector per data directory: a lock on a file in it, held for the life of the process.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // velk_svc's command line: the service itself without arguments, or one of the modes that only
 // read, or the usage. Nothing here touches the data directory, the audit rules or the log.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the collector's steps run system tools: probes that pass or fail, and commands whose
 // failure to start ends the step.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux checks for evidence that goes missing without an error, and the file edits of
 // their fixes.
 #ifndef _WIN32

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The checks of what the evidence depends on (Linux): the vault's watch, the audit rules'
 // coverage, the kernel's record losses and the CUPS page log.
 #pragma once

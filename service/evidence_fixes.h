@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file edits of the evidence fixes: the audit backlog kept across boots, and CUPS page
 // logging switched on. Each edits a copy and moves it into place, so a failure leaves the
 // configuration as it was.

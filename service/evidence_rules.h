@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The checks for audit evidence that goes missing without any error: records the kernel drops
 // when its audit backlog overflows, and print jobs that CUPS never writes to its page log.
 // Pure rules over command output and file text; the check run and the fixes drive them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The remediation catalogue: what a "Fix Now" request runs for each check name.
 #pragma once
 

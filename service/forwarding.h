@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Forwarding to the central log tier: the configuration read at start-up, the forwarder's
 // thread, and its health row.
 #pragma once

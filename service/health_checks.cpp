@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One check run: every health check of the running platform, one row each.
 #include "health_checks.h"
 

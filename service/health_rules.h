@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The health checks' verdicts: probe results in, status word and details text out.
 #pragma once
 

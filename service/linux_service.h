@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux service object: the core plus the SIGINT/SIGTERM stop request.
 #pragma once
 

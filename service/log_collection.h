@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pass's collection of the logs through the platform's ingestor, and how its last passes
 // went: Log Continuity reads their failures, the vault asks which files are stored whole.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // velk_svc: the collector, in the foreground until SIGINT or SIGTERM.
 #include <spdlog/spdlog.h>
 

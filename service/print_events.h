@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // velk_svc --print-events KIND FILE...: the event records a pass would store from the files,
 // one JSON object a line, without a store, bookmarks or rights.
 #pragma once

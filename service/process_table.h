@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The running processes as the kernel's process file system lists them. The root is a
 // parameter so that tests give a directory of their own.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Remediation on request: the fix of the check named in fix_request, then a fresh check run.
 #include "remediation.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Remediation on request: the fix of the check named in fix_request, its outcome for the
 // console's card, then a fresh check run.
 #pragma once

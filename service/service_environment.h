@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the collector works on: its paths and the operating system as it sees it. The
 // program passes the real ones, tests temporary paths and fakes.
 #pragma once

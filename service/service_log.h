@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The service log: "YYYY-MM-DD HH:MM:SS,mmm LEVEL message", every level from debug.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The evidence vault: daily and requested rotation of the system's logs into it, the hash row
 // of every archived file, and the protection of the vault and the data directory.
 #include "vault.h"

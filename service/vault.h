@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The evidence vault: daily and requested rotation of the audit log into it, the hash row and
 // chain link of every archived file, the vault's watch and protection, and the data
 // directory's access rights.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The collector's platform-neutral core: start-up and the main loop over its steps, each a part
 // of its own (vault, baselines, health and evidence checks, fixes, forwarding).
 #pragma once

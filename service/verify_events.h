@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // velk_svc --verify-events [--head HASH]: walks the hash chain over the stored events and checks
 // the triggers that keep them. Only reads: an auditor may run it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // velk_svc --verify-vault [--head LINK]: re-hashes every vault file and checks it against its
 // "Vault: " row and the vault chain, one line per file. Only reads: an auditor may run it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows service object: the core run as a service under the Service Control Manager.
 // The service framework is reached through two small interfaces, so the lifecycle is plain code.
 #pragma once

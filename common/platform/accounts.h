@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The OS user and group databases and the process's identity.
 #pragma once
 

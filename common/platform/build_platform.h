@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform this build is for: the one compile-time switch the run-time branches rest on.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Searching raw bytes with the fastest call the platform has.
 #pragma once
 

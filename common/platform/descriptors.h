@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Descriptors of the C runtime (open_for_reading's, ::open's): one owner that closes them, and
 // the few calls whose names differ between the platforms.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows event log as the ingestion reads it: a query on one channel with an XPath text,
 // fetched in batches of XML renderings. The real one lives in platform/windows; tests give fakes.
 #pragma once

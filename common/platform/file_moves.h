@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Moving evidence files without ever replacing one that is already there.
 #pragma once
 

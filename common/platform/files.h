@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening and identifying files the way the collector must (never handed to the commands it
 // runs, never through a link where that matters), over the platform's own calls.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File-system facts the health checks need, behind an interface so tests can set them.
 #pragma once
 

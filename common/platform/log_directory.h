@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The directory of the service's log file, which may be shared with other users (the temporary
 // one): the file is appended to, never opened through a link, refused unless it is a regular
 // file of the service's own account with no other name, and rotated by renames inside it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running external commands with an argument vector, never through a shell.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows session's accounts as the console reads them: who runs it, the local groups of
 // an account, the local account list. WindowsError on failure; a build that is not for Windows
 // has no such database, and every call fails with WindowsError "the Windows account database

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The desktop shell's own open action, where the platform has one.
 #pragma once
 

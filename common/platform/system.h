@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The running machine, process and thread, as the collector and the console ask about them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // New files and directories under a name no one else can have taken or planted first.
 #pragma once
 

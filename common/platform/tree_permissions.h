@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Owner, group and modes over a directory tree that others may write into, without ever
 // following a symbolic link: root must not be led to change a path outside the tree.
 #pragma once

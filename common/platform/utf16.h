@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // UTF-8 <-> UTF-16, the one place where the Windows layer changes text encodings.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/windows_command_line.h"
 
 namespace velk {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line of a Windows process: CreateProcess takes one text, which the program
 // splits again by the C runtime's rules. Quoting here is their inverse.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows facilities the collector's checks and vault protection use beyond running
 // commands. Real implementations live in platform/windows; tests give fakes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CalendarPicker: the month grid from which a date-range entry takes a date.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "dialogs/simple_calendar_dialog.h"
 
 #include <QFontMetrics>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SimpleCalendarDialog: the date-range dialog of the "Custom" scope.
 #pragma once
 

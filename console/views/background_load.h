@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a view's load off the event loop. The worker builds plain data (opening its own store
 // connection); the view takes the result whole on the event loop, never half a scope, except
 // for an early part that the worker hands over on purpose (a first page) while it goes on. A

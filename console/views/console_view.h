@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A tab of the console. Each view is a QWidget subclass in console/views that the shell places
 // in its notebook (see tab_registry.h) and reloads through refresh_data. A view sees the shell
 // only through its ViewContext and the scope it is given: never the main window itself.

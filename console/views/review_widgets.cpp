@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "views/review_widgets.h"
 
 #include <QLabel>

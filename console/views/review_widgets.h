@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small widget makers shared by the validation, changes, manual review and archive tabs.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "views/tab_registry.h"
 
 #include "views/activity/activity_tables_view.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The console's tabs: which views exist, their titles and build messages, in tab order.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the four table tabs share: a styled tree view over a TextTableModel with the heading
 // sort, column widths, a double-click that opens the detail popup, and the "View loaded" line.
 #pragma once

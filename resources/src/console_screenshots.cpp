@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Renders the console's windows to PNG files for the user guide and for visual checks:
 //   velk_console_screenshots OUTPUT_DIR
 // Runs against the configured database like the console; every dialog is opened without

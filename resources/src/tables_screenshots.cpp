@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Renders the four table tabs (Printing, External Media, Users, Event Review), a sorted column
 // and a detail popup to PNG files, on a given database, for visual checks:
 //   velk_tables_screenshots DB_PATH FIXTURES_DIR OUTPUT_DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The collector's configuration file: forwarding to the central log tier.
 #pragma once
 

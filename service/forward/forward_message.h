@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One stored event as the syslog message the central log tier receives.
 #pragma once
 

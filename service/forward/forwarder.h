@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The forwarder: a thread of its own that sends every stored event, in id order, to the central
 // log tier and keeps the last acknowledged id in `forward_position`.
 #pragma once

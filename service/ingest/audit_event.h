@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The records of one audit event read together: who, what and which file, as event records.
 #pragma once
 

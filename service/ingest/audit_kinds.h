@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The audit record kinds the collector reads: one row each, naming the event id and category a
 // record gives, how its fields are read and how it takes part in its event.
 #pragma once

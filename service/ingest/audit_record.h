@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The audit daemon's log lines: the record head, the fields and the event they give.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The CUPS page log: "printer user job [dd/Mon/yyyy:HH:MM:SS zone] ..." lines.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every ingestor offers to the service loop.
 #pragma once
 

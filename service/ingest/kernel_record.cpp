@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ingest/kernel_record.h"
 
 #include "detail_escape.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // System-log lines: their two date forms, the message and the four removable-device rules.
 #pragma once
 

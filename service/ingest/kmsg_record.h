@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Records of the kernel's own log (/dev/kmsg): "PRI,SEQ,TS_USEC,FLAGS[,...];message".
 #pragma once
 

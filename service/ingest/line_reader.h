@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Streams the complete lines of an open log file from an offset, as valid UTF-8 text.
 #pragma once
 

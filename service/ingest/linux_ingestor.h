@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux ingestor: the audit log, the CUPS page log and the system log into event records.
 #pragma once
 

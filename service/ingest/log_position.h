@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the ingestion of a log stands, kept in the store next to its bookmark, and the
 // rotated files a position may have moved into.
 #pragma once

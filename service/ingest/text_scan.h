@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small text scanners shared by the log parsers (no regular expressions on the line path).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Windows event renderings (the XML of one event) into event records.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows ingestor: the security-relevant events of four event channels into event records.
 #pragma once
 

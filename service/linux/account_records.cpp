@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "account_records.h"
 
 #include <fcntl.h>

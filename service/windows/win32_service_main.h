@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program entry on Windows: the service dispatcher, or the service commands.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the collector needs from the platform layer and the store: commands looked up in a
 // fixed path, a tree walk that follows no link, and a check run written in one transaction.
 #include <SQLiteCpp/SQLiteCpp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The console's keys in the console's own file beside the event store, the request flags'
 // answer in the event store, and the take-over of a store of the earlier layout.
 #include <SQLiteCpp/SQLiteCpp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "event_chain.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>

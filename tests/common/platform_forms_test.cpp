@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform forms the collector and the console call instead of the system directly: the
 // descriptor owner and calls, new private files and directories, the mount test, the owner and
 // mode of an archived file, the machine and process facts, and the byte search.

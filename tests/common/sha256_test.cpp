@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform's SHA-256 (OpenSSL on Linux; CNG on Windows, where scripts/wine_check runs it).
 #include "platform/sha256.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shared text helpers: ASCII only, whatever the locale.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The access gate: the decision on both platforms and what the console does with it.
 #include "access_gate.h"
 

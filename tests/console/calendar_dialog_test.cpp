@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The date-range dialog and its month picker.
 #include <gtest/gtest.h>
 

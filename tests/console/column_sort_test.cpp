@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The heading sort of the console's tables and the rows model under it.
 #include "column_sort.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Console tests: one offscreen application for every test of the binary.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small valid PDF of blank pages, as a converter stand-in writes it.
 #pragma once
 

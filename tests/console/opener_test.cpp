@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The desktop opener on Linux: xdg-open with the target as its only argument.
 #include "opener.h"
 

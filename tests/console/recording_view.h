@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A view for the shell's tests that records what the shell asks of it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The unattended report (velk_gui --report): options, the gate and database test, warnings on
 // standard error, HTML and PDF mode; and one run of PDF mode with the real Chromium.
 #include "report_cli.h"

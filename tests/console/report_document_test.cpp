@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The audit report's document and the rules that need no widgets: escaping, the status
 // classes, the pre-flight warning, the vault files of a scope, the storyline filter, and the
 // rows read from the store.

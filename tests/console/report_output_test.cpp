@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing the report: the converter lookup and its arguments, the temporary file, the PDF
 // conversion's outcomes.
 #include "views/report/report_output.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The report as a PDF in parts: the cut between rows, the join with numbered pages, a failing
 // or cancelled part, and the digest file.
 #include "views/report/report_pdf.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The "Generate Audit Report" tab in the console: its layout, the pre-flight warning, the save
 // dialogs, PDF and HTML mode and their failures, all answered through the prompt and opener.
 #include "views/report/report_view.h"

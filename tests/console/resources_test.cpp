@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Resource lookup order and the header logo's size rule.
 #include "resources.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The "System Changes", "Manual Review", "System Validation" and "Log Archive" tabs in the shell.
 #include <gtest/gtest.h>
 

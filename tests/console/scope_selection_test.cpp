@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scope picks: manual checks cleared, the rotation question, custom ranges, labels, reloads.
 #include <gtest/gtest.h>
 

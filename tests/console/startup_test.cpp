@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The velk_gui program: command line, log, and the no-display path. The program initialises
 // the store at its fixed path first, so it runs in a private mount namespace with a fresh
 // /var/lib (as root), and the test skips elsewhere.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "views/storyline/storyline_view.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The summary: its figures against an independent count over a store ingested from real logs,
 // a table of small scopes, the scope before, the charts' series and SVG, and the tab.
 #include <SQLiteCpp/Database.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The console shell: construction, database access test, icons and logo, header, tabs,
 // refresh fan-out, user guide and detail popup.
 #include <SQLiteCpp/Database.h>

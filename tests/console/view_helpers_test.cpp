@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // safe_text and is_system_account.
 #include "view_helpers.h"
 

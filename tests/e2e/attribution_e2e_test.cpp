@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built velk_svc with the real audit daemon and the real account tools: who ran what,
 // which account changed, which vault file was written or refused. Runs as root in a private
 // mount namespace over a copy of /etc (test users, a sudoers entry), with the test's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kernel's audit losses as the built velk_svc reports them, made for real: the test's own
 // audit daemon is paused while a burst of watched writes meets a backlog of 64 records without
 // waiting, so the kernel drops records and counts them. The kernel's audit settings are global:

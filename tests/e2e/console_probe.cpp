@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // console_probe rotate|review [REPORT_FILE]: the auditor console as its user runs it (the real
 // gate, accounts, clock and database at the configured data directory), offscreen, driven by
 // its own widgets. Every box it shows is answered here and printed ("prompt<TAB>kind<TAB>title

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Forwarding against the real engine: velk_svc (in a private mount namespace, as the other
 // end-to-end tests) forwards a log of 10,000 records to a real rsyslogd over RELP; rsyslogd is
 // killed with SIGKILL in the middle of the stream and started again. Every stored event must

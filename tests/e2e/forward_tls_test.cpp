@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The forwarder's TLS against a real rsyslogd with imrelp's TLS: a peer whose certificate
 // chains to forward_ca_file and names the target's host gets the events; one that does not
 // gets nothing, and the position stays where it was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built velk_svc with the real audit daemon rotating by size (max_log_file = 1 MB,
 // num_logs = 9) and on request (SIGUSR1, what `service auditd rotate` sends) while records are
 // written at speed: every SYSCALL record the daemon wrote into audit.log and audit.log.N is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The collector's configuration as the package installs it: read as it stands it turns
 // forwarding off without a fault, and with every example line taken in it is a whole, valid
 // configuration (so the file names only keys the collector knows, each with a value it takes).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole product on a real audit daemon: velk_svc and the test's own auditd in a private
 // mount namespace over temporary data and log directories and a copy of /etc; real events (su
 // to a test user and su with a wrong password through a pseudo-terminal, useradd and userdel,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // pty_answer ANSWER PROGRAM [ARG...]: runs PROGRAM on a new pseudo-terminal, as a person at a
 // terminal would, and types ANSWER and Enter once PROGRAM prompts for a password. Its output
 // goes to standard output; the exit status is PROGRAM's (124 when it ran over 60 s).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built velk_svc stopped and killed in the middle of its first pass over a large audit log
 // (a real workstation's record mix, every line its own serial and time), started again each
 // time: at the end every record is stored exactly once. What a run without interruption

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built velk_svc with the real audit daemon rotating by size and on request while records
 // are written at speed: every file the daemon rotates reaches the vault once, oldest first,
 // with its hash row and read-only rights, and the vault with the live log holds every record.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built velk_svc, run as root in a private mount namespace with temporary directories
 // bound over the data directory's parent and /var/log.
 #include <SQLiteCpp/SQLiteCpp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built velk_svc with the real audit daemon: a forced rotation into the vault, the hash
 // row, the access rights of the data directory, the vault watch and the real baselines. Runs
 // as root in a private mount namespace: temporary directories are bound over the data

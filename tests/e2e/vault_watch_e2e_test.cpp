@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The vault watch with the real audit daemon and the built velk_svc: the vault directory is
 // removed and made again while the collector runs (the kernel's watch went with the old
 // directory); the next check run notices, sets the watch again, and a later write into the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built `velk_svc --verify-events` as an auditor would run it (not root, only a member of the
 // database's group) over a store that the collector's own ingestion wrote, after the tampering a
 // member of auditors can do to the file. Runs as root in a private mount namespace with a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built `velk_svc --verify-vault` as an auditor would run it: not root, only a member of the
 // vault's group, over a vault and database that the collector's own code recorded. Runs as root
 // in a private mount namespace with a temporary directory bound over the data directory's

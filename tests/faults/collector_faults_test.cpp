@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faults of the store and of the collector's own state: a database held by another process,
 // state keys and rows that hold garbage, a database another program made. Each test shows what
 // is stored at the end: every record once, none lost, and the collector still working.

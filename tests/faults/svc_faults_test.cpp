@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built velk_svc under faults of its directories, as root in a private mount namespace with
 // temporary directories bound over the data directory's parent, /var/log and /tmp: the data
 // directory a small tmpfs that runs full, and a log directory that cannot be used.

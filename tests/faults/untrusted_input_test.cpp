@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What outside input must not steer: names in the vault listing and in the database's vault
 // rows (members of auditors write the database), and the environment of the console's group
 // gate.

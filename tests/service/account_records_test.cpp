@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The account facts the collector stores for the Users view: shadow lines, lastlog records, the
 // stored form, and a write only when they change.
 #include "account_records.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Values from logs that hold the details separators, through every ingestor: each stored
 // record reads under the three readers as its honest twin does (the same record with a plain
 // value in that place), and the storyline tells the same sentence of it.

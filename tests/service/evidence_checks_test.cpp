@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The evidence checks in a check run and their fixes, over temporary files and a scripted runner.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

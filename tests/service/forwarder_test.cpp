@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The forwarder over a fake session: what is acknowledged, where it resumes, how it backs off.
 #include "forward/forwarder.h"
 

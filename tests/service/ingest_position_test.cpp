@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Positions kept in the store: renamed and rotated files followed, every line after the
 // position new whatever its time, restarts, and passes committed in chunks.
 #include <SQLiteCpp/SQLiteCpp.h>

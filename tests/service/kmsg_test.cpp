@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device events from the kernel's own log: its record form, the kernel facility only, the
 // sequence number as position, and the system log only where that log cannot be read.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fakes of the OS for the collector's steps: a scripted command runner, account and file-system
 // facts, the Windows facilities, a counting ingestor and a capture of the service log.
 #pragma once

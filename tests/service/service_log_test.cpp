@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The service log file: opened safely by root, rotated by size, quiet about repeated errors.
 #include "service_log.h"
 

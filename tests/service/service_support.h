@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers of the collector's tests: fixtures, time zone, the service log and stored rows.
 #pragma once
 

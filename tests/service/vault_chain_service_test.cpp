@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The collector's side of the vault chain: a link with every recorded file, in archive order,
 // and velk_svc --verify-vault over what it recorded.
 #include <fcntl.h>

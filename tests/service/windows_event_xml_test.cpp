@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ingest/windows_event_xml.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Serialises the tests that start the machine's one audit daemon: the kernel's audit system
 // takes one daemon at a time, so two such tests (or two builds' suites) must not overlap.
 #pragma once

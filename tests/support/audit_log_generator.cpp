@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "audit_log_generator.h"
 
 #include <cstdio>

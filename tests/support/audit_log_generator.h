@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes audit logs with the record mix and enriched format of a real workstation's log.
 #pragma once
 

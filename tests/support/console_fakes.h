@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fakes for the console's tests: a prompt that records and answers, an opener that records,
 // account databases with given entries, a shell context on a temporary database, and a gate that
 // holds a load's worker.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The rig of the end-to-end tests: why one cannot run here, a temporary root whose directories
 // are bound over the data directory's parent, /var/log, /etc and /dev/kmsg in a private mount
 // namespace, and velk_svc started there. A test that starts the real audit daemon holds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A real rsyslogd in the foreground on a configuration of its own: imrelp on a free loopback
 // port, every message's raw text written to one file. For the forwarding test and bench.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cross-built velk_svc.exe (scripts/windows_build) run under Wine, against the Linux build:
 // its printed events and vault verdicts are the Linux build's, byte for byte; as a service
 // under Wine's Service Control Manager it sets up its data directory, runs its passes and stops

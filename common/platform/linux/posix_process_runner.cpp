@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/linux/posix_process_runner.h"
 
 #include <fcntl.h>

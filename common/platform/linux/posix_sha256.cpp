@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The short-message digest takes SHA256_Init/Update/Final, deprecated in OpenSSL 3: EVP, and
 // SHA256(), which OpenSSL 3 builds on EVP, look the algorithm up at every call and take about
 // three times as long for an event's few hundred bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one owner of a Win32 kernel handle, for the Windows build only.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Win32 implementations of the platform interfaces, for the Windows build only.
 #pragma once
 

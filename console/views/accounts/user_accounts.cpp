@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "views/accounts/user_accounts.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The local accounts of the workstation, read from the operating system (not the store):
 // the "Users" tab and the report's users section both list them.
 #pragma once

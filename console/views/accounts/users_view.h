@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The "Users" tab: the workstation's local accounts, read from the operating system.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "views/activity/activity_rows.h"
 
 #include <SQLiteCpp/Database.h>

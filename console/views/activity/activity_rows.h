@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rows of the "Printing", "External Media" and "Event Review" tables, built from stored events
 // without widgets: the scope's queries, the filters, the display texts and full-details texts.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "views/activity/activity_tables_view.h"
 
 #include <QCheckBox>

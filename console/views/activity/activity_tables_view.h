@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The "Printing", "External Media" and "Event Review" tabs: the scope's events as tables,
 // loaded off the event loop, sorted by heading clicks, detailed on double-click.
 #pragma once

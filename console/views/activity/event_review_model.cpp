@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "views/activity/event_review_model.h"
 
 #include <numeric>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The "Event Review" table's model: a million packed events whose display texts are made when
 // the view asks, reorderable by the heading sort, with one error row in place of events.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "views/archive/archive_rows.h"
 
 #include <cstdio>

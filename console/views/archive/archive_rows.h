@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The "Log Archive" listing without widgets: the vault directory and the "Vault: " rows in,
 // table rows out.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The "Log Archive" tab: the files of the evidence vault with size, time, recorded hash and
 // whether each file still matches that hash.
 #pragma once

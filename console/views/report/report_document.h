@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The audit report as plain data and its HTML document, with the rules that need no store:
 // the pre-flight warning, the vault files of a scope and the storyline section's filter.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "views/report/report_gather.h"
 
 #include <SQLiteCpp/Database.h>

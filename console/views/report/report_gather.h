@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Gathering the audit report's data from the store, the vault directory and the account
 // database, in the report's own order. No widgets: runs off the event loop and unattended.
 #pragma once

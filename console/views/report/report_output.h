@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing the report: the converter lookup, the files and the PDF conversion. No widgets, so the
 // tab and the unattended report share them.
 #pragma once

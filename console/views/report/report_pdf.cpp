@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "views/report/report_pdf.h"
 
 // qpdf 11 API only (std::shared_ptr throughout), without its transition warning.

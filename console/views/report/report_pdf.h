@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The report as a PDF of any size: the document cut into parts between table rows, the parts
 // converted side by side, joined into one PDF with numbered pages, and the digest beside it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The "Generate Audit Report" tab: auditor name, notes and the button that writes the report.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "views/review/manual_review_view.h"
 
 #include <QCheckBox>

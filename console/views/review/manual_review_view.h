@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The "Manual Review" tab: the two physical and procedural checks and the auditor's notes,
 // kept in the store for the report.
 #pragma once

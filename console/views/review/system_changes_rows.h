@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The "System Changes" panes without widgets: a baseline and its snapshot in, the lines of the
 // pane out.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The "System Changes" tab: hardware and audit-policy baselines against the collector's latest
 // snapshots, side by side, and the request to accept the present hardware.
 #pragma once

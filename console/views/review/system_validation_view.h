@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The "System Validation" tab: one card per health check, coloured by status, with "Fix Now".
 #pragma once
 

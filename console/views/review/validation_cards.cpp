@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "views/review/validation_cards.h"
 
 #include "event_chain.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The "System Validation" cards without widgets: health rows in, card texts and colours out.
 #pragma once
 

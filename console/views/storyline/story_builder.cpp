@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "views/storyline/story_builder.h"
 
 #include <SQLiteCpp/Database.h>

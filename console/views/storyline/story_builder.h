@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The storyline without widgets: story rows of a scope in, story items out.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The "Storyline" tab: the events of the scope told as sentences, 50 entries to a page.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The summary of a scope: counts per category and outcome against the scope before it, the
 // people who acted, failed logons by source, activity outside working hours, the evidence's own
 // state and the series of the charts. Built in one pass over the scope's rows as they are read;

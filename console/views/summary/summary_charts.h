@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The summary's three charts: their data series (plain values, tested without pixels), the
 // Qt Charts chart drawn from them for the tab, and the same chart as SVG for the report.
 #pragma once

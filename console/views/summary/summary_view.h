@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The "Summary" tab: the scope at a glance (categories against the scope before, people, failed
 // logons by source, the evidence's state and three charts). Loads off the event loop, in the
 // pool of the other tabs, so the storyline's first page never waits for it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The RELP transport over librelp: one client session per batch, whose close handshake is
 // the proof that the peer answered every message sent in it.
 // clang-format off

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Win32 layer on a Windows system (run under Wine in CI by scripts/wine_check): text
 // conversions at the API, process runs and argument quoting, files, the log directory, free
 // space, the accounts, and the Windows forms of the descriptor calls, new private files, the
