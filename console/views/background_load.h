@@ -21,6 +21,7 @@
 #include <optional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "file_hash.h"
 
@@ -135,6 +136,16 @@ class BackgroundLoad {
     // True while a started load has not delivered yet.
     bool busy() const { return watcher_ != nullptr; }
 
+    // Tells every worker still running (the newest and those it superseded) to stop and waits
+    // for them: for an owner whose workers read what its context only lends (the account
+    // database), which must not outlive the owner's end.
+    void stop_and_wait() {
+        if (watcher_) running_.push_back(watcher_->future());
+        for (QFuture<Outcome>& f : running_) f.cancel();
+        for (QFuture<Outcome>& f : running_) f.waitForFinished();
+        running_.clear();
+    }
+
   private:
     struct Outcome {
         std::optional<Result> value;
@@ -159,6 +170,8 @@ class BackgroundLoad {
         if (!watcher_) return;
         // The superseded worker is told, and may stop; whatever it still gives goes nowhere.
         watcher_->future().cancel();
+        std::erase_if(running_, [](const QFuture<Outcome>& f) { return f.isFinished(); });
+        running_.push_back(watcher_->future());
         QObject::disconnect(watcher_, nullptr, owner_, nullptr);
         watcher_->deleteLater();
         watcher_ = nullptr;
@@ -168,6 +181,7 @@ class BackgroundLoad {
     QPointer<QWidget> busy_widget_;
     QThreadPool* pool_;
     QPointer<QFutureWatcher<Outcome>> watcher_;
+    std::vector<QFuture<Outcome>> running_;  // superseded workers that may still run
     QElapsedTimer timer_;
 };
 

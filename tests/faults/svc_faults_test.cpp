@@ -20,6 +20,7 @@
 
 #include "audit_daemon_lock.h"
 #include "audit_log_generator.h"
+#include "ingest/audit_event.h"
 #include "platform/process.h"
 #include "service_support.h"
 #include "velk_config.h"
@@ -42,16 +43,15 @@ bool namespaces_available() {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The audit records a fixture holds of the kinds the collector stores.
+// The acts a fixture's audit records give, as the assembler reads them on its own.
 long long kept_records(const std::string& fixture) {
-    long long n = 0;
+    const TextMap types = audit_type_map(), cats = event_categories();
+    AuditEventAssembler assembler(types, cats, system_accounts());
+    std::vector<EventRecord> acts;
     for (const auto& l : test::fixture_lines(fixture))
-        for (const char* t :
-             {"SYSCALL ", "ADD_GROUP ", "ADD_USER ", "DEL_USER ", "DEL_GROUP ", "USER_AUTH ",
-              "USER_START ", "USER_END ", "USER_CMD ", "CRED_ACQ ", "CRED_DISP ", "EXECVE ",
-              "DAEMON_START ", "DAEMON_END ", "USER_CHAUTHTOK "})
-            n += l.rfind(std::string("type=") + t, 0) == 0;
-    return n;
+        if (const auto h = match_audit_record(l)) assembler.add(*h, acts);
+    assembler.finish(acts);
+    return static_cast<long long>(acts.size());
 }
 
 bool wait_until(const std::function<bool()>& done, milliseconds limit) {

@@ -122,6 +122,9 @@ void SummaryView::build(const ViewScope& scope) {
     reload(scope);
 }
 
+// Its workers ask the context's account database, which may end with the view.
+SummaryView::~SummaryView() { load_.stop_and_wait(); }
+
 void SummaryView::reload(const ViewScope& scope) {
     caption_->setText(QStringLiteral("Reading the scope..."));
     const std::string db_path = context().store->path();

@@ -24,6 +24,7 @@ class SummaryView : public ConsoleView {
     Q_OBJECT
   public:
     SummaryView(const ViewContext& context, QWidget* parent = nullptr);
+    ~SummaryView() override;
 
     void build(const ViewScope& scope) override;
     void reload(const ViewScope& scope) override;
