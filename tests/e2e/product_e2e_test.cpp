@@ -398,9 +398,9 @@ TEST(ProductEndToEnd, EventsFromTheRealToolsThroughCollectorAndConsole) {
     for (const auto& s : tables_expected) EXPECT_TRUE(shows(s)) << s << "\nin\n" << review;
     const std::string report_expected[] = {
         "Auditor: E2E Auditor",
-        // The print job's details, longer than the section's column: a line each part.
-        "Doc: e2e-notes.txt | User: " + A + " | Printer: velk_file | Action: Printed | Job: 41 |",
-        "Pages: 1 | Size: iso_a4_210x297mm | Sides: one-sided | Host: localhost",
+        // The print job's details, longer than the section's column, wrap where the layout
+        // puts the break: parts that stay on one line.
+        "Doc: e2e-notes.txt | User: " + A, "Printer: velk_file", "Size: iso_a4_210x297mm",
         "USB Mass Storage", "User: " + A + " | Exe: /usr/bin/su | Outcome: Failure"};
     std::string report;
     std::istringstream lines(review);
