@@ -17,6 +17,8 @@ namespace velk {
 namespace {
 
 constexpr std::string_view UNSET_ID = "4294967295";
+// Far more steps than a login or a tool's run writes (useradd: 4, sudo: 6).
+constexpr std::size_t MAX_RUN_STEPS = 64;
 // Enough bytes of arguments for a command of more than COMMAND_LIMIT characters.
 constexpr std::size_t COMMAND_LIMIT = 1000;
 constexpr std::size_t ARG_BYTES = 4 * COMMAND_LIMIT + 4;
@@ -637,7 +639,9 @@ void AuditEventAssembler::add_to_run(const AuditRecordHead& head, const AuditKin
     if (const auto it = runs_.find(key); it != runs_.end()) run = it->second;
     if (run) {
         // Whether the step is another act of the same process.
-        bool other = expired(*run);
+        // A run is a tool's few records; a process that writes on and on starts new ones, so
+        // that no run grows without bound.
+        bool other = expired(*run) || run->steps.size() >= MAX_RUN_STEPS;
         const bool change = is_change_step(kind, s.op);
         Phase highest = Phase::None;
         bool has_command = false, has_auth = false;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ingest/audit_kinds.h"
 
-#include <array>
+#include <unordered_map>
 
 #include "event_ids.h"
 
@@ -88,10 +88,14 @@ constexpr AuditKind KINDS[] = {
 std::span<const AuditKind> audit_kinds() { return KINDS; }
 
 const AuditKind* audit_kind(std::string_view type) {
-    // Few rows, mostly short names: a scan beats hashing the type.
-    for (const AuditKind& k : KINDS)
-        if (k.type == type) return &k;
-    return nullptr;
+    // Asked for every record of the log: one hash lookup, not a scan of the rows.
+    static const std::unordered_map<std::string_view, const AuditKind*> by_type = [] {
+        std::unordered_map<std::string_view, const AuditKind*> m;
+        for (const AuditKind& k : KINDS) m.emplace(k.type, &k);
+        return m;
+    }();
+    const auto it = by_type.find(type);
+    return it == by_type.end() ? nullptr : it->second;
 }
 
 }  // namespace velk

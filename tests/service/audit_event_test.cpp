@@ -1202,6 +1202,14 @@ TEST(AuditEvent, InterleavedEventsAssembleByIdentity) {
     }
     a.finish(out);
     EXPECT_EQ(out.size(), n);
+
+    // One process writing on and on for one account: runs of a bounded number of steps.
+    std::vector<std::string> endless;
+    for (int i = 0; i < 200; ++i)
+        endless.push_back("type=USER_MGMT msg=audit(1797428146.994:" + std::to_string(30000 + i) +
+                          "): pid=7 uid=0 auid=4294967295 ses=4294967295 msg='op=changing "
+                          "comment acct=\"tourbob\" exe=\"/usr/sbin/usermod\" res=success'");
+    EXPECT_EQ(assemble(endless, accounts).size(), 4u);  // 64 + 64 + 64 + 8
 }
 
 }  // namespace
